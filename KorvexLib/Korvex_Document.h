@@ -1,0 +1,52 @@
+// Korvex_Document: one engine context and at most one open document, its page list,
+// per-page boxes and rotations, catalog text queries, rotation and save.
+#pragma once
+
+#include "Korvex_Types.h"
+#include "kx.h"
+
+class Korvex_Page;
+
+class Korvex_Document {
+ public:
+  Korvex_Document();
+  ~Korvex_Document();
+  Korvex_Document(const Korvex_Document &) = delete;
+  Korvex_Document &operator=(const Korvex_Document &) = delete;
+
+  int InitializeContext(const fz_alloc_context *alloc, const fz_locks_context *locks, size_t maxStore);
+  void ReleaseContext();
+  void Reset();
+
+  int OpenDocument(const char16_t *path, const char *password);
+  int CloseDocument();
+  // The reader's page list: pages, boxes and rotations.
+  int InitPages();
+  // The rotation tool's page list: pages only, counted again.
+  int InitPagesForRotation();
+  Korvex_Page *GetPage(int index, bool load);
+  int GetRootString(const char *path, char16_t *out);
+
+  // Rotation tool operations.
+  int ChangeRotate();
+  int SaveDocument(const char16_t *path);
+
+  // The page object of an index in the document's page list (null when out of range).
+  pdf_obj *PageObject(int index) const;
+
+  pdf_document *doc;
+  fz_context *ctx;
+  Korvex_Page **pages;
+  int pageCount;
+  unsigned char isEncrypted;
+  int passwordLevel;
+  fz_rect *pageBoxes;
+  int *pageRotations;
+  unsigned char isLargeFile;
+
+ private:
+  int CountPages();
+  int MakePageList(bool withInfo);
+  kx::page_list pageList;
+  bool pageTreeLoaded;
+};

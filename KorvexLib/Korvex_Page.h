@@ -1,0 +1,44 @@
+// Korvex_Page: one page of a Korvex_Document. The engine page is loaded only to read
+// its bounds and links and is dropped at once: the engine's page loader revisits every
+// open engine page, so keeping them makes loading all pages quadratic.
+#pragma once
+
+#include "Korvex_Types.h"
+#include "kx.h"
+
+class Korvex_Document;
+class Korvex_Annotation;
+
+class Korvex_Page {
+ public:
+  Korvex_Page();
+  ~Korvex_Page();
+  Korvex_Page(const Korvex_Page &) = delete;
+  Korvex_Page &operator=(const Korvex_Page &) = delete;
+
+  void Init(pdf_document *doc, int pageIndex, Korvex_Document *owner);
+  int LoadPageInfo(int pageIndex, fz_rect *box, int *rotation);
+  int LoadPage();
+  int UnloadPage();
+  int ChangeRotate();
+
+  // Annotation table.
+  int MakeKorvexAnnotTable();
+  void FreeAnnotTable();
+
+  Korvex_Document *owner;
+  unsigned char isLoaded;
+  pdf_document *doc;
+  fz_context *ctx;
+  int pageIndex;
+  fz_rect bounds;
+  pdf_obj *pageObj;          // the page object (reference), borrowed from the document's list
+  fz_matrix pageCtm;         // page space to device space, as the engine computes it
+  int rotate;                // effective rotation (inherited, snapped): 0, 90, 180, 270 or 360
+  fz_link *links;
+  Korvex_Annotation **annots;
+  int annotCount;
+  int annotCapacity;
+  unsigned char isIncremental;
+  int widgetCount;
+};

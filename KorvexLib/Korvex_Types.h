@@ -1,0 +1,21 @@
+// Result codes and shared types of the document layer.
+#pragma once
+
+enum Korvex_Result {
+  KORVEX_OK = 0,
+  KORVEX_ERR_FAILED = 1,
+  KORVEX_ERR_NULL = 4,
+  KORVEX_ERR_WIDGET_CONTENTS = 10,
+  KORVEX_ERR_PAGE_OBJECT = 55,
+  KORVEX_ERR_NO_CONTEXT = 100,
+  KORVEX_ERR_PASSWORD = 105,
+  KORVEX_ERR_PAGE_NOT_LOADED = 200,
+  KORVEX_ERR_PAGE_LOAD = 201,
+  KORVEX_ERR_FIELD_HEAD = 206,
+  KORVEX_ERR_NO_RECORD = 301,
+  KORVEX_ERR_WIDGET_CREATE = 304,
+  KORVEX_ERR_REPLY_NO_RECORD = 403,
+};
+
+// Files larger than this are "large" (20 MiB).
+constexpr long long KORVEX_LARGE_FILE_SIZE = 20971520;

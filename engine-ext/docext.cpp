@@ -1,0 +1,38 @@
+#include "docext.h"
+
+#include <memory>
+
+namespace kx {
+namespace {
+// One record per open document. The system's code runs on one thread per process.
+std::unordered_map<pdf_document *, std::unique_ptr<doc_ext>> &records() {
+  static std::unordered_map<pdf_document *, std::unique_ptr<doc_ext>> map;
+  return map;
+}
+}  // namespace
+
+doc_ext *find_doc_ext(pdf_document *doc) {
+  auto it = records().find(doc);
+  return it == records().end() ? nullptr : it->second.get();
+}
+
+doc_ext &get_doc_ext(pdf_document *doc) {
+  auto &slot = records()[doc];
+  if (!slot) slot.reset(new doc_ext);
+  return *slot;
+}
+
+void drop_doc_ext(pdf_document *doc) { records().erase(doc); }
+
+void pdf_drop_document(fz_context *ctx, pdf_document *doc) {
+  if (!doc) return;
+  drop_doc_ext(doc);
+  ::pdf_drop_document(ctx, doc);
+}
+
+bool pdf_opened_with_alias(pdf_document *doc) {
+  doc_ext *e = find_doc_ext(doc);
+  return e && e->opened_with_alias;
+}
+
+}  // namespace kx

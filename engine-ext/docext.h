@@ -1,0 +1,16 @@
+// The per-document side record of the engine extensions.
+#pragma once
+#include <unordered_map>
+
+#include "kx.h"
+
+namespace kx {
+
+struct doc_ext {
+  // Entry kinds the system set itself ('a' or 'm'), by object number.
+  std::unordered_map<int, char> kinds;
+  // The document was opened through the security-handler alias.
+  bool opened_with_alias = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,126 @@
+// The system's engine extensions over the stock MuPDF engine.
+//
+// Everything here lives in namespace kx and keeps the system's names; inside kx the
+// engine is always called with a leading "::". Engine errors raised here are engine
+// exceptions (fz_throw); the document layer turns them into result codes.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cstdint>
+
+namespace kx {
+
+// ---------------------------------------------------------------------------------------
+// Per-document side record: what the engine's own records cannot hold.
+// Created on first use, dropped with the document (kx::pdf_drop_document).
+struct doc_ext;
+doc_ext *find_doc_ext(pdf_document *doc);            // null when none was made
+doc_ext &get_doc_ext(pdf_document *doc);             // makes one when missing
+void drop_doc_ext(pdf_document *doc);
+
+// Drops the engine document together with its side record.
+void pdf_drop_document(fz_context *ctx, pdf_document *doc);
+
+// ---------------------------------------------------------------------------------------
+// Cross-reference entry kinds (xref.cpp). Besides the engine's 0, 'f', 'n' and 'o':
+constexpr char XREF_KIND_STORED = 'a';     // stored through kx::pdf_update_object
+constexpr char XREF_KIND_MODIFIED = 'm';   // taken over into the incremental section / marked
+
+// Stores obj as object num; the entry's kind becomes 'a'.
+void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj);
+// Takes object num over into the incremental section; the copy's kind becomes 'm' unless 'a'.
+void pdf_xref_ensure_incremental_object(fz_context *ctx, pdf_document *doc, int num);
+// Marks object num changed in memory (kind 'm').
+void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num);
+// Creates a new indirect object holding obj (stored through kx::pdf_update_object).
+pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
+// The kind of entry num as the system sees it: 0, 'f', 'n', 'o', 'a' or 'm'.
+char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num);
+
+// ---------------------------------------------------------------------------------------
+// Document writer and object printer (writer.cpp, printer.cpp).
+struct write_options {
+  int do_incremental = 0;      // 0: the whole file
+  int do_ascii = 0;
+  int do_expand = 0;
+  int do_garbage = 1;          // >= 1: only objects reachable from the trailer are written
+  int do_linear = 0;
+  int do_clean = 0;
+  int continue_on_error = 1;   // an object that cannot be written is written as null and counted
+  int *errors = nullptr;
+};
+
+// Prints one object as the writer does (compact form, the string rules below).
+void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj);
+// The three special string forms.
+void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str);
+void fmt_sign_contents_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out);
+void fmt_sign_byterange_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out);
+
+// Full rewrite of the document to path: garbage collection keeping object numbers,
+// classic cross-reference table, streams copied raw, decrypted output (no /Encrypt).
+void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts);
+// The same to an already open output (the caller closes and drops it).
+void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts);
+
+// ---------------------------------------------------------------------------------------
+// Security handler alias and password kind (crypt.cpp, alias_stream.cpp).
+
+// Opens a PDF file. A plain open is tried first; only when it fails because the
+// encryption dictionary names the alias handler "WystanEnc" is the file reopened through
+// an input stream that presents that name as "Standard" (same length, offsets kept).
+pdf_document *pdf_open_document(fz_context *ctx, const char *path);
+// True when the document was opened through the alias.
+bool pdf_opened_with_alias(pdf_document *doc);
+// -2 not encrypted, 1 owner password, 0 user password, -1 neither.
+int pdf_password_kind(fz_context *ctx, pdf_document *doc, const char *password);
+
+// ---------------------------------------------------------------------------------------
+// Text strings, field types and text utilities (text.cpp).
+
+// The engine's three conversions, with control characters of PDFDocEncoded text
+// (code points 1..31 other than tab, line feed and carriage return) turned into spaces.
+char *pdf_to_utf8(fz_context *ctx, pdf_obj *src);                 // caller fz_free()s
+uint16_t *pdf_to_ucs2(fz_context *ctx, pdf_obj *src);             // caller fz_free()s
+void pdf_to_ucs2_buf(fz_context *ctx, uint16_t *buffer, pdf_obj *src);  // room: byte length + 1
+// Widget types as the layer numbers them.
+enum {
+  PDF_WIDGET_TYPE_PUSHBUTTON = 0,
+  PDF_WIDGET_TYPE_CHECKBOX = 1,
+  PDF_WIDGET_TYPE_RADIOBUTTON = 2,
+  PDF_WIDGET_TYPE_TEXT = 3,
+  PDF_WIDGET_TYPE_LISTBOX = 4,
+  PDF_WIDGET_TYPE_COMBOBOX = 5,
+  PDF_WIDGET_TYPE_SIGNATURE = 6,
+};
+void pdf_set_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj, int type);
+int ucs2_length(const uint16_t *text);
+int ucs2_length(const char16_t *text);
+char *int_to_text(int value, char *buffer);
+
+// ---------------------------------------------------------------------------------------
+// Page tree (pagetree.cpp). The root's /Count is never trusted: pages are counted by
+// walking the tree over objects that exist, with cycles cut.
+struct page_list {
+  int count = 0;
+  pdf_obj **refs = nullptr;    // page objects in document order (kept references)
+};
+// Walks the page tree; on success fills list (release with drop_page_list).
+void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list);
+void drop_page_list(fz_context *ctx, page_list *list);
+// The page's /Rotate as inherited through the page tree (0 when no node has one),
+// brought into 0..359 and snapped to the nearest quarter turn: 0, 90, 180, 270 or 360.
+int page_effective_rotation(fz_context *ctx, pdf_obj *page);
+int snap_rotation(int r);
+
+// ---------------------------------------------------------------------------------------
+// System-font loaders (fonts.cpp), installed with fz_install_load_system_font_funcs.
+fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, int italic,
+                                  int needs_exact_metrics);
+fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif);
+
+}  // namespace kx

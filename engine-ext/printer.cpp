@@ -1,0 +1,404 @@
+// The object printer of the document writer: the engine's compact ("tight") layout, with
+// three special forms for string objects (raw hex text and the two signature
+// placeholders). Printing is iterative, so deeply nested arrays and dictionaries cannot
+// exhaust the native stack.
+#include <cstring>
+
+#include "kx.h"
+
+namespace kx {
+namespace {
+
+const char HEX[] = "0123456789ABCDEF";
+
+const char MARK_RAW_HEX[] = "<FEFF";
+const char MARK_SIGN_CONTENTS[] = "VarnelSignContents";
+const char MARK_SIGN_BYTERANGE[] = "VarnelSignByteRange";
+
+constexpr int SIGN_CONTENTS_DIGITS = 5120;    // a hex string of 2,560 zero bytes
+constexpr int SIGN_BYTERANGE_ROOM = 64;       // spaces between the brackets
+
+bool is_delim(int c) {
+  switch (c) {
+  case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool is_white(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// One open array or dictionary while printing; for a dictionary, pos counts keys and
+// values alike (2 * entries).
+struct frame {
+  pdf_obj *obj;
+  int pos;
+  int end;
+  bool dict;
+};
+
+constexpr int INLINE_FRAMES = 32;
+
+// Output is gathered in a local buffer and handed on in blocks. Plain data only: an
+// engine error may unwind through it.
+struct printer {
+  fz_context *ctx;
+  fz_output *out;
+  size_t len;
+  int last;            // last byte produced, for the separator rule
+  bool sep;            // a token ended: the next one may need a space before it
+  frame *frames;       // inline_frames, or a heap block once nesting gets deep
+  int depth;
+  int cap;
+  frame inline_frames[INLINE_FRAMES];
+  unsigned char buf[4096];
+};
+
+void init(printer &p, fz_context *ctx, fz_output *out) {
+  p.ctx = ctx;
+  p.out = out;
+  p.len = 0;
+  p.last = 0;
+  p.sep = false;
+  p.frames = p.inline_frames;
+  p.depth = 0;
+  p.cap = INLINE_FRAMES;
+}
+
+void flush(printer &p) {
+  if (p.len) {
+    size_t n = p.len;
+    p.len = 0;
+    fz_write_data(p.ctx, p.out, p.buf, n);
+  }
+}
+
+void release(printer &p) {
+  if (p.frames != p.inline_frames) fz_free(p.ctx, p.frames);
+  p.frames = p.inline_frames;
+  p.cap = INLINE_FRAMES;
+}
+
+inline void emit(printer &p, int c) {
+  if (p.len == sizeof p.buf) flush(p);
+  p.buf[p.len++] = (unsigned char)c;
+  p.last = c;
+}
+
+// Starts a token: a space goes in front only where two tokens would otherwise run together.
+inline void begin(printer &p, int c) {
+  if (p.sep && !is_delim(p.last) && !is_delim(c)) emit(p, ' ');
+  p.sep = false;
+}
+
+void emit_text(printer &p, const char *s) {
+  if (!*s) return;
+  begin(p, (unsigned char)*s);
+  while (*s) emit(p, (unsigned char)*s++);
+}
+
+void emit_octal(printer &p, int c) {
+  emit(p, '\\');
+  emit(p, '0' + ((c >> 6) & 7));
+  emit(p, '0' + ((c >> 3) & 7));
+  emit(p, '0' + (c & 7));
+}
+
+// The escape of a byte inside a string's text, or 0 when it needs none.
+int short_escape(int c) {
+  switch (c) {
+  case '\n': return 'n';
+  case '\r': return 'r';
+  case '\t': return 't';
+  case '\b': return 'b';
+  case '\f': return 'f';
+  case '(': return '(';
+  case ')': return ')';
+  default: return 0;
+  }
+}
+
+// ---- the three special string forms -----------------------------------------------------
+
+void raw_hex_text(printer &p, const unsigned char *s, size_t n) {
+  if (n == 0) return;
+  begin(p, short_escape(s[0]) || s[0] < 0x20 || s[0] > 0x7E ? '\\' : s[0]);
+  for (size_t i = 0; i < n; i++) {
+    int c = s[i];
+    int e = short_escape(c);
+    if (e) {
+      emit(p, '\\');
+      emit(p, e);
+    } else if (c >= 0x20 && c <= 0x7E) {
+      emit(p, c);
+    } else {
+      emit_octal(p, c);
+    }
+  }
+}
+
+void sign_contents_placeholder(printer &p) {
+  begin(p, '<');
+  emit(p, '<');
+  for (int i = 0; i < SIGN_CONTENTS_DIGITS; i++) emit(p, '0');
+  emit(p, '>');
+}
+
+void sign_byterange_placeholder(printer &p) {
+  begin(p, '[');
+  emit(p, '[');
+  for (int i = 0; i < SIGN_BYTERANGE_ROOM; i++) emit(p, ' ');
+  emit(p, ']');
+}
+
+// ---- strings ----------------------------------------------------------------------------
+
+bool contains(const unsigned char *s, size_t n, const char *marker) {
+  size_t m = strlen(marker);
+  if (n < m) return false;
+  const unsigned char first = (unsigned char)marker[0];
+  for (size_t i = 0; i + m <= n; i++)
+    if (s[i] == first && memcmp(s + i, marker, m) == 0) return true;
+  return false;
+}
+
+// True when the whole string is the text of one hex string: "<", hex digits and spaces, ">".
+bool is_hex_string_text(const unsigned char *s, size_t n) {
+  if (n < 2 || s[0] != '<' || s[n - 1] != '>') return false;
+  for (size_t i = 1; i + 1 < n; i++)
+    if (!is_hex_digit(s[i]) && s[i] != ' ') return false;
+  return true;
+}
+
+size_t literal_cost(int c) {
+  if (c == '\\' || short_escape(c)) return 2;
+  if (c < 0x20 || c > 0x7E) return 4;
+  return 1;
+}
+
+// The engine's own string forms: literal in parentheses, or hex when that is shorter.
+void ordinary_string(printer &p, const unsigned char *s, size_t n) {
+  size_t literal = 2;
+  for (size_t i = 0; i < n; i++) literal += literal_cost(s[i]);
+  size_t hex = 2 + 2 * n;
+  if (literal <= hex) {
+    begin(p, '(');
+    emit(p, '(');
+    for (size_t i = 0; i < n; i++) {
+      int c = s[i];
+      int e = c == '\\' ? '\\' : short_escape(c);
+      if (e) {
+        emit(p, '\\');
+        emit(p, e);
+      } else if (c >= 0x20 && c <= 0x7E) {
+        emit(p, c);
+      } else {
+        emit_octal(p, c);
+      }
+    }
+    emit(p, ')');
+  } else {
+    begin(p, '<');
+    emit(p, '<');
+    for (size_t i = 0; i < n; i++) {
+      emit(p, HEX[s[i] >> 4]);
+      emit(p, HEX[s[i] & 15]);
+    }
+    emit(p, '>');
+  }
+}
+
+void print_string(printer &p, pdf_obj *obj) {
+  const unsigned char *s = (const unsigned char *)pdf_to_str_buf(p.ctx, obj);
+  size_t n = pdf_to_str_len(p.ctx, obj);
+  // The markers count only before the first zero byte; the first one found decides.
+  const void *zero = memchr(s, 0, n);
+  size_t text = zero ? (size_t)((const unsigned char *)zero - s) : n;
+  if (contains(s, text, MARK_RAW_HEX)) {
+    // Only a string that is, as a whole, the text of a hex string is written as syntax;
+    // any other keeps the ordinary form so that no invalid syntax reaches the file.
+    if (is_hex_string_text(s, n))
+      raw_hex_text(p, s, n);
+    else
+      ordinary_string(p, s, n);
+  } else if (contains(s, text, MARK_SIGN_CONTENTS)) {
+    sign_contents_placeholder(p);
+  } else if (contains(s, text, MARK_SIGN_BYTERANGE)) {
+    sign_byterange_placeholder(p);
+  } else {
+    ordinary_string(p, s, n);
+  }
+}
+
+// ---- scalars ----------------------------------------------------------------------------
+
+void print_name(printer &p, const char *name) {
+  begin(p, '/');
+  emit(p, '/');
+  for (const unsigned char *s = (const unsigned char *)name; *s; s++) {
+    int c = *s;
+    if (is_delim(c) || is_white(c) || c == '#' || c < 0x20 || c > 0x7E) {
+      emit(p, '#');
+      emit(p, HEX[c >> 4]);
+      emit(p, HEX[c & 15]);
+    } else {
+      emit(p, c);
+    }
+  }
+}
+
+void print_int(printer &p, int64_t v) {
+  char digits[24];
+  int n = 0;
+  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+  do {
+    digits[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  begin(p, v < 0 ? '-' : digits[n - 1]);
+  if (v < 0) emit(p, '-');
+  while (n) emit(p, digits[--n]);
+}
+
+void print_real(printer &p, float v) {
+  // The engine's "%g": shortest decimal form, never an exponent, NaN as 0 and infinities
+  // as the largest finite values.
+  char buf[80];
+  fz_snprintf(buf, sizeof buf, "%g", v);
+  emit_text(p, buf);
+}
+
+void print_ref(printer &p, pdf_obj *obj) {
+  print_int(p, pdf_to_num(p.ctx, obj));
+  p.sep = true;
+  print_int(p, pdf_to_gen(p.ctx, obj));
+  p.sep = true;
+  emit_text(p, "R");
+}
+
+// ---- nesting ----------------------------------------------------------------------------
+
+void push_frame(printer &p, pdf_obj *obj, bool dict) {
+  if (p.depth == p.cap) {
+    int cap = p.cap * 2;
+    frame *grown = (frame *)fz_malloc(p.ctx, (size_t)cap * sizeof(frame));
+    memcpy(grown, p.frames, (size_t)p.depth * sizeof(frame));
+    if (p.frames != p.inline_frames) fz_free(p.ctx, p.frames);
+    p.frames = grown;
+    p.cap = cap;
+  }
+  frame &f = p.frames[p.depth++];
+  f.obj = obj;
+  f.pos = 0;
+  f.end = dict ? 2 * pdf_dict_len(p.ctx, obj) : pdf_array_len(p.ctx, obj);
+  f.dict = dict;
+}
+
+// Prints a scalar, or opens an array or dictionary (its contents follow from the frames).
+void print_item(printer &p, pdf_obj *obj) {
+  fz_context *ctx = p.ctx;
+  // References first: the other tests resolve them.
+  if (!obj) {
+    emit_text(p, "null");
+  } else if (pdf_is_indirect(ctx, obj)) {
+    print_ref(p, obj);
+  } else if (pdf_is_null(ctx, obj)) {
+    emit_text(p, "null");
+  } else if (pdf_is_bool(ctx, obj)) {
+    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
+  } else if (pdf_is_int(ctx, obj)) {
+    print_int(p, pdf_to_int64(ctx, obj));
+  } else if (pdf_is_real(ctx, obj)) {
+    print_real(p, pdf_to_real(ctx, obj));
+  } else if (pdf_is_string(ctx, obj)) {
+    print_string(p, obj);
+  } else if (pdf_is_name(ctx, obj)) {
+    print_name(p, pdf_to_name(ctx, obj));
+  } else if (pdf_is_array(ctx, obj)) {
+    begin(p, '[');
+    emit(p, '[');
+    push_frame(p, obj, false);
+    return;
+  } else if (pdf_is_dict(ctx, obj)) {
+    begin(p, '<');
+    emit(p, '<');
+    emit(p, '<');
+    push_frame(p, obj, true);
+    return;
+  } else {
+    emit_text(p, "null");
+  }
+  p.sep = true;
+}
+
+void print_tree(printer &p, pdf_obj *root) {
+  print_item(p, root);
+  while (p.depth > 0) {
+    frame &f = p.frames[p.depth - 1];
+    if (f.pos >= f.end) {
+      if (f.dict) {
+        emit(p, '>');
+        emit(p, '>');
+      } else {
+        emit(p, ']');
+      }
+      p.depth--;
+      p.sep = true;
+      continue;
+    }
+    int i = f.pos++;
+    pdf_obj *child;
+    if (f.dict)
+      child = (i & 1) ? pdf_dict_get_val(p.ctx, f.obj, i / 2) : pdf_dict_get_key(p.ctx, f.obj, i / 2);
+    else
+      child = pdf_array_get(p.ctx, f.obj, i);
+    print_item(p, child);   // may push a frame: f is not used after this
+  }
+}
+
+enum class form { object, raw_hex, sign_contents, sign_byterange };
+
+void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what) {
+  printer p;
+  fz_var(p);
+  init(p, ctx, out);
+  fz_try(ctx) {
+    switch (what) {
+    case form::object:
+      print_tree(p, obj);
+      break;
+    case form::raw_hex:
+      if (pdf_is_string(ctx, obj))
+        raw_hex_text(p, (const unsigned char *)pdf_to_str_buf(ctx, obj), pdf_to_str_len(ctx, obj));
+      break;
+    case form::sign_contents:
+      sign_contents_placeholder(p);
+      break;
+    case form::sign_byterange:
+      sign_byterange_placeholder(p);
+      break;
+    }
+    flush(p);
+  }
+  fz_always(ctx) release(p);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace
+
+void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
+
+void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }
+
+void fmt_sign_contents_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out) {
+  run_printer(ctx, out, str, form::sign_contents);
+}
+
+void fmt_sign_byterange_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out) {
+  run_printer(ctx, out, str, form::sign_byterange);
+}
+
+}  // namespace kx

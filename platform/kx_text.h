@@ -1,0 +1,14 @@
+// Text conversions shared by every subsystem: the layer's wide text is UTF-16 in
+// char16_t (as on Windows); paths and program arguments are bytes, UTF-8 by convention.
+#pragma once
+#include <string>
+
+namespace kxp {
+
+// UTF-8 to UTF-16. Invalid sequences become U+FFFD.
+std::u16string utf8_to_utf16(const std::string &s);
+// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(const std::u16string &s);
+std::string utf16_to_utf8(const char16_t *s);
+
+}  // namespace kxp

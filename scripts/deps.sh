@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only when something is missing.
+#   scripts/deps.sh            build + tests
+#   scripts/deps.sh bench      build + tests + benchmarks
+set -euo pipefail
+
+build_pkgs=(
+  cmake g++ make pkg-config
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
+)
+test_pkgs=(
+  libgtest-dev
+  qpdf poppler-utils mupdf-tools
+  python3
+)
+bench_pkgs=(
+  hyperfine time r-doc-pdf
+)
+
+want=("${build_pkgs[@]}" "${test_pkgs[@]}")
+if [ "${1:-}" = "bench" ]; then want+=("${bench_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

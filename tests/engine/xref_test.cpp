@@ -1,0 +1,136 @@
+// Entry kinds of changed objects, and the writer's handling of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kx.h"
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+// An engine context and a document opened from bytes, with warnings collected.
+struct Doc {
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  pdf_document *doc = nullptr;
+  std::vector<std::string> warnings;
+  kxt::TempDir dir;
+
+  explicit Doc(const std::string &bytes) {
+    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
+      static_cast<Doc *>(user)->warnings.push_back(msg);
+    }, this);
+    kxt::writeFile(dir.file("in.pdf"), bytes);
+    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
+  }
+  ~Doc() {
+    kx::pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+  }
+  char kind(int num) { return kx::pdf_xref_kind(ctx, doc, num); }
+};
+
+std::string threeObjects(const std::string &trailerExtra = "") {
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  b.trailerExtra = trailerExtra;
+  return b.build();
+}
+
+}  // namespace
+
+TEST(XrefKinds, AlteredFileObjectsBecomeModified) {
+  Doc d(threeObjects());
+  EXPECT_EQ(d.kind(3), 'n');
+  pdf_obj *page = pdf_load_object(d.ctx, d.doc, 3);
+  pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 90);
+  EXPECT_EQ(d.kind(3), 'm');
+  pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 180);
+  EXPECT_EQ(d.kind(3), 'm');
+  pdf_drop_obj(d.ctx, page);
+  EXPECT_EQ(d.kind(2), 'n');
+}
+
+TEST(XrefKinds, StoredObjectsStayStoredUntilMarked) {
+  Doc d(threeObjects());
+  pdf_obj *dict = pdf_new_dict(d.ctx, d.doc, 1);
+  pdf_obj *ref = kx::pdf_add_object(d.ctx, d.doc, dict);
+  int num = pdf_to_num(d.ctx, ref);
+  EXPECT_EQ(d.kind(num), 'a');
+  pdf_dict_put_int(d.ctx, ref, PDF_NAME(Count), 1);
+  EXPECT_EQ(d.kind(num), 'a');
+  kx::pdf_xref_ensure_incremental_object(d.ctx, d.doc, num);
+  EXPECT_EQ(d.kind(num), 'a');
+  kx::pdf_mark_object_modified(d.ctx, d.doc, num);
+  EXPECT_EQ(d.kind(num), 'm');
+
+  // Replacing a file object through the system's update stores it: kind 'a'.
+  pdf_obj *repl = pdf_new_dict(d.ctx, d.doc, 1);
+  kx::pdf_update_object(d.ctx, d.doc, 2, repl);
+  EXPECT_EQ(d.kind(2), 'a');
+  pdf_drop_obj(d.ctx, repl);
+  pdf_drop_obj(d.ctx, ref);
+  pdf_drop_obj(d.ctx, dict);
+}
+
+TEST(XrefKinds, MarkingANumberNoSectionHoldsLeavesAnEmptyModifiedEntry) {
+  // The trailer claims more objects than the table lists: numbers 4 to 9 are held by no section.
+  Doc d(threeObjects("/Size 10"));
+  ASSERT_EQ(pdf_xref_len(d.ctx, d.doc), 10);
+  EXPECT_EQ(d.kind(7), 0);
+  kx::pdf_mark_object_modified(d.ctx, d.doc, 7);
+  EXPECT_EQ(d.kind(7), 'm');
+  pdf_obj *loaded = pdf_load_object(d.ctx, d.doc, 7);
+  EXPECT_TRUE(pdf_is_null(d.ctx, loaded));
+  pdf_drop_obj(d.ctx, loaded);
+}
+
+TEST(XrefKinds, OutOfRangeNumbersOnlyWarn) {
+  Doc d(threeObjects());
+  int len = pdf_xref_len(d.ctx, d.doc);
+  pdf_obj *dict = pdf_new_dict(d.ctx, d.doc, 1);
+  kx::pdf_update_object(d.ctx, d.doc, 0, dict);
+  kx::pdf_update_object(d.ctx, d.doc, len, dict);
+  kx::pdf_mark_object_modified(d.ctx, d.doc, -1);
+  kx::pdf_mark_object_modified(d.ctx, d.doc, len);
+  pdf_drop_obj(d.ctx, dict);
+  ASSERT_EQ(d.warnings.size(), 4u);
+  EXPECT_EQ(d.warnings[0], "object out of range (0 0 R); xref size " + std::to_string(len));
+  EXPECT_EQ(d.warnings[3], "object out of range (" + std::to_string(len) + " 0 R); xref size " + std::to_string(len));
+  EXPECT_EQ(pdf_xref_len(d.ctx, d.doc), len);
+  EXPECT_EQ(d.kind(0), 'f');
+  EXPECT_EQ(d.doc->num_incremental_sections, 0);
+}
+
+TEST(XrefKinds, FullRewriteWritesStoredAndModifiedObjectsLikeOthers) {
+  Doc d(threeObjects());
+  pdf_obj *page = pdf_load_object(d.ctx, d.doc, 3);
+  kx::pdf_mark_object_modified(d.ctx, d.doc, 3);
+  pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 270);
+  pdf_obj *info = pdf_new_dict(d.ctx, d.doc, 1);
+  pdf_dict_put_text_string(d.ctx, info, PDF_NAME(Title), "kinds");
+  pdf_obj *ref = kx::pdf_add_object(d.ctx, d.doc, info);
+  pdf_dict_put(d.ctx, pdf_trailer(d.ctx, d.doc), PDF_NAME(Info), ref);
+  ASSERT_EQ(d.kind(3), 'm');
+  ASSERT_EQ(d.kind(pdf_to_num(d.ctx, ref)), 'a');
+
+  std::string out = d.dir.file("out.pdf");
+  kx::write_options opts;
+  kx::pdf_write_document(d.ctx, d.doc, out.c_str(), opts);
+  std::string bytes = kxt::readFile(out);
+  EXPECT_NE(bytes.find("3 0 obj"), std::string::npos);
+  EXPECT_NE(bytes.find(std::to_string(pdf_to_num(d.ctx, ref)) + " 0 obj"), std::string::npos);
+
+  Doc back(bytes);
+  pdf_obj *p = pdf_load_object(back.ctx, back.doc, 3);
+  EXPECT_EQ(pdf_dict_get_int(back.ctx, p, PDF_NAME(Rotate)), 270);
+  pdf_drop_obj(back.ctx, p);
+  pdf_obj *title = pdf_dict_getp(back.ctx, pdf_trailer(back.ctx, back.doc), "Info/Title");
+  EXPECT_STREQ(pdf_to_text_string(back.ctx, title), "kinds");
+  pdf_drop_obj(d.ctx, ref);
+  pdf_drop_obj(d.ctx, info);
+  pdf_drop_obj(d.ctx, page);
+}

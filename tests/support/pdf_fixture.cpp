@@ -1,0 +1,70 @@
+#include "pdf_fixture.h"
+
+#include <cstdio>
+
+namespace kxt {
+
+int PdfBuilder::addStream(const std::string &dictEntries, const std::string &data) {
+  return add("<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+             "\nendstream");
+}
+
+std::string PdfBuilder::build() const {
+  std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n" + preamble;
+  std::vector<size_t> offs;
+  for (size_t i = 0; i < objects.size(); i++) {
+    offs.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t o : offs) {
+    snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(rootNum) +
+         " 0 R " + trailerExtra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,
+                         int size, int rootNum) {
+  size_t prev = file.rfind("startxref\n");
+  long prevOfs = prev == std::string::npos ? 0 : std::stol(file.substr(prev + 10));
+  std::string out = file;
+  std::vector<std::pair<int, size_t>> offs;
+  for (auto &o : objs) {
+    offs.push_back({o.first, out.size()});
+    out += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n";
+  char line[32];
+  for (auto &o : offs) {
+    out += std::to_string(o.first) + " 1\n";
+    snprintf(line, sizeof line, "%010zu 00000 n \n", o.second);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(rootNum) + " 0 R /Prev " +
+         std::to_string(prevOfs) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string simplePages(int n, const std::string &pageExtra, const std::string &pagesExtra) {
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < n; i++) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  b.add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " " + pagesExtra + " >>");
+  for (int i = 0; i < n; i++) {
+    int content = 4 + 2 * i;
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents " + std::to_string(content) +
+          " 0 R " + pageExtra + " >>");
+    std::string data = "0 0 1 rg 20 20 " + std::to_string(10 + (i % 100)) + " 40 re f";
+    b.addStream("", data);
+  }
+  return b.build();
+}
+
+}  // namespace kxt

@@ -1,0 +1,32 @@
+// Small PDF files made by the tests themselves: numbered objects written as text, with
+// a correct cross-reference table, optional incremental updates and raw tails.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kxt {
+
+struct PdfBuilder {
+  std::string version = "1.4";
+  // objects[i] is the body of object i + 1 ("<< ... >>", or a dictionary followed by
+  // "stream ... endstream").
+  std::vector<std::string> objects;
+  std::string trailerExtra;   // added inside the trailer dictionary
+  int rootNum = 1;
+  std::string preamble;       // written after the header line (e.g. a padding comment)
+
+  int add(const std::string &body) { objects.push_back(body); return (int)objects.size(); }
+  // A stream object with the given dictionary entries (without /Length) and data.
+  int addStream(const std::string &dictEntries, const std::string &data);
+  std::string build() const;
+};
+
+// Appends an incremental update to a file made by PdfBuilder::build: the given objects
+// (number -> body) and a new trailer pointing back at the previous xref.
+std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,
+                         int size, int rootNum = 1);
+
+// A document of n pages, each "<< /Type /Page ... >>" with the given extra page entries.
+std::string simplePages(int n, const std::string &pageExtra = "", const std::string &pagesExtra = "");
+
+}  // namespace kxt

@@ -1,0 +1,138 @@
+// The rotation tool's command line, daily log, result line and exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "pdf_fixture.h"
+#include "turnleaf_tool.h"
+
+using kxt::RunResult;
+using kxt::Tool;
+
+TEST(TurnleafCli, VersionAndHelpAreSingleArgumentRequests) {
+  Tool t;
+  RunResult ver = t.run({"-ver"});
+  EXPECT_EQ(ver.status, 0);
+  EXPECT_TRUE(std::regex_match(ver.out, std::regex(R"(Version: 1\.0\.0\.1[A-Z][a-z]{2} [ 1-3][0-9] \d{4}\n)")))
+      << ver.out;
+  RunResult help = t.run({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "[-log] Using Log X\n");
+  // With more arguments "-ver" is no request: the paths are missing.
+  RunResult notVer = t.run({"-ver", "-log", "1"});
+  EXPECT_EQ(notVer.out, "1002\n");
+  EXPECT_EQ(notVer.status, 1002 & 0xFF);
+  EXPECT_EQ(t.logText().find("Version"), std::string::npos);
+}
+
+TEST(TurnleafCli, ResultCodesOfArgumentChecks) {
+  Tool t;
+  kxt::writeFile(t.path("in.pdf"), kxt::simplePages(1));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{}, 1002},
+      {{"-inpdf", t.path("in.pdf")}, 1002},
+      {{"-outpdf", t.path("out.pdf")}, 1002},
+      {{"-inpdf", t.path("missing.pdf"), "-outpdf", t.path("out.pdf")}, 1003},
+      {{"-inpdf", t.path("in.pdf"), "-outpdf"}, 1002},
+      {{"-outpdf", t.path("x.pdf"), "-inpdf", t.path("missing.pdf"), "-outpdf", t.path("out.pdf")}, 1003},
+      {{"stray", "-inpdf", t.path("in.pdf"), "word", "-outpdf", t.path("out.pdf"), "-log"}, 0},
+  };
+  for (const Case &c : cases) {
+    RunResult r = t.run(c.args);
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
+    // The exit status is the code's low byte, never 0 for a failure.
+    EXPECT_EQ(r.status, c.code & 0xFF);
+  }
+  EXPECT_FALSE(kxt::fileExists(t.path("x.pdf")));
+}
+
+TEST(TurnleafCli, LogLinesFollowTheLogLevel) {
+  Tool t;
+  RunResult r = t.run({"-inpdf", t.path("a.pdf"), "-log", "1"});
+  EXPECT_EQ(r.out, "1002\n");
+  std::string log = t.logText();
+  std::regex lines(
+      R"(\d{14} : \[Start\] =+\n)"
+      R"(\d{14} : \[Turnleaf\] start=<[^>]*/a\.pdf><\(null\)><1>\n)");
+  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+
+  // Level 0, a last "-log" without value and a non-numeric level: no optional lines.
+  Tool quiet;
+  kxt::writeFile(quiet.path("in.pdf"), kxt::simplePages(1));
+  for (auto extra : {std::vector<std::string>{"-log", "0"}, std::vector<std::string>{"-log", "abc"},
+                     std::vector<std::string>{"-log"}}) {
+    RunResult ok = quiet.rotate(quiet.path("in.pdf"), quiet.path("out.pdf"), extra);
+    EXPECT_EQ(ok.out, "0\n");
+  }
+  EXPECT_EQ(quiet.logText(), "");
+
+  Tool full;
+  kxt::writeFile(full.path("in.pdf"), kxt::simplePages(2));
+  RunResult ok = full.rotate(full.path("in.pdf"), full.path("out.pdf"), {"-log", "7"});
+  EXPECT_EQ(ok.out, "0\n");
+  std::string text = full.logText();
+  EXPECT_NE(text.find("[Turnleaf] Argument Pass\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" : [Last Result] : <0>======================================\n"), std::string::npos) << text;
+}
+
+TEST(TurnleafCli, FailuresAreLoggedAtEveryLevelAndNeverExitZero) {
+  Tool t;
+  kxt::writeFile(t.path("in.pdf"), kxt::simplePages(1));
+  std::string out = t.path("no-such-folder/out.pdf");
+  RunResult r = t.rotate(t.path("in.pdf"), out);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.status, 1);
+  std::string log = t.logText();
+  EXPECT_NE(log.find("[Korvex_Document - SaveDocument] szOutPDF=<" + out + ">"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[Start]"), std::string::npos);
+}
+
+TEST(TurnleafCli, PasswordProtectedInput) {
+  if (!kxt::haveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
+  Tool t;
+  kxt::writeFile(t.path("plain.pdf"), kxt::simplePages(1));
+  ASSERT_EQ(kxt::run({"qpdf", "--encrypt", "secret", "owner", "256", "--", t.path("plain.pdf"), t.path("in.pdf")})
+                .status,
+            0);
+  RunResult r = t.rotate(t.path("in.pdf"), t.path("out.pdf"), {"-log", "1"});
+  EXPECT_EQ(r.out, "105\n");
+  EXPECT_EQ(r.status, 105);
+  std::string log = t.logText();
+  size_t open = log.find("[Korvex_Document - OpenDocument] szInPDF=<" + t.path("in.pdf") + ">");
+  size_t last = log.find("[Last Result] : <105>");
+  EXPECT_NE(open, std::string::npos) << log;
+  EXPECT_NE(last, std::string::npos) << log;
+  EXPECT_LT(open, last);
+  EXPECT_FALSE(kxt::fileExists(t.path("out.pdf")));
+}
+
+TEST(TurnleafCli, WithoutLogFolderNothingIsLoggedAndTheRunIsTheSame) {
+  Tool t(false);
+  kxt::writeFile(t.path("in.pdf"), kxt::simplePages(1));
+  RunResult r = t.rotate(t.path("in.pdf"), t.path("out.pdf"), {"-log", "1"});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(kxt::fileExists(t.path("Log")));
+  EXPECT_TRUE(kxt::fileExists(t.path("out.pdf")));
+}
+
+TEST(TurnleafCli, LongPathsWork) {
+  Tool t;
+  std::string dir = t.path("");
+  // Folders nested past 511 characters.
+  for (int i = 0; i < 12; i++) {
+    dir += std::string(60, 'a' + i) + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  ASSERT_GT(dir.size(), 700u);
+  kxt::writeFile(dir + "in.pdf", kxt::simplePages(2));
+  RunResult r = t.rotate(dir + "in.pdf", dir + "out \xED\x95\x9C.pdf", {"-log", "1"});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(kxt::fileExists(dir + "out \xED\x95\x9C.pdf"));
+  EXPECT_NE(t.logText().find(dir + "in.pdf"), std::string::npos);
+}
