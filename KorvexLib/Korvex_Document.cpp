@@ -70,16 +70,24 @@ int Korvex_Document::OpenDocument(const char16_t *path, const char *password) {
     report("Korvex_Document::OpenDocument, cannot init context");
     return KORVEX_ERR_NO_CONTEXT;
   }
-  if (!password) password = "";
   std::string utf8 = kxp::utf16_to_utf8(path ? path : u"");
-  const char *cpath = utf8.c_str();
+  int result = OpenEngineDocument(utf8.c_str(), password ? password : "");
+  if (result != KORVEX_OK) {
+    report("Korvex_Document::OpenDocument error");
+    report("");
+    return result;
+  }
+  pageCount = CountPages();
+  return KORVEX_OK;
+}
 
+int Korvex_Document::OpenEngineDocument(const char *path, const char *password) {
   pdf_document *opened = nullptr;
   int refused = 0;
   fz_var(opened);
   fz_var(refused);
   fz_try(ctx) {
-    opened = kx::pdf_open_document(ctx, cpath);
+    opened = kx::pdf_open_document(ctx, path);
     pdf_obj *trailer = pdf_trailer(ctx, opened);
     pdf_obj *encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt));
     // A file under the alias handler is read with "Standard" in its place; the document
@@ -89,9 +97,11 @@ int Korvex_Document::OpenDocument(const char16_t *path, const char *password) {
       if (!pdf_dict_get(ctx, trailer, PDF_NAME(Info))) {
         pdf_obj *info = pdf_new_dict(ctx, opened, 1);
         pdf_obj *ref = nullptr;
+        fz_var(ref);
         fz_try(ctx) {
           ref = kx::pdf_add_object(ctx, opened, info);
-          pdf_dict_put(ctx, trailer, PDF_NAME(Info), ref);
+          // Adding the object made the incremental section, which has a trailer of its own.
+          pdf_dict_put(ctx, pdf_trailer(ctx, opened), PDF_NAME(Info), ref);
         }
         fz_always(ctx) {
           pdf_drop_obj(ctx, ref);
@@ -102,7 +112,7 @@ int Korvex_Document::OpenDocument(const char16_t *path, const char *password) {
     }
     if (pdf_needs_password(ctx, opened) && !pdf_authenticate_password(ctx, opened, password)) {
       refused = 1;
-      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot authenticate password: %s", cpath);
+      fz_throw(ctx, FZ_ERROR_GENERIC, "cannot authenticate password: %s", path);
     }
     doc = opened;
     if (opened->crypt) {
@@ -113,17 +123,13 @@ int Korvex_Document::OpenDocument(const char16_t *path, const char *password) {
     if (fz_tell(ctx, opened->file) > KORVEX_LARGE_FILE_SIZE) isLargeFile = 1;
   }
   fz_catch(ctx) {
-    report("Korvex_Document::OpenDocument error");
-    report("");
     // A failed open leaves nothing half-open behind.
     kx::pdf_drop_document(ctx, opened);
-    doc = nullptr;
     Reset();
     // The engine reports some open failures with code 0 and its generic failure as 2:
     // every engine failure is the layer's general failure.
     return refused ? KORVEX_ERR_PASSWORD : KORVEX_ERR_FAILED;
   }
-  pageCount = CountPages();
   return KORVEX_OK;
 }
 

@@ -45,6 +45,7 @@ class Korvex_Document {
   unsigned char isLargeFile;
 
  private:
+  int OpenEngineDocument(const char *path, const char *password);
   int CountPages();
   int MakePageList(bool withInfo);
   kx::page_list pageList;

@@ -8,7 +8,8 @@
 namespace {
 const fz_rect kLetterBox = {0, 0, 612, 792};
 
-bool is_empty_box(fz_rect r) { return r.x0 == r.x1 || r.y0 == r.y1; }
+// A missing or malformed box reads as empty.
+bool is_empty_box(fz_rect r) { return !(r.x0 < r.x1) || !(r.y0 < r.y1); }
 }  // namespace
 
 Korvex_Page::Korvex_Page()
@@ -78,7 +79,7 @@ int Korvex_Page::LoadPage() {
   fz_try(ctx) {
     // The engine page is read for its bounds and links and dropped at once.
     page = pdf_load_page(ctx, doc, pageIndex);
-    if (pageObj && pdf_to_num(ctx, page->obj) != pdf_to_num(ctx, pageObj))
+    if (pageObj && pdf_resolve_indirect(ctx, page->obj) != pdf_resolve_indirect(ctx, pageObj))
       fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not where the page tree says", pageIndex);
     fz_rect b = pdf_bound_page(ctx, page);
     bounds = fz_make_rect(floorf(b.x0), floorf(b.y0), ceilf(b.x1), ceilf(b.y1));

@@ -58,6 +58,8 @@ void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list) {
     std::unordered_set<pdf_obj *> seen;               // inner nodes by resolved object
     pdf_obj **refs = nullptr;
     fz_var(refs);
+    fz_var(failed);
+    fz_var(code);
     fz_try(ctx) {
       pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       pdf_obj *top = pdf_dict_get(ctx, root, PDF_NAME(Pages));

@@ -50,6 +50,7 @@ struct printer {
   size_t len;
   int last;            // last byte produced, for the separator rule
   bool sep;            // a token ended: the next one may need a space before it
+  bool zero_gens;      // references are printed with generation 0
   frame *frames;       // inline_frames, or a heap block once nesting gets deep
   int depth;
   int cap;
@@ -63,6 +64,7 @@ void init(printer &p, fz_context *ctx, fz_output *out) {
   p.len = 0;
   p.last = 0;
   p.sep = false;
+  p.zero_gens = false;
   p.frames = p.inline_frames;
   p.depth = 0;
   p.cap = INLINE_FRAMES;
@@ -274,7 +276,7 @@ void print_real(printer &p, float v) {
 void print_ref(printer &p, pdf_obj *obj) {
   print_int(p, pdf_to_num(p.ctx, obj));
   p.sep = true;
-  print_int(p, pdf_to_gen(p.ctx, obj));
+  print_int(p, p.zero_gens ? 0 : pdf_to_gen(p.ctx, obj));
   p.sep = true;
   emit_text(p, "R");
 }
@@ -361,10 +363,11 @@ void print_tree(printer &p, pdf_obj *root) {
 
 enum class form { object, raw_hex, sign_contents, sign_byterange };
 
-void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what) {
+void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, bool zero_gens = false) {
   printer p;
   fz_var(p);
   init(p, ctx, out);
+  p.zero_gens = zero_gens;
   fz_try(ctx) {
     switch (what) {
     case form::object:
@@ -390,6 +393,12 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what) {
 }  // namespace
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
+
+// The writer's entry (declared in writer.cpp): when objects are written with generation
+// 0, references must say 0 as well.
+void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, bool zero_gens) {
+  run_printer(ctx, out, obj, form::object, zero_gens);
+}
 
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }
 

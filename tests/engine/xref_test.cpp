@@ -77,8 +77,8 @@ TEST(XrefKinds, StoredObjectsStayStoredUntilMarked) {
 }
 
 TEST(XrefKinds, MarkingANumberNoSectionHoldsLeavesAnEmptyModifiedEntry) {
-  // The trailer claims more objects than the table lists: numbers 4 to 9 are held by no section.
-  Doc d(threeObjects("/Size 10"));
+  // An update adds object 9: numbers 4 to 8 are held by no section.
+  Doc d(kxt::appendUpdate(threeObjects(), {{9, "<< /Extra true >>"}}, 10));
   ASSERT_EQ(pdf_xref_len(d.ctx, d.doc), 10);
   EXPECT_EQ(d.kind(7), 0);
   kx::pdf_mark_object_modified(d.ctx, d.doc, 7);

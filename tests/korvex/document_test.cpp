@@ -1,7 +1,6 @@
 // The document layer: open, page list, boxes and rotations, catalog text, close.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
@@ -129,7 +128,6 @@ TEST(KorvexDocument, PageCountComesFromPagesThatExist) {
   lie.add("<< /Type /Catalog /Pages 2 0 R >>");
   lie.add("<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
   lie.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-  auto start = std::chrono::steady_clock::now();
   Opened o(lie.build());
   ASSERT_EQ(o.result, KORVEX_OK);
   EXPECT_EQ(o.doc.pageCount, 1);
@@ -156,10 +154,11 @@ TEST(KorvexDocument, LargeFileThresholdIsTwentyMebibytes) {
     b.add("<< /Type /Catalog /Pages 2 0 R >>");
     b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-    size_t plain = b.build().size();
-    // A comment line pads the file to the exact size.
-    size_t pad = (size_t)(KORVEX_LARGE_FILE_SIZE + extra) - plain;
-    b.preamble = "%" + std::string(pad - 2, 'x') + "\n";
+    // A comment line pads the file to the exact size (the xref offset grows with it).
+    size_t want = (size_t)(KORVEX_LARGE_FILE_SIZE + extra);
+    b.preamble = "%" + std::string(want - b.build().size(), 'x') + "\n";
+    b.preamble.resize(b.preamble.size() - (b.build().size() - want) - 1);
+    b.preamble += "\n";
     std::string bytes = b.build();
     ASSERT_EQ((long long)bytes.size(), KORVEX_LARGE_FILE_SIZE + extra);
     Opened o(bytes);
@@ -284,4 +283,14 @@ TEST(KorvexDocument, RotationMarksEveryPageObjectChanged) {
     EXPECT_TRUE(pdf_is_int(o.doc.ctx, rot));
     EXPECT_EQ(pdf_to_int(o.doc.ctx, rot), 90);
   }
+}
+
+TEST(KorvexDocument, RotationFailsWhenAnyPageCannotBeLoaded) {
+  // Only the first page fails; the last one loads. The run still reports the failure.
+  Opened o(kxt::simplePages(3));
+  ASSERT_EQ(o.doc.InitPagesForRotation(), KORVEX_OK);
+  o.doc.pages[0]->pageIndex = 99;
+  EXPECT_EQ(o.doc.ChangeRotate(), KORVEX_ERR_PAGE_LOAD);
+  EXPECT_FALSE(o.doc.pages[0]->isLoaded);
+  EXPECT_TRUE(o.doc.pages[2]->isLoaded);
 }

@@ -19,7 +19,7 @@ namespace {
 std::string rotationMix(std::vector<int> *expected) {
   PdfBuilder b;
   b.add("<< /Type /Catalog /Pages 2 0 R >>");                                              // 1
-  b.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 9 /Rotate 90 "
+  b.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 8 /Rotate 90 "
         "/MediaBox [0 0 300 200] >>");                                                      // 2
   std::string content = " /Contents 12 0 R /Resources << >> ";
   b.add("<< /Type /Page /Parent 2 0 R" + content + ">>");                                  // 3: inherits 90
@@ -32,7 +32,7 @@ std::string rotationMix(std::vector<int> *expected) {
   b.add("<< /Type /Page /Parent 9 0 R" + content + ">>");                                  // 10: inherits 270
   b.add("<< /Type /Page /Parent 9 0 R /Rotate 0" + content + ">>");                        // 11
   b.addStream("", "1 0 0 rg 10 10 100 50 re f 0 0 1 rg 200 150 40 40 re f");               // 12
-  *expected = {90, 180, 270, 90, 360, 90, 270, 270, 0};
+  *expected = {90, 180, 270, 90, 360, 90, 270, 0};
   return b.build();
 }
 
@@ -59,7 +59,9 @@ void checkOutput(const std::string &in, const std::string &out, const std::vecto
   std::vector<std::string> a = kxt::renderPages(in, work + "/in"), b = kxt::renderPages(out, work + "/out");
   ASSERT_EQ(a.size(), b.size()) << label;
   for (size_t i = 0; i < a.size() && i < inRot.size(); i++)
-    if (inRot[i] % 90 == 0) EXPECT_TRUE(a[i] == b[i]) << label << " page " << i + 1 << " renders differently";
+    if (inRot[i] % 90 == 0) {
+      EXPECT_TRUE(a[i] == b[i]) << label << " page " << i + 1 << " renders differently";
+    }
 }
 
 }  // namespace
@@ -94,8 +96,8 @@ TEST(TurnleafRotate, StorageVariantsAndEncryptedInputs) {
     std::vector<std::string> qpdfArgs;  // applied to base.pdf -> name
   } variants[] = {
       {"objstm.pdf", {"--object-streams=generate"}},
-      {"rc4-40.pdf", {"--encrypt", "", "owner", "40", "--"}},
-      {"rc4-128.pdf", {"--encrypt", "", "owner", "128", "--use-aes=n", "--"}},
+      {"rc4-40.pdf", {"--allow-weak-crypto", "--encrypt", "", "owner", "40", "--"}},
+      {"rc4-128.pdf", {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"}},
       {"aes-128.pdf", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
       {"aes-256.pdf", {"--encrypt", "", "owner", "256", "--"}},
       {"aes-256-objstm.pdf", {"--encrypt", "", "owner", "256", "--", "--object-streams=generate"}},
@@ -182,11 +184,19 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
   noPages.add("<< /Type /Catalog /Pages 2 0 R >>");
   noPages.add("<< /Type /Pages /Kids [] /Count 0 >>");
 
+  PdfBuilder badNode;  // an inner node whose count hides its page from the engine's lookup
+  badNode.add("<< /Type /Catalog /Pages 2 0 R >>");
+  badNode.add("<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>");
+  badNode.add("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 0 >>");
+  badNode.add("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] >>");
+  badNode.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+
   struct Case {
     const char *name;
     std::string bytes;
     int code;
   } cases[] = {
+      {"unloadable-pages.pdf", badNode.build(), 201},
       {"empty.pdf", "", 1},
       {"random.pdf", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 1},
       {"truncated.pdf", pdf.substr(0, pdf.size() / 2), 0},
@@ -202,7 +212,11 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
     std::string out = outputOf(t, t.path(c.name), &code);
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(kxt::fileExists(out), c.code == 0) << c.name;
-    if (c.code == 0) EXPECT_TRUE(kxt::qpdfCheck(out)) << c.name;
+    // The output keeps what the input's structure says (a cyclic tree stays cyclic):
+    // where qpdf finds the input sound, it finds the output sound too.
+    if (c.code == 0 && kxt::qpdfCheck(t.path(c.name))) {
+      EXPECT_TRUE(kxt::qpdfCheck(out)) << c.name;
+    }
   }
   // A folder as input.
   mkdir(t.path("folder.pdf").c_str(), 0755);

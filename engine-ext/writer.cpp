@@ -1,0 +1,486 @@
+// The system's document writer: a full rewrite of the document.
+//
+// Objects reachable from the trailer's /Root, /Info and /ID are written under their own
+// numbers (garbage collection without renumbering), streams are copied as they are
+// stored (still compressed, but decrypted), object streams and cross-reference streams
+// are left out, and a classic cross-reference table with its free list ends the file.
+// The output is never encrypted: the trailer has no /Encrypt.
+//
+// The walk over the object graph and the printing are iterative: deep nesting and long
+// reference chains cannot exhaust the native stack. All bookkeeping lives in plain
+// arrays released in one place, as engine errors unwind by longjmp.
+#include <cstdio>
+#include <cstring>
+
+#include "kx.h"
+
+namespace kx {
+
+// printer.cpp: kx::pdf_print_obj, optionally with every reference's generation as 0.
+void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, bool zero_gens);
+
+namespace {
+
+enum : unsigned char {
+  MARK_NONE = 0,   // not (yet) seen
+  MARK_USED = 1,   // to be written
+  MARK_SKIP = 2,   // seen, not written: free, out of use, or an object/xref stream
+};
+
+bool kind_in_use(char kind) {
+  return kind == 'n' || kind == 'o' || kind == XREF_KIND_STORED || kind == XREF_KIND_MODIFIED;
+}
+
+template <typename T>
+void grow(fz_context *ctx, T *&items, int &cap, int need) {
+  if (need <= cap) return;
+  int ncap = cap ? cap : 256;
+  while (ncap < need) ncap *= 2;
+  items = (T *)fz_realloc(ctx, items, (size_t)ncap * sizeof(T));
+  cap = ncap;
+}
+
+struct write_state {
+  int len;             // cross-reference length when the write began
+  int64_t base;        // output position of the header
+  unsigned char *mark;
+  int64_t *ofs;
+  unsigned short *gen;
+  int *todo;           // object numbers still to be visited
+  int todo_len, todo_cap;
+  pdf_obj **open;      // containers of the object being visited
+  int open_len, open_cap;
+};
+
+void drop_state(fz_context *ctx, write_state &st) {
+  fz_free(ctx, st.mark);
+  fz_free(ctx, st.ofs);
+  fz_free(ctx, st.gen);
+  fz_free(ctx, st.todo);
+  fz_free(ctx, st.open);
+  memset(&st, 0, sizeof st);
+}
+
+// ---- generations --------------------------------------------------------------------------
+
+// True when the file (not the in-memory sections) keeps object num in an object stream.
+bool stored_in_object_stream(pdf_document *doc, int num) {
+  for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
+    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next) {
+      if (num < sub->start || num >= sub->start + sub->len) continue;
+      char type = sub->table[num - sub->start].type;
+      if (type) return type == 'o';
+    }
+  }
+  return false;
+}
+
+// The generation an object is written with. Objects from object streams have generation
+// 0 (their entries hold the index inside the stream instead), also once they have been
+// changed in memory: references to them say 0.
+unsigned short generation(fz_context *ctx, pdf_document *doc, int num, char kind, int garbage) {
+  if (garbage >= 2) return num == 0 ? 65535 : 0;
+  pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!e) return 0;
+  switch (kind) {
+  case 'n':
+  case 'f':
+    return e->gen;
+  case XREF_KIND_STORED:
+  case XREF_KIND_MODIFIED:
+    return e->type == 'o' || stored_in_object_stream(doc, num) ? 0 : e->gen;
+  default:
+    return 0;
+  }
+}
+
+// ---- reachability -------------------------------------------------------------------------
+
+void reach(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *ref) {
+  int num = pdf_to_num(ctx, ref);
+  if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
+  // References to free entries or beyond the table resolve to null: nothing to write.
+  if (!kind_in_use(kx::pdf_xref_kind(ctx, doc, num))) {
+    st.mark[num] = MARK_SKIP;
+    return;
+  }
+  st.mark[num] = MARK_USED;
+  grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
+  st.todo[st.todo_len++] = num;
+}
+
+void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
+  grow(ctx, st.open, st.open_cap, st.open_len + 1);
+  st.open[st.open_len++] = obj;
+}
+
+// Follows the values of one object: references are queued, direct arrays and
+// dictionaries are opened. Nothing is resolved here. A stream's /Length is not followed:
+// the written dictionary holds the length itself.
+void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *obj, bool stream) {
+  st.open_len = 0;
+  if (pdf_is_indirect(ctx, obj)) {
+    reach(ctx, doc, st, obj);
+    return;
+  }
+  if (stream && pdf_is_dict(ctx, obj)) {
+    for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; i++) {
+      if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
+      pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
+      if (pdf_is_indirect(ctx, val))
+        reach(ctx, doc, st, val);
+      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
+        open_container(ctx, st, val);
+    }
+  } else if (pdf_is_array(ctx, obj) || pdf_is_dict(ctx, obj)) {
+    open_container(ctx, st, obj);
+  }
+  while (st.open_len > 0) {
+    pdf_obj *c = st.open[--st.open_len];
+    bool dict = pdf_is_dict(ctx, c);
+    int n = dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c);
+    for (int i = 0; i < n; i++) {
+      pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
+      if (pdf_is_indirect(ctx, val))
+        reach(ctx, doc, st, val);
+      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
+        open_container(ctx, st, val);
+    }
+  }
+}
+
+// Object streams and cross-reference streams: their contents are written as objects of
+// their own, or not at all.
+bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
+  pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+  return pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) || pdf_name_eq(ctx, type, PDF_NAME(XRef));
+}
+
+void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
+  pdf_obj *obj = nullptr;
+  fz_var(obj);
+  fz_try(ctx) {
+    obj = ::pdf_load_object(ctx, doc, num);
+    bool stream = ::pdf_obj_num_is_stream(ctx, doc, num);
+    if (stream && is_container_stream(ctx, obj))
+      st.mark[num] = MARK_SKIP;
+    else
+      scan_object(ctx, doc, st, obj, stream);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) {
+    // The object stays marked: writing it reports the failure (or writes null).
+    fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+    if (!opts.continue_on_error) fz_rethrow(ctx);
+  }
+}
+
+void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
+  pdf_obj *trailer = pdf_trailer(ctx, doc);
+  pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
+  for (pdf_obj *key : roots) {
+    pdf_obj *val = pdf_dict_get(ctx, trailer, key);
+    if (val) scan_object(ctx, doc, st, val, false);
+  }
+  while (st.todo_len > 0) {
+    int num = st.todo[--st.todo_len];
+    visit(ctx, doc, st, num, opts);
+  }
+}
+
+void mark_all(fz_context *ctx, pdf_document *doc, write_state &st) {
+  for (int num = 1; num < st.len; num++)
+    st.mark[num] = kind_in_use(kx::pdf_xref_kind(ctx, doc, num)) ? MARK_USED : MARK_SKIP;
+}
+
+// ---- streams ------------------------------------------------------------------------------
+
+// The position of /Crypt in the stream's filter list: -1 when there is none.
+int crypt_filter_index(fz_context *ctx, pdf_obj *filter) {
+  if (pdf_name_eq(ctx, filter, PDF_NAME(Crypt))) return 0;
+  if (!pdf_is_array(ctx, filter)) return -1;
+  for (int i = 0, n = pdf_array_len(ctx, filter); i < n; i++)
+    if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), PDF_NAME(Crypt))) return i;
+  return -1;
+}
+
+// The crypt filter a stream names through its /Crypt filter (/Identity by default).
+pdf_obj *crypt_filter_name(fz_context *ctx, pdf_obj *dict, int index) {
+  pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  if (pdf_is_array(ctx, parms)) parms = pdf_array_get(ctx, parms, index);
+  pdf_obj *name = pdf_dict_get(ctx, parms, PDF_NAME(Name));
+  return pdf_is_name(ctx, name) ? name : PDF_NAME(Identity);
+}
+
+fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
+  fz_buffer *buf = nullptr;
+  fz_var(buf);
+  fz_try(ctx) buf = fz_read_all(ctx, stm, 0);
+  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return buf;
+}
+
+// The stream's data as stored, compressed but decrypted. The engine's raw loading leaves
+// two cases encrypted or garbled, handled here: a stream that names a crypt filter of its
+// own (the raw data then skips the document's default decryption), and the metadata of a
+// document that keeps its metadata in clear text.
+fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
+  pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return ::pdf_load_raw_stream_number(ctx, doc, num);
+
+  int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
+  if (index >= 0) {
+    pdf_obj *name = crypt_filter_name(ctx, dict, index);
+    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return ::pdf_load_raw_stream_number(ctx, doc, num);
+    fz_stream *raw = ::pdf_open_raw_stream_number(ctx, doc, num);
+    fz_stream *dec = nullptr;
+    fz_var(dec);
+    fz_try(ctx) dec = pdf_open_crypt_with_filter(ctx, raw, doc->crypt, name, e->num > 0 ? e->num : num, e->gen);
+    fz_always(ctx) fz_drop_stream(ctx, raw);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return read_stream(ctx, dec);
+  }
+
+  if (!pdf_crypt_encrypt_metadata(ctx, doc->crypt) &&
+      pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Metadata))) {
+    int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+    fz_stream *plain = fz_open_endstream_filter(ctx, doc->file, (uint64_t)(len < 0 ? 0 : len), e->stm_ofs);
+    return read_stream(ctx, plain);
+  }
+  return ::pdf_load_raw_stream_number(ctx, doc, num);
+}
+
+// Takes /Crypt out of the filter list (the data is written decrypted), together with its
+// entry in /DecodeParms.
+void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
+  pdf_obj *filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  int index = crypt_filter_index(ctx, filter);
+  if (index < 0) return;
+  if (!pdf_is_array(ctx, filter)) {
+    pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+    pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    return;
+  }
+  pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  bool parms_array = pdf_is_array(ctx, parms);
+  int n = pdf_array_len(ctx, filter);
+  pdf_obj *nfilter = pdf_new_array(ctx, doc, n);
+  pdf_obj *nparms = nullptr;
+  fz_var(nparms);
+  fz_try(ctx) {
+    nparms = pdf_new_array(ctx, doc, n);
+    bool any_parms = false;
+    for (int i = 0; i < n; i++) {
+      pdf_obj *f = pdf_array_get(ctx, filter, i);
+      if (pdf_name_eq(ctx, f, PDF_NAME(Crypt))) continue;
+      pdf_array_push(ctx, nfilter, f);
+      pdf_obj *p = parms_array ? pdf_array_get(ctx, parms, i) : nullptr;
+      if (p && !pdf_is_null(ctx, p)) any_parms = true;
+      pdf_array_push(ctx, nparms, p ? p : PDF_NULL);
+    }
+    if (pdf_array_len(ctx, nfilter) == 0) {
+      pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+      pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    } else {
+      pdf_dict_put(ctx, dict, PDF_NAME(Filter), nfilter);
+      if (any_parms)
+        pdf_dict_put(ctx, dict, PDF_NAME(DecodeParms), nparms);
+      else if (parms_array)
+        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, nfilter);
+    pdf_drop_obj(ctx, nparms);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// ---- output -------------------------------------------------------------------------------
+
+void write_object_head(fz_context *ctx, fz_output *out, int num, int gen) {
+  fz_write_printf(ctx, out, "%d %d obj\n", num, gen);
+}
+
+void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
+                  const write_options &opts) {
+  char kind = kx::pdf_xref_kind(ctx, doc, num);
+  st.gen[num] = generation(ctx, doc, num, kind, opts.do_garbage);
+  if (!kind_in_use(kind)) {
+    st.mark[num] = MARK_SKIP;
+    return;
+  }
+
+  pdf_obj *obj = nullptr;
+  pdf_obj *dict = nullptr;
+  fz_buffer *data = nullptr;
+  bool failed = false;
+  bool skip = false;
+  fz_var(obj);
+  fz_var(dict);
+  fz_var(data);
+  fz_var(failed);
+  fz_var(skip);
+  fz_try(ctx) {
+    // Everything that can fail for this object alone happens before anything is written.
+    fz_try(ctx) {
+      obj = ::pdf_load_object(ctx, doc, num);
+      if (::pdf_obj_num_is_stream(ctx, doc, num)) {
+        if (is_container_stream(ctx, obj)) {
+          skip = true;
+        } else {
+          data = load_stream_data(ctx, doc, num, obj);
+          dict = pdf_copy_dict(ctx, obj);
+          pdf_dict_put_int(ctx, dict, PDF_NAME(Length), (int64_t)fz_buffer_storage(ctx, data, nullptr));
+          remove_crypt_filter(ctx, doc, dict);
+        }
+      }
+    }
+    fz_catch(ctx) {
+      fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+      if (!opts.continue_on_error) fz_rethrow(ctx);
+      fz_warn(ctx, "cannot write object %d: %s", num, fz_caught_message(ctx));
+      failed = true;
+      if (opts.errors) ++*opts.errors;
+    }
+
+    if (skip) {
+      st.mark[num] = MARK_SKIP;
+    } else {
+      st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+      write_object_head(ctx, out, num, st.gen[num]);
+      if (failed) {
+        fz_write_string(ctx, out, "null\nendobj\n\n");
+      } else if (dict) {
+        print_obj_for_writer(ctx, out, dict, opts.do_garbage >= 2);
+        fz_write_string(ctx, out, "\nstream\n");
+        unsigned char *bytes = nullptr;
+        size_t n = fz_buffer_storage(ctx, data, &bytes);
+        fz_write_data(ctx, out, bytes, n);
+        fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
+      } else {
+        print_obj_for_writer(ctx, out, obj, opts.do_garbage >= 2);
+        fz_write_string(ctx, out, "\nendobj\n\n");
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, data);
+    pdf_drop_obj(ctx, dict);
+    pdf_drop_obj(ctx, obj);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// One 20-byte line of the cross-reference table.
+void write_xref_line(fz_context *ctx, fz_output *out, int64_t ofs, int gen, char type) {
+  char line[20];
+  uint64_t v = ofs < 0 ? 0 : (uint64_t)ofs;
+  for (int i = 9; i >= 0; i--, v /= 10) line[i] = (char)('0' + v % 10);
+  line[10] = ' ';
+  for (int i = 15, g = gen; i >= 11; i--, g /= 10) line[i] = (char)('0' + g % 10);
+  line[16] = ' ';
+  line[17] = type;
+  line[18] = ' ';
+  line[19] = '\n';
+  fz_write_data(ctx, out, line, sizeof line);
+}
+
+void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st,
+                            const write_options &opts) {
+  // Free entries form a list in ascending order, headed by entry 0 and ending back at 0;
+  // a free entry's offset field holds the next free number.
+  int next_free = 0;
+  for (int num = st.len - 1; num >= 1; num--) {
+    if (st.mark[num] == MARK_USED) continue;
+    st.ofs[num] = next_free;
+    next_free = num;
+  }
+  int64_t startxref = fz_tell_output(ctx, out) - st.base;
+  fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
+  write_xref_line(ctx, out, next_free, 65535, 'f');
+  for (int num = 1; num < st.len; num++)
+    write_xref_line(ctx, out, st.ofs[num], st.gen[num], st.mark[num] == MARK_USED ? 'n' : 'f');
+
+  pdf_obj *src = pdf_trailer(ctx, doc);
+  pdf_obj *trailer = pdf_new_dict(ctx, doc, 4);
+  fz_try(ctx) {
+    pdf_dict_put_int(ctx, trailer, PDF_NAME(Size), st.len);
+    pdf_obj *keys[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
+    for (pdf_obj *key : keys) {
+      pdf_obj *val = pdf_dict_get(ctx, src, key);
+      if (val) pdf_dict_put(ctx, trailer, key, val);
+    }
+    fz_write_string(ctx, out, "trailer\n");
+    print_obj_for_writer(ctx, out, trailer, opts.do_garbage >= 2);
+    fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, trailer);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void check_options(fz_context *ctx, const write_options &opts) {
+  if (opts.do_incremental) fz_throw(ctx, FZ_ERROR_GENERIC, "incremental writing is not supported");
+  if (opts.do_linear) fz_throw(ctx, FZ_ERROR_GENERIC, "linearised writing is not supported");
+  if (opts.do_ascii || opts.do_expand || opts.do_clean)
+    fz_throw(ctx, FZ_ERROR_GENERIC, "stream expansion and content cleaning are not supported");
+}
+
+}  // namespace
+
+void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts) {
+  check_options(ctx, opts);
+  write_state st;
+  memset(&st, 0, sizeof st);
+  fz_var(st);
+  fz_try(ctx) {
+    int len = ::pdf_xref_len(ctx, doc);
+    st.len = len;
+    st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
+    st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
+    st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
+
+    if (opts.do_garbage)
+      mark_reachable(ctx, doc, st, opts);
+    else
+      mark_all(ctx, doc, st);
+
+    st.base = fz_tell_output(ctx, out);
+    int version = ::pdf_version(ctx, doc);
+    fz_write_printf(ctx, out, "%%PDF-%d.%d\n%%\xC2\xB5\xC2\xB6\n\n", version / 10, version % 10);
+
+    for (int num = 1; num < len; num++)
+      if (st.mark[num] == MARK_USED) write_object(ctx, doc, out, st, num, opts);
+
+    // Entries left out: an object dropped now frees its number with the next generation.
+    for (int num = 1; num < len; num++) {
+      if (st.mark[num] == MARK_USED) continue;
+      char kind = kx::pdf_xref_kind(ctx, doc, num);
+      unsigned short gen = generation(ctx, doc, num, kind, opts.do_garbage);
+      if (kind_in_use(kind) && gen < 65535) gen++;
+      st.gen[num] = gen;
+    }
+
+    write_xref_and_trailer(ctx, doc, out, st, opts);
+  }
+  fz_always(ctx) drop_state(ctx, st);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts) {
+  check_options(ctx, opts);
+  fz_output *out = fz_new_output_with_path(ctx, path, 0);
+  fz_try(ctx) {
+    pdf_write_document_to(ctx, doc, out, opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) {
+    // A half-written file is no document: leave none behind.
+    remove(path);
+    fz_rethrow(ctx);
+  }
+}
+
+}  // namespace kx
