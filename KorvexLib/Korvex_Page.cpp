@@ -74,21 +74,21 @@ int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
 int Korvex_Page::LoadPage() {
   if (isLoaded) return KORVEX_OK;
   if (!ctx || !doc) return KORVEX_ERR_PAGE_LOAD;
-  pdf_page *page = nullptr;
-  fz_var(page);
+  // The page is read from its own object: bounds, page matrix, effective rotation and
+  // links. No engine page is made; the engine's page loader builds records for every
+  // annotation and revisits the document's open pages, which costs far more than the
+  // page itself and grows with the document.
   fz_try(ctx) {
-    // The engine page is read for its bounds and links and dropped at once.
-    page = pdf_load_page(ctx, doc, pageIndex);
-    if (pageObj && pdf_resolve_indirect(ctx, page->obj) != pdf_resolve_indirect(ctx, pageObj))
-      fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not where the page tree says", pageIndex);
-    fz_rect b = pdf_bound_page(ctx, page);
+    pdf_obj *dict = pdf_resolve_indirect(ctx, pageObj);
+    if (!pdf_is_dict(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not a dictionary", pageIndex + 1);
+    fz_rect mediabox;
+    pdf_page_obj_transform(ctx, dict, &mediabox, &pageCtm);
+    fz_rect b = fz_transform_rect(mediabox, pageCtm);
     bounds = fz_make_rect(floorf(b.x0), floorf(b.y0), ceilf(b.x1), ceilf(b.y1));
-    pdf_page_transform(ctx, page, nullptr, &pageCtm);
-    rotate = kx::page_effective_rotation(ctx, page->obj);
+    rotate = kx::page_effective_rotation(ctx, dict);
     isLoaded = 1;
-    links = pdf_load_links(ctx, page);
+    links = pdf_load_link_annots(ctx, doc, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(Annots)), pageIndex, pageCtm);
   }
-  fz_always(ctx) fz_drop_page(ctx, (fz_page *)page);
   fz_catch(ctx) {
     fz_warn(ctx, "cannot load page: %s", fz_caught_message(ctx));
     return KORVEX_ERR_PAGE_LOAD;

@@ -1,6 +1,5 @@
-// Korvex_Page: one page of a Korvex_Document. The engine page is loaded only to read
-// its bounds and links and is dropped at once: the engine's page loader revisits every
-// open engine page, so keeping them makes loading all pages quadratic.
+// Korvex_Page: one page of a Korvex_Document. A loaded page keeps what it needs of the
+// page (object, matrix, bounds, links, rotation, annotation table); no engine page is kept.
 #pragma once
 
 #include "Korvex_Types.h"

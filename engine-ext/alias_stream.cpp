@@ -12,7 +12,8 @@
 // "/Filter" and the name only white space and comments may stand, as the syntax allows;
 // "/WystanEnc" must be a whole name ("/WystanEncX" is another name). In an encrypted file
 // strings and streams are encrypted, so outside the encryption dictionary the text can
-// only turn up in comments or unencrypted binary data, where the change is harmless.
+// only turn up in comments (where presenting it differently changes nothing) or by
+// coincidence in unencrypted binary data.
 //
 // Limitations: an encryption dictionary stored inside a compressed object stream (the
 // file format forbids this, but broken writers do it), a /Filter given as an indirect

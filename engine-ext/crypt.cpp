@@ -22,7 +22,8 @@ pdf_document *open_through_alias(fz_context *ctx, const char *path, int code) {
   pdf_document *doc = nullptr;
   fz_var(doc);
   fz_try(ctx) {
-    // Without a place to present differently the engine would fail the same way.
+    // Nothing to present differently (the name is not written after the key, or the
+    // dictionary sits in a compressed object stream): the engine would fail the same way.
     if (places == 0) fz_throw(ctx, code, "%s", ALIAS_FAILURE);
     doc = ::pdf_open_document_with_stream(ctx, stm);
   }
@@ -151,7 +152,7 @@ bool empty_text_is_owner_password(fz_context *ctx, pdf_crypt *crypt) {
   const unsigned char *u = ::pdf_crypt_user_password(ctx, crypt);
   if (!o || !u) return false;
   unsigned char hash[32];
-  password_hash(::pdf_crypt_revision(ctx, crypt), nullptr, 0, o + 32, u, hash);
+  password_hash(::pdf_crypt_revision(ctx, crypt), (const unsigned char *)"", 0, o + 32, u, hash);
   return std::memcmp(hash, o, 32) == 0;
 }
 

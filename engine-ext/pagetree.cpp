@@ -79,8 +79,11 @@ void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list) {
           continue;
         }
         pdf_obj *kid = pdf_array_get(ctx, kids, i);
-        if (!pdf_is_dict(ctx, kid)) continue;
-        if (is_inner_node(ctx, kid)) {
+        // A kid that is no dictionary (a lost object, say) still takes a page's place:
+        // that page cannot be loaded, and the pages after it keep their numbers.
+        if (!pdf_is_dict(ctx, kid)) {
+          found.push_back(kid);
+        } else if (is_inner_node(ctx, kid)) {
           pdf_obj *resolved = pdf_resolve_indirect(ctx, kid);
           if (seen.insert(resolved).second) stack.push_back({resolved, 0});
         } else if (!pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {

@@ -2,9 +2,9 @@
 //
 // A PDF text string is UTF-16BE when it starts with FE FF, UTF-16LE when it starts with
 // FF FE (the mark is not part of the text), and PDFDocEncoding otherwise. PDFDocEncoded
-// control characters other than tab, line feed and carriage return are shown as spaces:
-// they only ever come from damaged or hand-made files and break the widgets and the
-// appearance streams that display them. UTF-16 text is taken as it is.
+// control characters other than tab, line feed and carriage return become spaces, one
+// for one, so the text keeps its length; UTF-16 text is taken as it is, control
+// characters included. A surrogate without its partner becomes U+FFFD in UTF-8 output.
 #include <climits>
 #include <cstdio>
 
@@ -122,6 +122,7 @@ char *pdf_to_utf8(fz_context *ctx, pdf_obj *src) {
   // A stream holds the text as its decoded contents.
   fz_buffer *contents = ::pdf_load_stream(ctx, src);
   char *out = nullptr;
+  fz_var(out);
   fz_try(ctx) {
     unsigned char *data = nullptr;
     size_t len = fz_buffer_storage(ctx, contents, &data);

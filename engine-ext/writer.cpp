@@ -63,21 +63,23 @@ void drop_state(fz_context *ctx, write_state &st) {
 
 // ---- generations --------------------------------------------------------------------------
 
-// True when the file (not the in-memory sections) keeps object num in an object stream.
-bool stored_in_object_stream(pdf_document *doc, int num) {
+// The entry the file itself (not the in-memory sections) has for num, or null.
+const pdf_xref_entry *file_entry(pdf_document *doc, int num) {
   for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
     for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next) {
       if (num < sub->start || num >= sub->start + sub->len) continue;
-      char type = sub->table[num - sub->start].type;
-      if (type) return type == 'o';
+      const pdf_xref_entry *e = &sub->table[num - sub->start];
+      if (e->type) return e;
     }
   }
-  return false;
+  return nullptr;
 }
 
-// The generation an object is written with. Objects from object streams have generation
-// 0 (their entries hold the index inside the stream instead), also once they have been
-// changed in memory: references to them say 0.
+// The generation an object is written with: the one its references name.
+// - Objects in object streams have generation 0; their entries hold the index inside
+//   the stream instead, also once the object has been changed in memory.
+// - An object changed in memory keeps the generation the file gave it: the engine's
+//   update resets the entry's generation to 0, while references still name the old one.
 unsigned short generation(fz_context *ctx, pdf_document *doc, int num, char kind, int garbage) {
   if (garbage >= 2) return num == 0 ? 65535 : 0;
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
@@ -87,8 +89,12 @@ unsigned short generation(fz_context *ctx, pdf_document *doc, int num, char kind
   case 'f':
     return e->gen;
   case XREF_KIND_STORED:
-  case XREF_KIND_MODIFIED:
-    return e->type == 'o' || stored_in_object_stream(doc, num) ? 0 : e->gen;
+  case XREF_KIND_MODIFIED: {
+    const pdf_xref_entry *f = file_entry(doc, num);
+    if (f && f->type == 'o') return 0;
+    if (f && f->type == 'n') return f->gen;
+    return e->type == 'o' ? 0 : e->gen;
+  }
   default:
     return 0;
   }

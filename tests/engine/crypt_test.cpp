@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,35 +174,48 @@ class CryptFiles : public ::testing::Test {
   }
 
   // The file with an incremental update that stores its encryption dictionary again, the
-  // text "/Filter /Standard" replaced by filterText.
-  static std::string withEncryptDict(const std::string &file, const std::string &filterText) {
+  // text "/Filter /Standard" replaced by filterText. With extraObject, the update also
+  // adds that object under a new number, written for "@" in filterText.
+  static std::string withEncryptDict(const std::string &file, std::string filterText,
+                                     const std::string &extraObject = "") {
     std::string bytes = kxt::readFile(file);
-    std::smatch m;
-    std::string tail = bytes.substr(bytes.rfind("trailer"));
-    EXPECT_TRUE(std::regex_search(tail, m, std::regex(R"(/Encrypt (\d+) 0 R)")));
-    std::string num = m[1];
-    std::string trailer = m.prefix().str() + m.suffix().str();
+    std::string trailer = bytes.substr(bytes.rfind("trailer"));
+    size_t ref = trailer.find("/Encrypt ");
+    EXPECT_NE(ref, std::string::npos);
+    std::string num = std::to_string(std::stoi(trailer.substr(ref + 9)));
+    trailer.erase(ref, trailer.find(" 0 R", ref) + 4 - ref);
+    size_t sizeAt = trailer.find("/Size ");
+    int size = std::stoi(trailer.substr(sizeAt + 6));
+    trailer.erase(sizeAt, trailer.find_first_of(" />", sizeAt + 6) - sizeAt);
+    std::string extraNum = std::to_string(size);
+    if (!extraObject.empty()) {
+      filterText.replace(filterText.find('@'), 1, extraNum);
+      size++;
+    }
     size_t start = bytes.find("\n" + num + " 0 obj\n");
-    size_t end = bytes.find("endobj", start);
     EXPECT_NE(start, std::string::npos);
     size_t bodyStart = start + num.size() + 8;   // after "\nN 0 obj\n"
-    std::string body = bytes.substr(bodyStart, end - bodyStart);
+    std::string body = bytes.substr(bodyStart, bytes.find("endobj", start) - bodyStart);
     body = replaceOnce(body, "/Filter /Standard", filterText);
     EXPECT_FALSE(body.empty());
-    EXPECT_TRUE(std::regex_search(bytes, m, std::regex(R"(startxref\s+(\d+)\s+%%EOF\s*$)")));
-    std::string prev = m[1];
+    std::string prev = std::to_string(std::stol(bytes.substr(bytes.rfind("startxref") + 9)));
 
     std::string out = bytes;
-    size_t objOffset = out.size();
-    out += num + " 0 obj\n" + body + "endobj\n";
+    std::string xrefText = "xref\n";
+    auto addObject = [&](const std::string &n, const std::string &objBody) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", out.size());
+      xrefText += n + " 1\n" + entry;
+      out += n + " 0 obj\n" + objBody + "\nendobj\n";
+    };
+    addObject(num, body);
+    if (!extraObject.empty()) addObject(extraNum, extraObject);
     size_t xref = out.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", objOffset);
-    // The old trailer's entries (Root, Size, Info, ID) without its /Encrypt.
+    // The old trailer's other entries (Root, Info, ID).
     std::string entries = trailer.substr(trailer.find("<<") + 2);
     entries = entries.substr(0, entries.rfind(">>"));
-    out += "xref\n" + num + " 1\n" + entry + "trailer\n<< " + entries + " /Encrypt " + num + " 0 R /Prev " + prev +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += xrefText + "trailer\n<< " + entries + " /Size " + std::to_string(size) + " /Encrypt " + num +
+           " 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     std::string path = file + "." + std::to_string(++counter_) + ".pdf";
     kxt::writeFile(path, out);
     return path;
@@ -354,30 +366,35 @@ TEST_F(CryptAlias, RenamedHandlerOpensAndDecryptsLikeStandard) {
 TEST_F(CryptAlias, LayoutsOfTheFilterEntry) {
   struct Case {
     std::string filter;
-    std::string error;   // empty: opens through the alias
+    std::string error;         // empty: opens through the alias
+    std::string extraObject;   // stored under the number written for "@"
   };
   const Case cases[] = {
-      {"/Filter /WystanEnc", ""},
-      {"/Filter/WystanEnc", ""},
-      {"/Filter\r\n  /WystanEnc", ""},
-      {"/Filter % named /WystanEnc below\n /WystanEnc", ""},
-      {"/Filter /WYSTANENC", "unknown encryption handler: 'WYSTANENC'"},
-      {"/Filter /wystanEnc", "unknown encryption handler: 'wystanEnc'"},
-      {"/Filter /WystanEncX", "unknown encryption handler: 'WystanEncX'"},
-      {"/Filter (WystanEnc)", "unspecified encryption handler"},
-      {"/Filter (Standard)", "unspecified encryption handler"},
-      {"/Filter [/WystanEnc]", "unspecified encryption handler"},
+      {"/Filter /WystanEnc", "", ""},
+      {"/Filter/WystanEnc", "", ""},
+      {"/Filter\r\n  /WystanEnc", "", ""},
+      {"/Filter % named /WystanEnc below\n /WystanEnc", "", ""},
+      {"/Filter /WYSTANENC", "unknown encryption handler: 'WYSTANENC'", ""},
+      {"/Filter /wystanEnc", "unknown encryption handler: 'wystanEnc'", ""},
+      {"/Filter /WystanEncX", "unknown encryption handler: 'WystanEncX'", ""},
+      {"/Filter (WystanEnc)", "unspecified encryption handler", ""},
+      {"/Filter (Standard)", "unspecified encryption handler", ""},
+      {"/Filter [/WystanEnc]", "unspecified encryption handler", ""},
+      // Not presented: the name is not written after the key (a known limitation).
+      {"/Filter @ 0 R", "unknown encryption handler: 'WystanEnc'", "/WystanEnc"},
+      // The engine resolves a reference to a name.
+      {"/Filter @ 0 R", "", "/Standard"},
   };
   Engine e;
   std::string original = encrypted(kAes256, "usr", "own");
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.filter);
-    std::string file = withEncryptDict(original, c.filter);
+    SCOPED_TRACE(c.filter + " " + c.extraObject);
+    std::string file = withEncryptDict(original, c.filter, c.extraObject);
     Opened o, engine;
     open(o, e.ctx, file);
     if (c.error.empty()) {
       ASSERT_TRUE(o.doc) << o.error;
-      EXPECT_TRUE(kx::pdf_opened_with_alias(o.doc));
+      EXPECT_EQ(kx::pdf_opened_with_alias(o.doc), c.extraObject.empty());
       ASSERT_TRUE(pdf_authenticate_password(e.ctx, o.doc, "usr"));
       EXPECT_EQ(pageContents(e.ctx, o.doc), kSecretText);
       continue;

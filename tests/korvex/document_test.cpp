@@ -286,11 +286,17 @@ TEST(KorvexDocument, RotationMarksEveryPageObjectChanged) {
 }
 
 TEST(KorvexDocument, RotationFailsWhenAnyPageCannotBeLoaded) {
-  // Only the first page fails; the last one loads. The run still reports the failure.
-  Opened o(kxt::simplePages(3));
-  ASSERT_EQ(o.doc.InitPagesForRotation(), KORVEX_OK);
-  o.doc.pages[0]->pageIndex = 99;
+  // Only the first page is lost; the last one loads. The run still reports the failure.
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [9 0 R 3 0 R] /Count 2 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  Opened o(b.build());
+  ASSERT_EQ(o.result, KORVEX_OK);
+  EXPECT_EQ(o.doc.pageCount, 2);
+  ASSERT_EQ(o.doc.InitPages(), KORVEX_OK);
+  EXPECT_EQ(o.doc.pageBoxes[0].x1, 612);  // the lost page keeps the default box
   EXPECT_EQ(o.doc.ChangeRotate(), KORVEX_ERR_PAGE_LOAD);
   EXPECT_FALSE(o.doc.pages[0]->isLoaded);
-  EXPECT_TRUE(o.doc.pages[2]->isLoaded);
+  EXPECT_TRUE(o.doc.pages[1]->isLoaded);
 }

@@ -184,22 +184,20 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
   noPages.add("<< /Type /Catalog /Pages 2 0 R >>");
   noPages.add("<< /Type /Pages /Kids [] /Count 0 >>");
 
-  PdfBuilder badNode;  // an inner node whose count hides its page from the engine's lookup
-  badNode.add("<< /Type /Catalog /Pages 2 0 R >>");
-  badNode.add("<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>");
-  badNode.add("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 0 >>");
-  badNode.add("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] >>");
-  badNode.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  PdfBuilder lostPage;  // the first page's object is missing; the second page is fine
+  lostPage.add("<< /Type /Catalog /Pages 2 0 R >>");
+  lostPage.add("<< /Type /Pages /Kids [9 0 R 3 0 R] /Count 2 >>");
+  lostPage.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
 
   struct Case {
     const char *name;
     std::string bytes;
     int code;
   } cases[] = {
-      {"unloadable-pages.pdf", badNode.build(), 201},
+      {"lost-page.pdf", lostPage.build(), 201},
       {"empty.pdf", "", 1},
       {"random.pdf", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 1},
-      {"truncated.pdf", pdf.substr(0, pdf.size() / 2), 0},
+      {"truncated.pdf", pdf.substr(0, pdf.size() / 2), 201},  // pages lost with the tail
       {"no-xref.pdf", pdf.substr(0, pdf.find("xref\n")), 0},
       {"count-lie.pdf", lie.build(), 0},
       {"cycle.pdf", cycle.build(), 0},
