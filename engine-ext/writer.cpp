@@ -100,6 +100,14 @@ unsigned short generation(fz_context *ctx, pdf_document *doc, int num, char kind
   }
 }
 
+// An entry of the system's kinds that holds no object (a number marked changed that no
+// section held): it reads as null, which the engine's loader would report as an error.
+bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
+  if (kind != XREF_KIND_STORED && kind != XREF_KIND_MODIFIED) return false;
+  pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  return !e || (!e->obj && (e->type == 0 || e->type == 'f'));
+}
+
 // ---- reachability -------------------------------------------------------------------------
 
 void reach(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *ref) {
@@ -163,6 +171,7 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
+  if (holds_nothing(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num))) return;
   pdf_obj *obj = nullptr;
   fz_var(obj);
   fz_try(ctx) {
@@ -305,10 +314,6 @@ void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
 
 // ---- output -------------------------------------------------------------------------------
 
-void write_object_head(fz_context *ctx, fz_output *out, int num, int gen) {
-  fz_write_printf(ctx, out, "%d %d obj\n", num, gen);
-}
-
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
   char kind = kx::pdf_xref_kind(ctx, doc, num);
@@ -331,8 +336,8 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
   fz_try(ctx) {
     // Everything that can fail for this object alone happens before anything is written.
     fz_try(ctx) {
-      obj = ::pdf_load_object(ctx, doc, num);
-      if (::pdf_obj_num_is_stream(ctx, doc, num)) {
+      obj = holds_nothing(ctx, doc, num, kind) ? nullptr : ::pdf_load_object(ctx, doc, num);
+      if (obj && ::pdf_obj_num_is_stream(ctx, doc, num)) {
         if (is_container_stream(ctx, obj)) {
           skip = true;
         } else {
@@ -355,7 +360,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       st.mark[num] = MARK_SKIP;
     } else {
       st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-      write_object_head(ctx, out, num, st.gen[num]);
+      fz_write_printf(ctx, out, "%d %d obj\n", num, st.gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {

@@ -365,6 +365,40 @@ TEST(WriterGarbage, ChangedObjectsKeepTheGenerationTheirReferencesName) {
   }
 }
 
+TEST(WriterGarbage, TheEntryKindDecidesWhetherAReferencedNumberIsWritten) {
+  // Object 4 is referenced, but no cross-reference subsection lists it: marked changed,
+  // it holds no object.
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R /Later 4 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  b.add("<< /Unlisted 4 >>");
+  b.add("<< /Listed 5 >>");
+  std::string file = b.build();
+  const std::string head = "xref\n0 6\n";
+  size_t at = file.rfind(head), table = at + head.size();
+  file = file.substr(0, at) + "xref\n0 4\n" + file.substr(table, 4 * 20) + "5 1\n" + file.substr(table + 5 * 20);
+  Engine e;
+  kxt::TempDir dir;
+  kxt::writeFile(dir.file("in.pdf"), file);
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "unmarked");
+    Doc in(e.ctx, dir.file("in.pdf"));
+    ASSERT_EQ(pdf_xref_len(e.ctx, in.doc), 6);
+    ASSERT_FALSE(in.doc->repair_attempted);
+    if (marked) kx::pdf_mark_object_modified(e.ctx, in.doc, 4);
+    ASSERT_EQ(kx::pdf_xref_kind(e.ctx, in.doc, 4), marked ? 'm' : 0);
+    int errors = 0;
+    kx::write_options opts;
+    opts.continue_on_error = 0;
+    opts.errors = &errors;
+    std::string bytes = write_to_string(e.ctx, in.doc, opts);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(read_xref(bytes).at(4).type, marked ? 'n' : 'f');
+    EXPECT_EQ(bytes.find("\n4 0 obj\nnull\nendobj\n") != std::string::npos, marked);
+  }
+}
+
 TEST(WriterObjectStreams, CompressedInputIsWrittenWithAClassicTable) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
   Engine e;

@@ -83,9 +83,11 @@ TEST(XrefKinds, MarkingANumberNoSectionHoldsLeavesAnEmptyModifiedEntry) {
   EXPECT_EQ(d.kind(7), 0);
   kx::pdf_mark_object_modified(d.ctx, d.doc, 7);
   EXPECT_EQ(d.kind(7), 'm');
-  pdf_obj *loaded = pdf_load_object(d.ctx, d.doc, 7);
-  EXPECT_TRUE(pdf_is_null(d.ctx, loaded));
-  pdf_drop_obj(d.ctx, loaded);
+  // The entry holds no object: a reference to it reads as null.
+  pdf_obj *ref = pdf_new_indirect(d.ctx, d.doc, 7, 0);
+  EXPECT_EQ(pdf_resolve_indirect(d.ctx, ref), nullptr);
+  EXPECT_TRUE(pdf_is_null(d.ctx, ref));
+  pdf_drop_obj(d.ctx, ref);
 }
 
 TEST(XrefKinds, OutOfRangeNumbersOnlyWarn) {
