@@ -11,11 +11,10 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev
-  qpdf poppler-utils mupdf-tools
-  python3
+  qpdf poppler-utils
 )
 bench_pkgs=(
-  hyperfine time r-doc-pdf
+  hyperfine time r-doc-pdf mupdf-tools python3
 )
 
 want=("${build_pkgs[@]}" "${test_pkgs[@]}")

@@ -1,7 +1,6 @@
 // The writer's object printer: the engine's compact layout, the raw hex text form and the
 // two signature placeholders.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "kx.h"
+#include "test_util.h"
 
 namespace {
 
@@ -54,21 +54,6 @@ std::string printed_string(fz_context *ctx, const std::string &bytes) {
 const std::string CONTENTS_PLACEHOLDER = "<" + std::string(5120, '0') + ">";
 const std::string BYTERANGE_PLACEHOLDER = "[" + std::string(64, ' ') + "]";
 
-// Runs fn on a thread with a small stack: a printer that recursed per nesting level
-// would overflow it.
-void on_small_stack(const std::function<void()> &fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t th;
-  auto body = [](void *arg) -> void * {
-    (*static_cast<const std::function<void()> *>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 }  // namespace
 
@@ -268,7 +253,7 @@ TEST(PrinterLayout, DeepNestingDoesNotExhaustTheStack) {
   pdf_array_push_int(e.ctx, cur, 7);
 
   std::string s;
-  on_small_stack([&] { s = printed(e.ctx, root); });
+  kxt::onSmallStack([&] { s = printed(e.ctx, root); });
   EXPECT_EQ(s, open + "7" + close);
   pdf_drop_obj(e.ctx, root);
 }

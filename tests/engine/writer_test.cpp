@@ -1,7 +1,6 @@
 // The document writer: full rewrite with garbage collection under kept object numbers,
 // raw stream copies, decrypted output and a classic cross-reference table.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdlib>
 #include <functional>
@@ -223,21 +222,6 @@ std::string graph_input() {
   return file;
 }
 
-// Runs fn on a thread with a small stack: a writer that recursed along references or
-// nesting would overflow it.
-void on_small_stack(const std::function<void()> &fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t th;
-  auto body = [](void *arg) -> void * {
-    (*static_cast<const std::function<void()> *>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 }  // namespace
 
@@ -760,7 +744,7 @@ TEST(WriterGraph, LongChainsAndDeepNestingUseNoNativeRecursion) {
   for (pdf_obj *r : refs) pdf_drop_obj(e.ctx, r);
 
   std::string bytes;
-  on_small_stack([&] {
+  kxt::onSmallStack([&] {
     kx::write_options opts;
     bytes = write_to_string(e.ctx, doc, opts);
   });

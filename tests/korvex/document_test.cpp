@@ -124,11 +124,7 @@ TEST(KorvexDocument, DocumentWithoutPagesHasNoPageList) {
 
 TEST(KorvexDocument, PageCountComesFromPagesThatExist) {
   // A one-page file claiming two billion pages: no allocation or loop per claimed page.
-  PdfBuilder lie;
-  lie.add("<< /Type /Catalog /Pages 2 0 R >>");
-  lie.add("<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
-  lie.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-  Opened o(lie.build());
+  Opened o(kxt::oddPageTree("3 0 R", "2000000000"));
   ASSERT_EQ(o.result, KORVEX_OK);
   EXPECT_EQ(o.doc.pageCount, 1);
   EXPECT_EQ(o.doc.InitPagesForRotation(), KORVEX_OK);
@@ -287,11 +283,7 @@ TEST(KorvexDocument, RotationMarksEveryPageObjectChanged) {
 
 TEST(KorvexDocument, RotationFailsWhenAnyPageCannotBeLoaded) {
   // Only the first page is lost; the last one loads. The run still reports the failure.
-  PdfBuilder b;
-  b.add("<< /Type /Catalog /Pages 2 0 R >>");
-  b.add("<< /Type /Pages /Kids [9 0 R 3 0 R] /Count 2 >>");
-  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-  Opened o(b.build());
+  Opened o(kxt::oddPageTree("9 0 R 3 0 R", "2"));
   ASSERT_EQ(o.result, KORVEX_OK);
   EXPECT_EQ(o.doc.pageCount, 2);
   ASSERT_EQ(o.doc.InitPages(), KORVEX_OK);

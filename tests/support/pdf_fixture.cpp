@@ -67,4 +67,12 @@ std::string simplePages(int n, const std::string &pageExtra, const std::string &
   return b.build();
 }
 
+std::string oddPageTree(const std::string &kids, const std::string &count) {
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  return b.build();
+}
+
 }  // namespace kxt

@@ -29,4 +29,8 @@ std::string appendUpdate(const std::string &file, const std::vector<std::pair<in
 // A document of n pages, each "<< /Type /Page ... >>" with the given extra page entries.
 std::string simplePages(int n, const std::string &pageExtra = "", const std::string &pagesExtra = "");
 
+// A catalog (1), a page-tree root (2) with the given /Kids and /Count, and one page (3)
+// whose parent is the root: for files whose tree says other than what exists.
+std::string oddPageTree(const std::string &kids, const std::string &count);
+
 }  // namespace kxt

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +88,21 @@ RunResult run(const std::vector<std::string> &argv) {
   fd = open(errPath.c_str(), O_RDONLY);
   if (fd >= 0) { r.err = drain(fd); close(fd); }
   return r;
+}
+
+void onSmallStack(const std::function<void()> &fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t th;
+  auto body = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  int rc = pthread_create(&th, &attr, body, const_cast<std::function<void()> *>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("pthread_create failed");
+  pthread_join(th, nullptr);
 }
 
 bool haveTool(const std::string &name) {

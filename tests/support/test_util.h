@@ -1,5 +1,6 @@
 // Helpers shared by the test suites: private folders, files, running programs.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct RunResult {
 };
 // Runs argv[0] with the arguments (no shell); waits for it.
 RunResult run(const std::vector<std::string> &argv);
+
+// Runs fn on a thread with a 256 KiB stack: code that recursed per nesting level or
+// per reference would overflow it.
+void onSmallStack(const std::function<void()> &fn);
 
 // True when a program of that name is found on PATH.
 bool haveTool(const std::string &name);

@@ -167,16 +167,6 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
   Tool t;
   std::string pdf = kxt::simplePages(3);
 
-  PdfBuilder lie;  // one page claiming two billion
-  lie.add("<< /Type /Catalog /Pages 2 0 R >>");
-  lie.add("<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
-  lie.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-
-  PdfBuilder cycle;  // a page-tree node that is its own kid
-  cycle.add("<< /Type /Catalog /Pages 2 0 R >>");
-  cycle.add("<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>");
-  cycle.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-
   PdfBuilder noTree;
   noTree.add("<< /Type /Catalog >>");
 
@@ -184,23 +174,18 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
   noPages.add("<< /Type /Catalog /Pages 2 0 R >>");
   noPages.add("<< /Type /Pages /Kids [] /Count 0 >>");
 
-  PdfBuilder lostPage;  // the first page's object is missing; the second page is fine
-  lostPage.add("<< /Type /Catalog /Pages 2 0 R >>");
-  lostPage.add("<< /Type /Pages /Kids [9 0 R 3 0 R] /Count 2 >>");
-  lostPage.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
-
   struct Case {
     const char *name;
     std::string bytes;
     int code;
   } cases[] = {
-      {"lost-page.pdf", lostPage.build(), 201},
+      {"lost-page.pdf", kxt::oddPageTree("9 0 R 3 0 R", "2"), 201},  // first page object missing
       {"empty.pdf", "", 1},
       {"random.pdf", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 1},
       {"truncated.pdf", pdf.substr(0, pdf.size() / 2), 201},  // pages lost with the tail
       {"no-xref.pdf", pdf.substr(0, pdf.find("xref\n")), 0},
-      {"count-lie.pdf", lie.build(), 0},
-      {"cycle.pdf", cycle.build(), 0},
+      {"count-lie.pdf", kxt::oddPageTree("3 0 R", "2000000000"), 0},  // one page claiming two billion
+      {"cycle.pdf", kxt::oddPageTree("3 0 R 2 0 R", "2"), 0},  // a node that is its own kid
       {"no-tree.pdf", noTree.build(), 1},
       {"no-pages.pdf", noPages.build(), 1},
   };
