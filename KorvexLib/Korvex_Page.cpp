@@ -74,8 +74,8 @@ int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
 int Korvex_Page::LoadPage() {
   if (isLoaded) return KORVEX_OK;
   if (!ctx || !doc) return KORVEX_ERR_PAGE_LOAD;
-  // The page is read from its own object: bounds, page matrix, effective rotation and
-  // links. No engine page is made; the engine's page loader builds records for every
+  // The page is read from its own object: bounds, page matrix and effective rotation;
+  // its links are read when first asked for (GetLinks). No engine page is made; the engine's page loader builds records for every
   // annotation and revisits the document's open pages, which costs far more than the
   // page itself and grows with the document.
   fz_try(ctx) {
@@ -87,13 +87,26 @@ int Korvex_Page::LoadPage() {
     bounds = fz_make_rect(floorf(b.x0), floorf(b.y0), ceilf(b.x1), ceilf(b.y1));
     rotate = kx::page_effective_rotation(ctx, dict);
     isLoaded = 1;
-    links = pdf_load_link_annots(ctx, doc, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(Annots)), pageIndex, pageCtm);
   }
   fz_catch(ctx) {
     fz_warn(ctx, "cannot load page: %s", fz_caught_message(ctx));
     return KORVEX_ERR_PAGE_LOAD;
   }
   return MakeKorvexAnnotTable();
+}
+
+fz_link *Korvex_Page::GetLinks() {
+  if (!isLoaded) return nullptr;
+  if (links) return links;
+  fz_try(ctx) {
+    pdf_obj *dict = pdf_resolve_indirect(ctx, pageObj);
+    links = pdf_load_link_annots(ctx, doc, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(Annots)), pageIndex, pageCtm);
+  }
+  fz_catch(ctx) {
+    fz_warn(ctx, "cannot load links: %s", fz_caught_message(ctx));
+    links = nullptr;
+  }
+  return links;
 }
 
 int Korvex_Page::UnloadPage() {

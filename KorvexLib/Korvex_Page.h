@@ -20,6 +20,8 @@ class Korvex_Page {
   int LoadPage();
   int UnloadPage();
   int ChangeRotate();
+  // The page's links, read on first use while the page is loaded (null when none).
+  fz_link *GetLinks();
 
   // Annotation table.
   int MakeKorvexAnnotTable();
@@ -34,7 +36,7 @@ class Korvex_Page {
   pdf_obj *pageObj;          // the page object (reference), borrowed from the document's list
   fz_matrix pageCtm;         // page space to device space, as the engine computes it
   int rotate;                // effective rotation (inherited, snapped): 0, 90, 180, 270 or 360
-  fz_link *links;
+  fz_link *links;            // read by GetLinks, released by UnloadPage
   Korvex_Annotation **annots;
   int annotCount;
   int annotCapacity;

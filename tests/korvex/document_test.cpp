@@ -98,6 +98,7 @@ TEST(KorvexDocument, PageListLifecycle) {
   EXPECT_EQ(p->bounds.x1, 200);
   EXPECT_EQ(p->bounds.y1, 300);
   EXPECT_EQ(p->LoadPage(), KORVEX_OK);
+  EXPECT_EQ(p->GetLinks(), nullptr);
   EXPECT_EQ(p->UnloadPage(), KORVEX_OK);
   EXPECT_FALSE(p->isLoaded);
   EXPECT_EQ(o.doc.CloseDocument(), KORVEX_OK);
@@ -291,4 +292,30 @@ TEST(KorvexDocument, RotationFailsWhenAnyPageCannotBeLoaded) {
   EXPECT_EQ(o.doc.ChangeRotate(), KORVEX_ERR_PAGE_LOAD);
   EXPECT_FALSE(o.doc.pages[0]->isLoaded);
   EXPECT_TRUE(o.doc.pages[1]->isLoaded);
+}
+
+TEST(KorvexDocument, LinksAreReadFromTheLoadedPage) {
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Rotate 90 /Annots [5 0 R 6 0 R] >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  b.add("<< /Type /Annot /Subtype /Link /Rect [10 20 110 40] /A << /S /URI /URI (https://example.invalid/a) >> >>");
+  b.add("<< /Type /Annot /Subtype /Link /Rect [10 50 110 70] /Dest [4 0 R /Fit] >>");
+  Opened o(b.build());
+  ASSERT_EQ(o.doc.InitPages(), KORVEX_OK);
+  Korvex_Page *p = o.doc.GetPage(0, false);
+  EXPECT_EQ(p->GetLinks(), nullptr);  // not loaded
+  ASSERT_EQ(p->LoadPage(), KORVEX_OK);
+  EXPECT_EQ(p->rotate, 90);
+  EXPECT_EQ(p->bounds.x1, 300);  // a quarter turn: the page is as wide as it was tall
+  EXPECT_EQ(p->bounds.y1, 200);
+  fz_link *links = p->GetLinks();
+  ASSERT_NE(links, nullptr);
+  ASSERT_NE(links->next, nullptr);
+  EXPECT_STREQ(links->uri, "https://example.invalid/a");
+  EXPECT_EQ(std::string(links->next->uri).rfind("#page=2", 0), 0u) << links->next->uri;
+  EXPECT_EQ(p->GetLinks(), links);
+  EXPECT_EQ(p->UnloadPage(), KORVEX_OK);
+  EXPECT_EQ(p->links, nullptr);
 }
