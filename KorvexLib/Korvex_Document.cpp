@@ -21,8 +21,6 @@ void report(const char *text) {
   fputs("\n", stderr);
 }
 
-const fz_rect kLetterBox = {0, 0, 612, 792};
-
 }  // namespace
 
 Korvex_Document::Korvex_Document() : ctx(nullptr) { Reset(); }
@@ -204,7 +202,7 @@ int Korvex_Document::MakePageList(bool withInfo) {
     pageRotations = new int[pageCount];
     // Pages whose object is not a dictionary keep the default box and no rotation.
     for (int i = 0; i < pageCount; i++) {
-      pageBoxes[i] = kLetterBox;
+      pageBoxes[i] = KORVEX_DEFAULT_PAGE_BOX;
       pageRotations[i] = 0;
     }
   }

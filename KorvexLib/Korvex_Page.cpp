@@ -6,8 +6,6 @@
 #include "Korvex_Document.h"
 
 namespace {
-const fz_rect kLetterBox = {0, 0, 612, 792};
-
 // A missing or malformed box reads as empty.
 bool is_empty_box(fz_rect r) { return !(r.x0 < r.x1) || !(r.y0 < r.y1); }
 }  // namespace
@@ -60,7 +58,7 @@ int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
     if (pdf_is_dict(ctx, dict)) {
       // Only the page's own entries count here; nothing is inherited.
       fz_rect media = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(MediaBox)));
-      if (is_empty_box(media)) media = kLetterBox;
+      if (is_empty_box(media)) media = KORVEX_DEFAULT_PAGE_BOX;
       fz_rect crop = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(CropBox)));
       *box = is_empty_box(crop) ? media : crop;
       pdf_obj *r = pdf_dict_get(ctx, dict, PDF_NAME(Rotate));

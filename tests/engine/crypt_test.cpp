@@ -92,11 +92,7 @@ std::string pageContents(fz_context *ctx, pdf_document *doc) {
     std::snprintf(message, sizeof message, "error: %s", fz_caught_message(ctx));
   }
   if (!buf) return message;
-  unsigned char *data = nullptr;
-  size_t len = fz_buffer_storage(ctx, buf, &data);
-  std::string s((const char *)data, len);
-  fz_drop_buffer(ctx, buf);
-  return s;
+  return kxt::takeBuffer(ctx, buf);
 }
 
 std::string infoTitle(fz_context *ctx, pdf_document *doc) {

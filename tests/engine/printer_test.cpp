@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kx.h"
+#include "pdf_fixture.h"
 #include "test_util.h"
 
 namespace {
@@ -28,11 +29,7 @@ std::string capture(fz_context *ctx, const std::function<void(fz_output *)> &pri
   print(out);
   fz_close_output(ctx, out);
   fz_drop_output(ctx, out);
-  unsigned char *data = nullptr;
-  size_t len = fz_buffer_storage(ctx, buf, &data);
-  std::string s((const char *)data, len);
-  fz_drop_buffer(ctx, buf);
-  return s;
+  return kxt::takeBuffer(ctx, buf);
 }
 
 std::string printed(fz_context *ctx, pdf_obj *obj) {

@@ -75,4 +75,12 @@ std::string oddPageTree(const std::string &kids, const std::string &count) {
   return b.build();
 }
 
+std::string takeBuffer(fz_context *ctx, fz_buffer *buf) {
+  unsigned char *data = nullptr;
+  size_t len = fz_buffer_storage(ctx, buf, &data);
+  std::string s((const char *)data, len);
+  fz_drop_buffer(ctx, buf);
+  return s;
+}
+
 }  // namespace kxt

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kx.h"
+
 namespace kxt {
 
 struct PdfBuilder {
@@ -32,5 +34,8 @@ std::string simplePages(int n, const std::string &pageExtra = "", const std::str
 // A catalog (1), a page-tree root (2) with the given /Kids and /Count, and one page (3)
 // whose parent is the root: for files whose tree says other than what exists.
 std::string oddPageTree(const std::string &kids, const std::string &count);
+
+// The bytes of an engine buffer; the buffer is dropped.
+std::string takeBuffer(fz_context *ctx, fz_buffer *buf);
 
 }  // namespace kxt
