@@ -11,6 +11,8 @@ struct doc_ext {
   std::unordered_map<int, char> kinds;
   // The document was opened through the security-handler alias.
   bool opened_with_alias = false;
+  // Run for each annotation record while a page's records load (none until installed).
+  pdf_appearance_hook *appearance_hook = nullptr;
 };
 
 }  // namespace kx

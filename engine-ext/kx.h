@@ -118,6 +118,93 @@ int page_effective_rotation(fz_context *ctx, pdf_obj *page);
 int snap_rotation(int r);
 
 // ---------------------------------------------------------------------------------------
+// Pages and annotation records (annot.cpp). The system keeps its own page record and its
+// own annotation records; the engine's page loader is not used for them.
+
+// Annotation type codes beyond the engine's 0..24 (see pdf_annot_type_from_subtype).
+constexpr int FZ_ANNOT_HANDWRITE = 46;   // written on creation only; loads as -1
+constexpr int FZ_ANNOT_REDACT = 47;
+
+struct pdf_annot;
+struct pdf_page;
+
+// The appearance hook: run for each annotation record while a page's records load, before
+// anything of the annotation dictionary is read. Engine errors it raises drop the record.
+typedef void pdf_appearance_hook(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
+
+// One annotation of a loaded page.
+struct pdf_annot {
+  pdf_page *page;            // the page the record belongs to
+  pdf_obj *obj;              // the annotation as /Annots holds it (kept): a reference, or a direct dictionary
+  fz_rect rect;              // /Rect in PDF space
+  fz_rect pagerect;          // rect through the page matrix
+  pdf_obj *ap;               // the appearance form (a stream, kept), or null
+  int ap_iteration;          // raised whenever the appearance form is rebuilt
+  fz_matrix matrix;          // maps the form's transformed bounding box onto rect
+  pdf_annot *next;           // next record of the page's list
+  pdf_annot *next_changed;   // next record of the changed list (unused until appearances change)
+  int annot_type;            // subtype code (pdf_annot_type_from_subtype)
+  int widget_type;           // field type of a widget (layer numbering), -1 otherwise
+};
+
+// A loaded page: its object, box, matrix and annotation records.
+struct pdf_page {
+  fz_context *ctx;           // the context the page was loaded with
+  pdf_document *doc;
+  pdf_obj *obj;              // the page object as the page tree holds it (kept)
+  int number;                // 0-based page number
+  fz_rect mediabox;          // the media box cut by the crop box, in PDF space
+  fz_matrix ctm;             // page matrix: PDF space to page space (box origin, /Rotate, /UserUnit)
+  pdf_annot *annots;         // the annotation records in /Annots order
+  pdf_annot **annot_tailp;   // where created records are appended
+};
+
+// The subtype-to-code mapping: the engine's codes 0..24 for "Text" .. "3D" in the PDF
+// order, 47 for "Redact", -1 for a missing, non-name or other subtype ("HandWrite" too).
+int pdf_annot_type_from_subtype(fz_context *ctx, pdf_obj *subtype);
+int pdf_annot_type_from_name(const char *name);
+// The /Subtype name written when creating an annotation of a code: the names above for
+// 0..24, "HandWrite" for 46, "Redact" for 47, "" for any other code.
+const char *pdf_annot_subtype_name(int type);
+// The field type of a widget annotation or field (inherited /FT and /Ff) in the layer's
+// numbering (PDF_WIDGET_TYPE_*), -1 when it is not a field.
+int pdf_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
+
+// The document's appearance hook (none until one is installed).
+void pdf_set_appearance_hook(pdf_document *doc, pdf_appearance_hook *hook);
+pdf_appearance_hook *pdf_get_appearance_hook(pdf_document *doc);
+
+// Loads a page: box and matrix from the page object, then its annotation records.
+// The caller drops it with kx::pdf_drop_page.
+pdf_page *pdf_load_page(fz_context *ctx, pdf_document *doc, pdf_obj *pageobj, int number);
+void pdf_drop_page(fz_context *ctx, pdf_page *page);
+
+// Builds the page's records from an /Annots array: replies (/RT /R) get none; the
+// appearance hook runs first for each record; records without an /AP dictionary and
+// records whose reading fails ("ignoring broken annotation") are dropped.
+void pdf_load_annots(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_obj *annots);
+pdf_annot *pdf_first_annot(fz_context *ctx, pdf_page *page);
+pdf_annot *pdf_next_annot(fz_context *ctx, pdf_annot *annot);
+
+// A zeroed record for obj on page (obj kept, widget type -1), in no list. Its owner frees it.
+pdf_annot *pdf_new_annot_record(fz_context *ctx, pdf_page *page, pdf_obj *obj);
+// Frees a record and every record after it in its list.
+void pdf_free_annot(fz_context *ctx, pdf_annot *annot);
+
+// A rectangle as the annotation code reads it: corners ordered, 0 0 0 0 for a non-array.
+fz_rect pdf_rect_from_obj(fz_context *ctx, pdf_obj *array);
+
+// Creates a new annotation of a type code on the page: /Type /Annot, /Subtype (the name
+// above), /Rect [0 0 0 0], /F 4, stored as a new object (kind 'a'), pushed onto /Annots
+// and appended to the page's records.
+pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, int type);
+// Stores a dictionary the caller filled as a new annotation object of the page, unchanged
+// (kind 'a'); the record's rectangle and page rectangle are its /Rect. Throws
+// "can't find Rect." when /Rect is missing.
+pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_page *page, int type,
+                                      pdf_obj *dict);
+
+// ---------------------------------------------------------------------------------------
 // System-font loaders (fonts.cpp), installed with fz_install_load_system_font_funcs.
 fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, int italic,
                                   int needs_exact_metrics);
