@@ -1,4 +1,6 @@
-// Korvex_Annotation: base of the layer's annotation objects.
+// Korvex_Annotation: base of the layer's annotation objects, and the generic object for
+// annotation kinds without a class of their own. An object wraps one annotation record of
+// a loaded page and reads and writes the common entries of its dictionary.
 #pragma once
 
 #include "Korvex_Types.h"
@@ -6,8 +8,69 @@
 
 class Korvex_Annotation {
  public:
-  Korvex_Annotation() = default;
-  virtual ~Korvex_Annotation() = default;
+  Korvex_Annotation(pdf_document *doc, kx::pdf_page *page, int pageIndex, int type, bool isMarkup);
+  virtual ~Korvex_Annotation();
   Korvex_Annotation(const Korvex_Annotation &) = delete;
   Korvex_Annotation &operator=(const Korvex_Annotation &) = delete;
+
+  // A new annotation on the page (/M and /NM written). 0, or 1 when the engine fails.
+  virtual int Create();
+  // The record from a dictionary the caller built (nothing added to it). 0 or 1.
+  virtual int CreateFromObj(pdf_obj *annotDict, pdf_obj *popupDict);
+  // Attaches to a record loaded with the page. 0, or 4 for a null record.
+  virtual int Load(kx::pdf_annot *record);
+  virtual void SetLineWidth(float width);
+  virtual float GetLineWidth();
+  virtual void SetRect(fz_rect rect);
+  virtual void SetContents(const char16_t *text);
+  // /Contents as UTF-16: the length in units; with out, that many units copied, no terminator.
+  virtual int GetContents(char16_t *out);
+  // True when (x, y) lies within /Rect grown by tolerance (strict comparisons).
+  virtual bool HitTest(int x, int y, int tolerance);
+
+  kx::pdf_annot *GetAnnotRecord() const { return annot; }
+  int GetType() const { return type; }
+  bool IsMarkup() const { return isMarkup; }
+
+  void ResetCache();
+  void SetColor(int rgb);
+  int GetColor();
+  void SetColorKey(const char *key, int rgb);
+  int GetColorKey(const char *key);
+  void WriteBorderWidth(float width);
+  float ReadBorderWidth();
+  fz_rect GetRect();
+  void SetModDate();
+  void SetFlags(int flags);
+  void SetUniqueName();
+
+ protected:
+  fz_context *Ctx() const { return page ? page->ctx : nullptr; }
+  // The annotation dictionary of the record, or null (no record, or not a dictionary).
+  pdf_obj *Dict() const;
+  // The record's rectangle and page rectangle set from a /Rect value.
+  void SetRecordRect(fz_rect rect);
+
+  pdf_document *doc;
+  kx::pdf_annot *annot;
+  kx::pdf_page *page;
+  int type;
+  int pageIndex;
+  float lineWidth;
+  int color;
+  bool isMarkup;
 };
+
+// The PDF text-string bytes of a UTF-16 text: FE FF, then each unit high byte first.
+// Returns the byte count (2 x units + 2), 0 for a null or empty text; out null: count only.
+int ToPdfTextString(char *out, const char16_t *text);
+// length characters of the annotation-name alphabet, no terminator.
+void MakeRandomId(char *buffer, int length);
+// The local time as a PDF date with the zone suffix +09'00'.
+void FormatPdfDate(char *out, size_t size);
+
+// True when a and b are the same object: the same pointer, or references to one number.
+bool SameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b);
+
+// Layer messages go to standard error as the text, then a separate line feed.
+void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -257,14 +257,27 @@ int Korvex_Document::GetRootString(const char *path, char16_t *out) {
 }
 
 int Korvex_Document::ChangeRotate() {
-  int result = KORVEX_OK;
   int failedPages = 0;
-  fz_var(result);
+  int tableFailed = 0;
   fz_var(failedPages);
+  fz_var(tableFailed);
   fz_try(ctx) {
     for (int i = 0; i < pageCount; i++) {
-      Korvex_Page *page = GetPage(i, true);
-      if (!page || page->LoadPage() != KORVEX_OK) {
+      Korvex_Page *page = GetPage(i, false);
+      if (!page) {
+        failedPages++;
+        continue;
+      }
+      int loaded = page->LoadPage();
+      // The page's annotation table met an engine error (reported with the engine's
+      // message): the run stops here and the pages after it stay untouched.
+      if (loaded == KORVEX_ERR_FAILED) {
+        tableFailed = 1;
+        break;
+      }
+      // A page that failed to load is tried once more.
+      if (loaded != KORVEX_OK) loaded = page->LoadPage();
+      if (loaded != KORVEX_OK) {
         failedPages++;
         continue;
       }
@@ -275,9 +288,9 @@ int Korvex_Document::ChangeRotate() {
     fz_warn(ctx, "%s", fz_caught_message(ctx));
     return KORVEX_ERR_FAILED;
   }
+  if (tableFailed) return KORVEX_ERR_FAILED;
   // Any page that could not be loaded keeps its old rotation: the run failed.
-  if (failedPages) result = KORVEX_ERR_PAGE_LOAD;
-  return result;
+  return failedPages ? KORVEX_ERR_PAGE_LOAD : KORVEX_OK;
 }
 
 int Korvex_Document::SaveDocument(const char16_t *path) {

@@ -2,6 +2,30 @@
 
 #include <cmath>
 
+#include "Korvex_Annot_CheckBox.h"
+#include "Korvex_Annot_Circle.h"
+#include "Korvex_Annot_FileAttachment.h"
+#include "Korvex_Annot_FreeText.h"
+#include "Korvex_Annot_FreeText_Callout.h"
+#include "Korvex_Annot_Highlight.h"
+#include "Korvex_Annot_Ink.h"
+#include "Korvex_Annot_Line.h"
+#include "Korvex_Annot_Line_Arrow.h"
+#include "Korvex_Annot_Line_Dimension.h"
+#include "Korvex_Annot_Note.h"
+#include "Korvex_Annot_Polygon.h"
+#include "Korvex_Annot_Polygon_Cloud.h"
+#include "Korvex_Annot_Polygon_Dimension.h"
+#include "Korvex_Annot_Polyline.h"
+#include "Korvex_Annot_Polyline_Dimension.h"
+#include "Korvex_Annot_RadioButton.h"
+#include "Korvex_Annot_RedAct.h"
+#include "Korvex_Annot_RubberStamp.h"
+#include "Korvex_Annot_Square.h"
+#include "Korvex_Annot_Squiggly.h"
+#include "Korvex_Annot_StrikeOut.h"
+#include "Korvex_Annot_TextField.h"
+#include "Korvex_Annot_Underline.h"
 #include "Korvex_Annotation.h"
 #include "Korvex_Document.h"
 
@@ -18,7 +42,7 @@ Korvex_Page::Korvex_Page()
       pageIndex(-1),
       bounds(fz_empty_rect),
       pageObj(nullptr),
-      pageCtm(fz_identity),
+      page(nullptr),
       rotate(0),
       links(nullptr),
       annots(nullptr),
@@ -37,7 +61,7 @@ void Korvex_Page::Init(pdf_document *document, int index, Korvex_Document *owner
   isLoaded = 0;
   bounds = fz_empty_rect;
   pageObj = ownerDoc ? ownerDoc->PageObject(index) : nullptr;
-  pageCtm = fz_identity;
+  page = nullptr;
   rotate = 0;
   links = nullptr;
   annots = nullptr;
@@ -72,24 +96,24 @@ int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
 int Korvex_Page::LoadPage() {
   if (isLoaded) return KORVEX_OK;
   if (!ctx || !doc) return KORVEX_ERR_PAGE_LOAD;
-  // The page is read from its own object: bounds, page matrix and effective rotation;
-  // its links are read when first asked for (GetLinks). No engine page is made; the engine's page loader builds records for every
-  // annotation and revisits the document's open pages, which costs far more than the
-  // page itself and grows with the document.
+  // The page is read from its own object: box, page matrix, effective rotation and the
+  // annotation records; links are read when first asked for (GetLinks). The engine's
+  // page loader is not used: it rebuilds the annotations of every open page on each load.
+  kx::pdf_page *loaded = nullptr;
+  fz_var(loaded);
   fz_try(ctx) {
-    pdf_obj *dict = pdf_resolve_indirect(ctx, pageObj);
-    if (!pdf_is_dict(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not a dictionary", pageIndex + 1);
-    fz_rect mediabox;
-    pdf_page_obj_transform(ctx, dict, &mediabox, &pageCtm);
-    fz_rect b = fz_transform_rect(mediabox, pageCtm);
-    bounds = fz_make_rect(floorf(b.x0), floorf(b.y0), ceilf(b.x1), ceilf(b.y1));
-    rotate = kx::page_effective_rotation(ctx, dict);
-    isLoaded = 1;
+    loaded = kx::pdf_load_page(ctx, doc, pageObj, pageIndex);
+    rotate = kx::page_effective_rotation(ctx, pdf_resolve_indirect(ctx, pageObj));
   }
   fz_catch(ctx) {
+    kx::pdf_drop_page(ctx, loaded);
     fz_warn(ctx, "cannot load page: %s", fz_caught_message(ctx));
     return KORVEX_ERR_PAGE_LOAD;
   }
+  page = loaded;
+  fz_rect b = fz_transform_rect(page->mediabox, page->ctm);
+  bounds = fz_make_rect(floorf(b.x0), floorf(b.y0), ceilf(b.x1), ceilf(b.y1));
+  isLoaded = 1;
   return MakeKorvexAnnotTable();
 }
 
@@ -98,7 +122,7 @@ fz_link *Korvex_Page::GetLinks() {
   if (links) return links;
   fz_try(ctx) {
     pdf_obj *dict = pdf_resolve_indirect(ctx, pageObj);
-    links = pdf_load_link_annots(ctx, doc, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(Annots)), pageIndex, pageCtm);
+    links = pdf_load_link_annots(ctx, doc, nullptr, pdf_dict_get(ctx, dict, PDF_NAME(Annots)), pageIndex, page->ctm);
   }
   fz_catch(ctx) {
     fz_warn(ctx, "cannot load links: %s", fz_caught_message(ctx));
@@ -112,6 +136,8 @@ int Korvex_Page::UnloadPage() {
   if (annots) FreeAnnotTable();
   fz_drop_link(ctx, links);
   links = nullptr;
+  kx::pdf_drop_page(ctx, page);
+  page = nullptr;
   isLoaded = 0;
   isIncremental = 0;
   return KORVEX_OK;
@@ -127,15 +153,137 @@ int Korvex_Page::ChangeRotate() {
   return KORVEX_OK;
 }
 
-// The annotation table of a loaded page. Annotation objects are built from the page's
-// own annotation records; a page without records has an empty table.
+namespace {
+
+// The intent of a record's dictionary for the table; an /IT of a wrong kind is reported
+// (the engine's message as a warning) and fails the table build.
+int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int *intent) {
+  int failed = 0;
+  fz_var(failed);
+  fz_try(ctx) *intent = GetIntentOf(ctx, doc, record->obj);
+  fz_catch(ctx) {
+    fz_warn(ctx, "%s", fz_caught_message(ctx));
+    failed = 1;
+  }
+  return failed;
+}
+
+}  // namespace
+
+// The annotation table of a loaded page: one object per annotation record, its class
+// chosen by the record's type, intent and widget type.
 int Korvex_Page::MakeKorvexAnnotTable() {
-  if (!isLoaded) return KORVEX_ERR_PAGE_NOT_LOADED;
+  if (!isLoaded) {
+    KorvexMessage("Korvex_Page::MakeKorvexAnnotTable(), page must be loaded.");
+    return KORVEX_ERR_PAGE_NOT_LOADED;
+  }
   if (annots) FreeAnnotTable();
-  annotCapacity = 0;
-  annotCount = 0;
-  widgetCount = 0;
+  int count = 0;
+  for (kx::pdf_annot *r = kx::pdf_first_annot(ctx, page); r; r = kx::pdf_next_annot(ctx, r)) count++;
+  annotCount = annotCapacity = count;
+  if (count == 0) return KORVEX_OK;
+  annots = new Korvex_Annotation *[count]();
+
+  int slot = 0;
+  for (kx::pdf_annot *r = kx::pdf_first_annot(ctx, page); r; r = kx::pdf_next_annot(ctx, r), slot++) {
+    int intent = KORVEX_INTENT_NONE;
+    int t = r->annot_type;
+    if ((t == KORVEX_ANNOT_LINE || t == KORVEX_ANNOT_POLYGON || t == KORVEX_ANNOT_POLYLINE) &&
+        table_intent(ctx, doc, r, &intent))
+      return KORVEX_ERR_FAILED;
+    Korvex_Annotation *a = nullptr;
+    switch (t) {
+      case KORVEX_ANNOT_TEXT: a = new Korvex_Annot_Note(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_FREETEXT: a = new Korvex_Annot_FreeText(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_LINE:
+        if (intent == KORVEX_INTENT_LINE_ARROW)
+          a = new Korvex_Annot_Line_Arrow(doc, page, pageIndex);
+        else if (intent == KORVEX_INTENT_LINE_DIMENSION)
+          a = new Korvex_Annot_Line_Dimension(doc, page, pageIndex);
+        else
+          a = new Korvex_Annot_Line(doc, page, pageIndex);
+        break;
+      case KORVEX_ANNOT_SQUARE: a = new Korvex_Annot_Square(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_CIRCLE: a = new Korvex_Annot_Circle(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_POLYGON:
+        if (intent == KORVEX_INTENT_POLYGON_CLOUD)
+          a = new Korvex_Annot_Polygon_Cloud(doc, page, pageIndex);
+        else if (intent == KORVEX_INTENT_POLYGON_DIMENSION)
+          a = new Korvex_Annot_Polygon_Dimension(doc, page, pageIndex);
+        else
+          a = new Korvex_Annot_Polygon(doc, page, pageIndex);
+        break;
+      case KORVEX_ANNOT_POLYLINE:
+        if (intent == KORVEX_INTENT_POLYLINE_DIMENSION)
+          a = new Korvex_Annot_Polyline_Dimension(doc, page, pageIndex);
+        else
+          a = new Korvex_Annot_Polyline(doc, page, pageIndex);
+        break;
+      case KORVEX_ANNOT_HIGHLIGHT: a = new Korvex_Annot_Highlight(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_UNDERLINE: a = new Korvex_Annot_Underline(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_SQUIGGLY: a = new Korvex_Annot_Squiggly(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_STRIKEOUT: a = new Korvex_Annot_StrikeOut(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_STAMP: a = new Korvex_Annot_RubberStamp(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_INK: a = new Korvex_Annot_Ink(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_FILEATTACHMENT: a = new Korvex_Annot_FileAttachment(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_REDACT: a = new Korvex_Annot_RedAct(doc, page, pageIndex); break;
+      case KORVEX_ANNOT_WIDGET:
+        if (r->widget_type == KORVEX_WIDGET_CHECKBOX)
+          a = new Korvex_Annot_CheckBox(doc, page, pageIndex, owner);
+        else if (r->widget_type == KORVEX_WIDGET_RADIOBUTTON)
+          a = new Korvex_Annot_RadioButton(doc, page, pageIndex, owner);
+        else if (r->widget_type == KORVEX_WIDGET_TEXTFIELD)
+          a = new Korvex_Annot_TextField(doc, page, pageIndex, owner);
+        if (a) widgetCount++;
+        break;
+      default: break;
+    }
+    if (!a) a = new Korvex_Annotation(doc, page, pageIndex, t, false);
+    annots[slot] = a;
+    a->Load(r);
+  }
+  LinkReplies();
   return KORVEX_OK;
+}
+
+// Replies (/RT /R) have no records; each is attached to the table object that it answers,
+// or to the object holding the reply it answers, one level deeper. A reply listed before
+// the reply it answers is not attached.
+void Korvex_Page::LinkReplies() {
+  if (!annots || annotCount == 0) return;
+  fz_try(ctx) {
+    pdf_obj *list = pdf_dict_get(ctx, pdf_resolve_indirect(ctx, pageObj), PDF_NAME(Annots));
+    int n = pdf_is_array(ctx, list) ? pdf_array_len(ctx, list) : 0;
+    for (int i = 0; i < n; i++) {
+      pdf_obj *d = pdf_array_get(ctx, list, i);
+      pdf_obj *rt = pdf_dict_gets(ctx, d, "RT");
+      if (!pdf_name_eq(ctx, rt, PDF_NAME(R))) continue;
+      pdf_obj *irt = pdf_dict_get(ctx, d, PDF_NAME(IRT));
+      if (!pdf_is_indirect(ctx, irt)) continue;
+      for (int k = 0; k < annotCount; k++) {
+        Korvex_Annotation *a = annots[k];
+        kx::pdf_annot *record = a ? a->GetAnnotRecord() : nullptr;
+        if (!record) continue;
+        Korvex_Annot_Markup *m = dynamic_cast<Korvex_Annot_Markup *>(a);
+        if (SameObject(ctx, irt, record->obj)) {
+          if (m) m->AddReply(d, irt, 0);
+          break;
+        }
+        int level = -1;
+        for (int e = 0; m && e < m->GetReplyCount(); e++) {
+          if (SameObject(ctx, m->GetReply(e), irt)) {
+            level = m->GetReplyLevel(e) + 1;
+            break;
+          }
+        }
+        if (level >= 0) {
+          m->AddReply(d, irt, level);
+          break;
+        }
+      }
+    }
+  }
+  fz_catch(ctx) fz_warn(ctx, "cannot link replies: %s", fz_caught_message(ctx));
 }
 
 void Korvex_Page::FreeAnnotTable() {
@@ -145,4 +293,68 @@ void Korvex_Page::FreeAnnotTable() {
   annotCount = 0;
   annotCapacity = 0;
   widgetCount = 0;
+}
+
+Korvex_Annotation *Korvex_Page::GetAnnot(int index) const {
+  if (!annots || annotCount == 0 || index < 0 || index >= annotCount) return nullptr;
+  return annots[index];
+}
+
+Korvex_Annotation *Korvex_Page::CreateAnnot(int type) {
+  if (!isLoaded) return nullptr;
+  Korvex_Annotation *a = nullptr;
+  switch (type) {
+    case KORVEX_ANNOT_TEXT: a = new Korvex_Annot_Note(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_FREETEXT: a = new Korvex_Annot_FreeText(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_LINE: a = new Korvex_Annot_Line(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_SQUARE: a = new Korvex_Annot_Square(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_CIRCLE: a = new Korvex_Annot_Circle(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_POLYGON: a = new Korvex_Annot_Polygon(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_POLYLINE: a = new Korvex_Annot_Polyline(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_HIGHLIGHT: a = new Korvex_Annot_Highlight(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_UNDERLINE: a = new Korvex_Annot_Underline(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_SQUIGGLY: a = new Korvex_Annot_Squiggly(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_STRIKEOUT: a = new Korvex_Annot_StrikeOut(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_STAMP: a = new Korvex_Annot_RubberStamp(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_INK: a = new Korvex_Annot_Ink(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_FILEATTACHMENT: a = new Korvex_Annot_FileAttachment(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_FREETEXT_CALLOUT: a = new Korvex_Annot_FreeText_Callout(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_LINE_DIMENSION: a = new Korvex_Annot_Line_Dimension(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_LINE_ARROW: a = new Korvex_Annot_Line_Arrow(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_POLYGON_DIMENSION: a = new Korvex_Annot_Polygon_Dimension(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_POLYGON_CLOUD: a = new Korvex_Annot_Polygon_Cloud(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_POLYLINE_DIMENSION: a = new Korvex_Annot_Polyline_Dimension(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_HANDWRITE: a = new Korvex_Annotation(doc, page, pageIndex, type, false); break;
+    case KORVEX_ANNOT_REDACT: a = new Korvex_Annot_RedAct(doc, page, pageIndex); break;
+    case KORVEX_ANNOT_WIDGET:
+      KorvexMessage("Korvex_Page::CreateAnnot(), use CreateWidget().");
+      return nullptr;
+    default:
+      KorvexMessage("Korvex_Page::CreateAnnot(), unknown annot type.");
+      return nullptr;
+  }
+  // The object joins the table even when its annotation could not be made.
+  a->Create();
+  if (annotCount == annotCapacity) {
+    int capacity = annotCapacity + 5;
+    Korvex_Annotation **grown = new Korvex_Annotation *[capacity]();
+    for (int i = 0; i < annotCount; i++) grown[i] = annots[i];
+    delete[] annots;
+    annots = grown;
+    annotCapacity = capacity;
+  }
+  annots[annotCount++] = a;
+  MarkPageIncremental();
+  return a;
+}
+
+void Korvex_Page::MarkPageIncremental() {
+  if (isIncremental) return;
+  if (!pageObj && owner) pageObj = owner->PageObject(pageIndex);
+  if (!pdf_is_indirect(ctx, pageObj)) return;
+  fz_try(ctx) {
+    kx::pdf_mark_object_modified(ctx, doc, pdf_to_num(ctx, pageObj));
+    isIncremental = 1;
+  }
+  fz_catch(ctx) fz_warn(ctx, "cannot mark page: %s", fz_caught_message(ctx));
 }

@@ -26,9 +26,19 @@ class Korvex_Page {
   // The page's links, read on first use while the page is loaded (null when none).
   fz_link *GetLinks();
 
-  // Annotation table.
+  // Annotation table: one object per annotation record of the loaded page.
+  // (Re)builds the table: 0; 200 when the page is not loaded; 1 when an /IT of a line,
+  // polygon or polyline is of a wrong kind (the table then stays as far as it was built).
   int MakeKorvexAnnotTable();
   void FreeAnnotTable();
+  Korvex_Annotation *GetAnnot(int index) const;
+  int GetAnnotCount() const { return annotCount; }
+  // A new annotation of a type code on this loaded page, or null for codes without a class.
+  Korvex_Annotation *CreateAnnot(int type);
+  // Attaches the page's reply annotations to the table's markup objects.
+  void LinkReplies();
+  // Marks the page object changed, once per load.
+  void MarkPageIncremental();
 
   Korvex_Document *owner;
   unsigned char isLoaded;
@@ -37,7 +47,7 @@ class Korvex_Page {
   int pageIndex;
   fz_rect bounds;
   pdf_obj *pageObj;          // the page object (reference), borrowed from the document's list
-  fz_matrix pageCtm;         // page space to device space, as the engine computes it
+  kx::pdf_page *page;        // the loaded page (box, matrix, annotation records); owned while loaded
   int rotate;                // effective rotation (inherited, snapped): 0, 90, 180, 270 or 360
   fz_link *links;            // read by GetLinks, released by UnloadPage
   Korvex_Annotation **annots;

@@ -1,0 +1,305 @@
+#include "Korvex_Annot_Markup.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Korvex_Annot_Popup.h"
+
+namespace {
+
+// Popups are placed 100 units right of the annotation, 180 by 120 units large.
+constexpr float kPopupGap = 100;
+constexpr float kPopupWidth = 180;
+constexpr float kPopupHeight = 120;
+
+// The lower bound wins when the range is empty.
+float clamp_low_first(float v, float lo, float hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+const char *line_ending_name(int code) {
+  static const char *const names[] = {"Square", "Circle", "Diamond", "OpenArrow", "ClosedArrow",
+                                      "None", "Butt", "ROpenArrow", "RClosedArrow", "Slash"};
+  return code >= 0 && code < 10 ? names[code] : nullptr;
+}
+
+
+}  // namespace
+
+int IntentFromName(const char *name) {
+  static const struct {
+    const char *name;
+    int code;
+  } intents[] = {{"LineArrow", KORVEX_INTENT_LINE_ARROW},
+                 {"LineDimension", KORVEX_INTENT_LINE_DIMENSION},
+                 {"FreeTextCallout", KORVEX_INTENT_FREETEXT_CALLOUT},
+                 {"FreeTextTypeWriter", KORVEX_INTENT_FREETEXT_TYPEWRITER},
+                 {"PolygonCloud", KORVEX_INTENT_POLYGON_CLOUD},
+                 {"PolyLineDimension", KORVEX_INTENT_POLYLINE_DIMENSION},
+                 {"PolygonDimension", KORVEX_INTENT_POLYGON_DIMENSION}};
+  if (!name) return KORVEX_INTENT_NONE;
+  for (const auto &it : intents)
+    if (strcmp(name, it.name) == 0) return it.code;
+  return KORVEX_INTENT_NONE;
+}
+
+int GetIntentOf(fz_context *ctx, pdf_document * /*doc*/, pdf_obj *annotDict) {
+  pdf_obj *it = pdf_dict_gets(ctx, annotDict, "IT");
+  if (!it) return KORVEX_INTENT_NONE;
+  if (pdf_is_name(ctx, it)) return IntentFromName(pdf_to_name(ctx, it));
+  if (pdf_is_string(ctx, it)) {
+    // The string's bytes; one holding a zero byte names no intent.
+    const char *text = pdf_to_str_buf(ctx, it);
+    if (strlen(text) != pdf_to_str_len(ctx, it)) return KORVEX_INTENT_NONE;
+    return IntentFromName(text);
+  }
+  fz_throw(ctx, FZ_ERROR_GENERIC, "IT type is not string or name object.");
+}
+
+Korvex_Annot_Markup::Korvex_Annot_Markup(pdf_document *document, kx::pdf_page *enginePage, int index, int code)
+    : Korvex_Annotation(document, enginePage, index, code, true), popup(nullptr), opacity(-1) {}
+
+Korvex_Annot_Markup::~Korvex_Annot_Markup() {
+  delete popup;
+  fz_context *ctx = Ctx();
+  for (ReplyEntry *entry : replies) {
+    if (ctx) {
+      pdf_drop_obj(ctx, entry->irt);
+      pdf_drop_obj(ctx, entry->dict);
+    }
+    delete entry;
+  }
+}
+
+int Korvex_Annot_Markup::Create() {
+  opacity = -1;
+  int result = Korvex_Annotation::Create();
+  if (result != KORVEX_OK) return result;
+  SetFlags(4);
+  result = CreatePopup();
+  if (result != KORVEX_OK) return result;
+  SetCreationDate();
+  return KORVEX_OK;
+}
+
+int Korvex_Annot_Markup::CreateFromObj(pdf_obj *annotDict, pdf_obj *popupDict) {
+  opacity = -1;
+  int result = Korvex_Annotation::CreateFromObj(annotDict, popupDict);
+  if (result != KORVEX_OK) return result;
+  return popupDict ? CreatePopupFromObj(popupDict) : KORVEX_OK;
+}
+
+int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
+  int result = Korvex_Annotation::Load(record);
+  if (result != KORVEX_OK) return result;
+
+  // Subtypes with an intent take the layer's own codes; the record keeps the engine's.
+  int intent = GetIntent();
+  if (type == KORVEX_ANNOT_FREETEXT && intent == KORVEX_INTENT_FREETEXT_CALLOUT)
+    type = KORVEX_ANNOT_FREETEXT_CALLOUT;
+  else if (type == KORVEX_ANNOT_LINE && intent == KORVEX_INTENT_LINE_ARROW)
+    type = KORVEX_ANNOT_LINE_ARROW;
+  else if (type == KORVEX_ANNOT_LINE && intent == KORVEX_INTENT_LINE_DIMENSION)
+    type = KORVEX_ANNOT_LINE_DIMENSION;
+  else if (type == KORVEX_ANNOT_POLYGON && intent == KORVEX_INTENT_POLYGON_CLOUD)
+    type = KORVEX_ANNOT_POLYGON_CLOUD;
+  else if (type == KORVEX_ANNOT_POLYGON && intent == KORVEX_INTENT_POLYGON_DIMENSION)
+    type = KORVEX_ANNOT_POLYGON_DIMENSION;
+  else if (type == KORVEX_ANNOT_POLYLINE && intent == KORVEX_INTENT_POLYLINE_DIMENSION)
+    type = KORVEX_ANNOT_POLYLINE_DIMENSION;
+
+  fz_context *ctx = Ctx();
+  pdf_obj *dict = Dict();
+  pdf_obj *popupRef = dict ? pdf_dict_get(ctx, dict, PDF_NAME(Popup)) : nullptr;
+  if (popupRef) {
+    // The annotation's own popup: a record made in memory; the file is not changed.
+    kx::pdf_annot *made = nullptr;
+    fz_var(made);
+    fz_try(ctx) {
+      made = kx::pdf_new_annot_record(ctx, page, popupRef);
+      pdf_obj *r = pdf_dict_get(ctx, popupRef, PDF_NAME(Rect));
+      fz_rect rect = pdf_is_array(ctx, r) ? kx::pdf_rect_from_obj(ctx, r) : fz_rect{0, 0, 0, 0};
+      made->rect = rect;
+      made->pagerect = fz_transform_rect(rect, page->ctm);
+      made->annot_type = KORVEX_ANNOT_POPUP;
+      made->widget_type = KORVEX_WIDGET_NONE;
+    }
+    fz_catch(ctx) {
+      kx::pdf_free_annot(ctx, made);
+      made = nullptr;
+    }
+    result = LoadPopup(made);
+    if (made && (!popup || popup->GetAnnotRecord() != made)) kx::pdf_free_annot(ctx, made);
+  } else {
+    result = CreatePopup();
+    PlacePopupBeside(record->rect);
+  }
+  GetOpacity();
+  return result;
+}
+
+void Korvex_Annot_Markup::SetRect(fz_rect rect) {
+  Korvex_Annotation::SetRect(rect);
+  PlacePopupBeside(rect);
+}
+
+void Korvex_Annot_Markup::PlacePopupBeside(fz_rect r) {
+  if (!page) return;
+  fz_rect m = page->mediabox;
+  float x0 = clamp_low_first(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
+  float x1 = x0 + kPopupWidth;
+  float half = fabsf(r.y1 - r.y0) / 2;
+  float y0 = clamp_low_first(r.y0 + half, m.y0, m.y1 - kPopupHeight);
+  float y1 = y0 + kPopupHeight;
+  PlacePopup(x0, y0, x1, y1);
+}
+
+void Korvex_Annot_Markup::PlacePopup(float x0, float y0, float x1, float y1) {
+  if (popup) popup->SetRect(fz_make_rect(x0, y0, x1, y1));
+}
+
+int Korvex_Annot_Markup::CreatePopup() {
+  if (popup) return KORVEX_OK;
+  popup = new Korvex_Annot_Popup(doc, page, pageIndex, this);
+  int result = popup->Create();
+  if (result != KORVEX_OK) KorvexMessage("Korvex_Annot_Markup::CreatePopup, cannot create popup annot.");
+  return result;
+}
+
+int Korvex_Annot_Markup::CreatePopupFromObj(pdf_obj *popupDict) {
+  if (popup) return KORVEX_OK;
+  popup = new Korvex_Annot_Popup(doc, page, pageIndex, this);
+  int result = popup->CreateFromObj(popupDict, nullptr);
+  if (result != KORVEX_OK) KorvexMessage("Korvex_Annot_Markup::CreatePopupFromObj, cannot create popup annot.");
+  return result;
+}
+
+int Korvex_Annot_Markup::LoadPopup(kx::pdf_annot *record) {
+  if (popup) return KORVEX_OK;
+  popup = new Korvex_Annot_Popup(doc, page, pageIndex, this);
+  int result = popup->Load(record);
+  if (result != KORVEX_OK) KorvexMessage("Korvex_Annot_Markup::LoadPopup, cannot load popup annot.");
+  return result;
+}
+
+void Korvex_Annot_Markup::SetOpacity(int percent) {
+  pdf_obj *dict = Dict();
+  if (!dict) return;
+  opacity = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  fz_context *ctx = Ctx();
+  fz_try(ctx) pdf_dict_put_real(ctx, dict, PDF_NAME(CA), opacity / 100.0);
+  fz_catch(ctx) fz_warn(ctx, "cannot set opacity: %s", fz_caught_message(ctx));
+}
+
+int Korvex_Annot_Markup::GetOpacity() {
+  if (opacity != -1) return opacity;
+  opacity = 100;
+  pdf_obj *dict = Dict();
+  if (!dict) return opacity;
+  fz_context *ctx = Ctx();
+  pdf_obj *ca = pdf_dict_get(ctx, dict, PDF_NAME(CA));
+  if (!ca) return opacity;
+  float v = pdf_to_real(ctx, ca) * 100;
+  // Truncated; a value beyond an int's range is kept at the nearest bound we can hold.
+  if (!(v > -1e9f)) v = v != v ? 0 : -1e9f;
+  if (v > 1e9f) v = 1e9f;
+  opacity = (int)v;
+  return opacity;
+}
+
+void Korvex_Annot_Markup::WriteTitle(const char *key, const char16_t *text) {
+  pdf_obj *dict = Dict();
+  if (!dict) return;
+  fz_context *ctx = Ctx();
+  int n = ToPdfTextString(nullptr, text);
+  char *bytes = nullptr;
+  fz_var(bytes);
+  fz_try(ctx) {
+    bytes = (char *)fz_malloc(ctx, (size_t)n + 1);
+    ToPdfTextString(bytes, text);
+    pdf_dict_puts_drop(ctx, dict, key, pdf_new_string(ctx, bytes, (size_t)n));
+  }
+  fz_always(ctx) fz_free(ctx, bytes);
+  fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
+}
+
+void Korvex_Annot_Markup::SetTitle(const char16_t *text) { WriteTitle("T", text); }
+
+void Korvex_Annot_Markup::SetSubject(const char16_t *text) { WriteTitle("Subj", text); }
+
+void Korvex_Annot_Markup::SetCreationDate() {
+  pdf_obj *dict = Dict();
+  if (!dict) return;
+  fz_context *ctx = Ctx();
+  char date[64];
+  FormatPdfDate(date, sizeof date);
+  fz_try(ctx) pdf_dict_put_text_string(ctx, dict, PDF_NAME(CreationDate), date);
+  fz_catch(ctx) fz_warn(ctx, "cannot set date: %s", fz_caught_message(ctx));
+}
+
+int Korvex_Annot_Markup::SetLineEndType(int start, int end) {
+  pdf_obj *dict = Dict();
+  if (!dict) return KORVEX_OK;
+  fz_context *ctx = Ctx();
+  fz_try(ctx) {
+    pdf_obj *le = pdf_dict_put_array(ctx, dict, PDF_NAME(LE), 2);
+    const char *s = line_ending_name(start);
+    const char *e = line_ending_name(end);
+    if (s) pdf_array_push_name(ctx, le, s);
+    if (e) pdf_array_push_name(ctx, le, e);
+    pdf_dict_puts_drop(ctx, dict, "Cap", PDF_FALSE);
+  }
+  fz_catch(ctx) {
+    KorvexMessage("Korvex_Annot_Markup::SetLineEndType(), %s\n", fz_caught_message(ctx));
+    return KORVEX_ERR_FAILED;
+  }
+  return KORVEX_OK;
+}
+
+int Korvex_Annot_Markup::GetIntent() {
+  pdf_obj *dict = Dict();
+  if (!dict) return KORVEX_INTENT_NONE;
+  fz_context *ctx = Ctx();
+  int intent = KORVEX_INTENT_NONE;
+  fz_var(intent);
+  fz_try(ctx) intent = GetIntentOf(ctx, doc, dict);
+  fz_catch(ctx) {
+    KorvexMessage("Korvex_Annot_Markup::GetIntent(), %s\n", fz_caught_message(ctx));
+    intent = KORVEX_INTENT_NONE;
+  }
+  return intent;
+}
+
+void Korvex_Annot_Markup::AddReply(pdf_obj *replyDict, pdf_obj *irt, int level) {
+  fz_context *ctx = Ctx();
+  if (!ctx) return;
+  ReplyEntry *entry = new ReplyEntry{pdf_keep_obj(ctx, irt), pdf_keep_obj(ctx, replyDict),
+                                     pdf_to_num(ctx, replyDict), level};
+  // A reply goes into the thread after the reply it answers, before the first later entry
+  // of a lower level and an older object.
+  for (size_t i = replies.size(); i-- > 0;) {
+    if (!SameObject(ctx, replies[i]->dict, irt)) continue;
+    for (size_t j = i + 1; j < replies.size(); j++) {
+      if (replies[j]->level < entry->level && replies[j]->objNum < entry->objNum) {
+        replies.insert(replies.begin() + (long)j, entry);
+        return;
+      }
+    }
+  }
+  replies.push_back(entry);
+}
+
+int Korvex_Annot_Markup::GetReplyCount() const { return (int)replies.size(); }
+
+pdf_obj *Korvex_Annot_Markup::GetReply(int index) const {
+  if (!annot || index < 0 || index >= (int)replies.size()) return nullptr;
+  return replies[(size_t)index]->dict;
+}
+
+int Korvex_Annot_Markup::GetReplyLevel(int index) const {
+  if (!annot) return KORVEX_ERR_REPLY_NO_RECORD;
+  if (index < 0 || index >= (int)replies.size()) return 1;
+  return replies[(size_t)index]->level;
+}

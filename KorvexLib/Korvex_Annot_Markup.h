@@ -1,0 +1,64 @@
+// Korvex_Annot_Markup: base of the annotation classes that carry text and a popup. It
+// owns the popup object of its annotation and the list of replies to it, and reads and
+// writes opacity, title, subject, creation date, line endings and intent.
+#pragma once
+
+#include <vector>
+
+#include "Korvex_Annotation.h"
+
+class Korvex_Annot_Popup;
+
+// One reply to a markup annotation.
+struct ReplyEntry {
+  pdf_obj *irt;     // the /IRT reference of the reply: the annotation it answers (kept)
+  pdf_obj *dict;    // the reply annotation as the page's /Annots holds it (kept)
+  int objNum;       // object number of dict
+  int level;        // 0 for a direct reply, n + 1 for a reply to a reply of level n
+};
+
+class Korvex_Annot_Markup : public Korvex_Annotation {
+ public:
+  Korvex_Annot_Markup(pdf_document *doc, kx::pdf_page *page, int pageIndex, int type);
+  ~Korvex_Annot_Markup() override;
+
+  int Create() override;
+  int CreateFromObj(pdf_obj *annotDict, pdf_obj *popupDict) override;
+  int Load(kx::pdf_annot *record) override;
+  void SetRect(fz_rect rect) override;
+
+  void SetOpacity(int percent);
+  int GetOpacity();
+  void SetTitle(const char16_t *text);
+  void SetSubject(const char16_t *text);
+  void SetCreationDate();
+  int SetLineEndType(int start, int end);
+  int GetIntent();
+
+  int CreatePopup();
+  int CreatePopupFromObj(pdf_obj *popupDict);
+  int LoadPopup(kx::pdf_annot *record);
+  void PlacePopup(float x0, float y0, float x1, float y1);
+  Korvex_Annot_Popup *GetPopup() const { return popup; }
+
+  void AddReply(pdf_obj *replyDict, pdf_obj *irt, int level);
+  int GetReplyCount() const;
+  pdf_obj *GetReply(int index) const;
+  int GetReplyLevel(int index) const;
+
+ protected:
+  // Puts a PDF text string of text under key.
+  void WriteTitle(const char *key, const char16_t *text);
+  // Places the popup beside a rectangle of the annotation, inside the page's box.
+  void PlacePopupBeside(fz_rect rect);
+
+  Korvex_Annot_Popup *popup;
+  std::vector<ReplyEntry *> replies;
+  int opacity;
+};
+
+// The intent code of an /IT text ("LineArrow" 3, ...); 0 for any other text.
+int IntentFromName(const char *name);
+// The intent code of a dictionary's /IT; an /IT that is neither a name nor a string raises
+// the engine error "IT type is not string or name object.".
+int GetIntentOf(fz_context *ctx, pdf_document *doc, pdf_obj *annotDict);

@@ -1,0 +1,10 @@
+// Korvex_Annot_Squiggly: Squiggly underlines.
+#pragma once
+
+#include "Korvex_Annot_TextMarkUp.h"
+
+class Korvex_Annot_Squiggly : public Korvex_Annot_TextMarkUp {
+ public:
+  Korvex_Annot_Squiggly(pdf_document *doc, kx::pdf_page *page, int pageIndex)
+      : Korvex_Annot_TextMarkUp(doc, page, pageIndex, KORVEX_ANNOT_SQUIGGLY) {}
+};

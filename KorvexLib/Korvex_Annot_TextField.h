@@ -1,0 +1,10 @@
+// Korvex_Annot_TextField: Text fields.
+#pragma once
+
+#include "Korvex_Annot_Widget.h"
+
+class Korvex_Annot_TextField : public Korvex_Annot_Widget {
+ public:
+  Korvex_Annot_TextField(pdf_document *doc, kx::pdf_page *page, int pageIndex, Korvex_Document *owner)
+      : Korvex_Annot_Widget(doc, page, pageIndex, KORVEX_WIDGET_TEXTFIELD, owner) {}
+};
