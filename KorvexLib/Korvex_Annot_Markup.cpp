@@ -45,6 +45,27 @@ int IntentFromName(const char *name) {
   return KORVEX_INTENT_NONE;
 }
 
+int TypeWithIntent(int type, int intent) {
+  switch (type) {
+    case KORVEX_ANNOT_FREETEXT:
+      if (intent == KORVEX_INTENT_FREETEXT_CALLOUT) return KORVEX_ANNOT_FREETEXT_CALLOUT;
+      break;
+    case KORVEX_ANNOT_LINE:
+      if (intent == KORVEX_INTENT_LINE_ARROW) return KORVEX_ANNOT_LINE_ARROW;
+      if (intent == KORVEX_INTENT_LINE_DIMENSION) return KORVEX_ANNOT_LINE_DIMENSION;
+      break;
+    case KORVEX_ANNOT_POLYGON:
+      if (intent == KORVEX_INTENT_POLYGON_CLOUD) return KORVEX_ANNOT_POLYGON_CLOUD;
+      if (intent == KORVEX_INTENT_POLYGON_DIMENSION) return KORVEX_ANNOT_POLYGON_DIMENSION;
+      break;
+    case KORVEX_ANNOT_POLYLINE:
+      if (intent == KORVEX_INTENT_POLYLINE_DIMENSION) return KORVEX_ANNOT_POLYLINE_DIMENSION;
+      break;
+    default: break;
+  }
+  return type;
+}
+
 int GetIntentOf(fz_context *ctx, pdf_document * /*doc*/, pdf_obj *annotDict) {
   pdf_obj *it = pdf_dict_gets(ctx, annotDict, "IT");
   if (!it) return KORVEX_INTENT_NONE;
@@ -96,19 +117,7 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
   if (result != KORVEX_OK) return result;
 
   // Subtypes with an intent take the layer's own codes; the record keeps the engine's.
-  int intent = GetIntent();
-  if (type == KORVEX_ANNOT_FREETEXT && intent == KORVEX_INTENT_FREETEXT_CALLOUT)
-    type = KORVEX_ANNOT_FREETEXT_CALLOUT;
-  else if (type == KORVEX_ANNOT_LINE && intent == KORVEX_INTENT_LINE_ARROW)
-    type = KORVEX_ANNOT_LINE_ARROW;
-  else if (type == KORVEX_ANNOT_LINE && intent == KORVEX_INTENT_LINE_DIMENSION)
-    type = KORVEX_ANNOT_LINE_DIMENSION;
-  else if (type == KORVEX_ANNOT_POLYGON && intent == KORVEX_INTENT_POLYGON_CLOUD)
-    type = KORVEX_ANNOT_POLYGON_CLOUD;
-  else if (type == KORVEX_ANNOT_POLYGON && intent == KORVEX_INTENT_POLYGON_DIMENSION)
-    type = KORVEX_ANNOT_POLYGON_DIMENSION;
-  else if (type == KORVEX_ANNOT_POLYLINE && intent == KORVEX_INTENT_POLYLINE_DIMENSION)
-    type = KORVEX_ANNOT_POLYLINE_DIMENSION;
+  type = TypeWithIntent(type, GetIntent());
 
   fz_context *ctx = Ctx();
   pdf_obj *dict = Dict();
@@ -209,21 +218,7 @@ int Korvex_Annot_Markup::GetOpacity() {
   return opacity;
 }
 
-void Korvex_Annot_Markup::WriteTitle(const char *key, const char16_t *text) {
-  pdf_obj *dict = Dict();
-  if (!dict) return;
-  fz_context *ctx = Ctx();
-  int n = ToPdfTextString(nullptr, text);
-  char *bytes = nullptr;
-  fz_var(bytes);
-  fz_try(ctx) {
-    bytes = (char *)fz_malloc(ctx, (size_t)n + 1);
-    ToPdfTextString(bytes, text);
-    pdf_dict_puts_drop(ctx, dict, key, pdf_new_string(ctx, bytes, (size_t)n));
-  }
-  fz_always(ctx) fz_free(ctx, bytes);
-  fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
-}
+void Korvex_Annot_Markup::WriteTitle(const char *key, const char16_t *text) { PutTextString(key, text); }
 
 void Korvex_Annot_Markup::SetTitle(const char16_t *text) { WriteTitle("T", text); }
 

@@ -59,6 +59,9 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
 
 // The intent code of an /IT text ("LineArrow" 3, ...); 0 for any other text.
 int IntentFromName(const char *name);
+// The layer's type code of a subtype with an intent (FreeText with FreeTextCallout 40,
+// Line with LineDimension 41 or LineArrow 42, ...); other pairs keep the type.
+int TypeWithIntent(int type, int intent);
 // The intent code of a dictionary's /IT; an /IT that is neither a name nor a string raises
 // the engine error "IT type is not string or name object.".
 int GetIntentOf(fz_context *ctx, pdf_document *doc, pdf_obj *annotDict);

@@ -255,7 +255,7 @@ void Korvex_Annotation::SetRect(fz_rect rect) {
   SetRecordRect(rect);
 }
 
-void Korvex_Annotation::SetContents(const char16_t *text) {
+void Korvex_Annotation::PutTextString(const char *key, const char16_t *text) {
   pdf_obj *dict = Dict();
   if (!dict) return;
   fz_context *ctx = Ctx();
@@ -265,11 +265,13 @@ void Korvex_Annotation::SetContents(const char16_t *text) {
   fz_try(ctx) {
     bytes = (char *)fz_malloc(ctx, (size_t)n + 1);
     ToPdfTextString(bytes, text);
-    pdf_dict_put_string(ctx, dict, PDF_NAME(Contents), bytes, (size_t)n);
+    pdf_dict_puts_drop(ctx, dict, key, pdf_new_string(ctx, bytes, (size_t)n));
   }
   fz_always(ctx) fz_free(ctx, bytes);
-  fz_catch(ctx) fz_warn(ctx, "cannot set contents: %s", fz_caught_message(ctx));
+  fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
 }
+
+void Korvex_Annotation::SetContents(const char16_t *text) { PutTextString("Contents", text); }
 
 int Korvex_Annotation::GetContents(char16_t *out) {
   pdf_obj *dict = Dict();

@@ -168,6 +168,10 @@ int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int 
   return failed;
 }
 
+// The code whose class the table builds for a record: lines, polygons and polylines
+// with an intent take the intent's class; free text keeps its class whatever its intent.
+int ClassCodeOf(int type, int intent) { return type == KORVEX_ANNOT_FREETEXT ? type : TypeWithIntent(type, intent); }
+
 }  // namespace
 
 // The annotation table of a loaded page: one object per annotation record, its class
@@ -192,51 +196,16 @@ int Korvex_Page::MakeKorvexAnnotTable() {
         table_intent(ctx, doc, r, &intent))
       return KORVEX_ERR_FAILED;
     Korvex_Annotation *a = nullptr;
-    switch (t) {
-      case KORVEX_ANNOT_TEXT: a = new Korvex_Annot_Note(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_FREETEXT: a = new Korvex_Annot_FreeText(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_LINE:
-        if (intent == KORVEX_INTENT_LINE_ARROW)
-          a = new Korvex_Annot_Line_Arrow(doc, page, pageIndex);
-        else if (intent == KORVEX_INTENT_LINE_DIMENSION)
-          a = new Korvex_Annot_Line_Dimension(doc, page, pageIndex);
-        else
-          a = new Korvex_Annot_Line(doc, page, pageIndex);
-        break;
-      case KORVEX_ANNOT_SQUARE: a = new Korvex_Annot_Square(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_CIRCLE: a = new Korvex_Annot_Circle(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_POLYGON:
-        if (intent == KORVEX_INTENT_POLYGON_CLOUD)
-          a = new Korvex_Annot_Polygon_Cloud(doc, page, pageIndex);
-        else if (intent == KORVEX_INTENT_POLYGON_DIMENSION)
-          a = new Korvex_Annot_Polygon_Dimension(doc, page, pageIndex);
-        else
-          a = new Korvex_Annot_Polygon(doc, page, pageIndex);
-        break;
-      case KORVEX_ANNOT_POLYLINE:
-        if (intent == KORVEX_INTENT_POLYLINE_DIMENSION)
-          a = new Korvex_Annot_Polyline_Dimension(doc, page, pageIndex);
-        else
-          a = new Korvex_Annot_Polyline(doc, page, pageIndex);
-        break;
-      case KORVEX_ANNOT_HIGHLIGHT: a = new Korvex_Annot_Highlight(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_UNDERLINE: a = new Korvex_Annot_Underline(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_SQUIGGLY: a = new Korvex_Annot_Squiggly(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_STRIKEOUT: a = new Korvex_Annot_StrikeOut(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_STAMP: a = new Korvex_Annot_RubberStamp(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_INK: a = new Korvex_Annot_Ink(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_FILEATTACHMENT: a = new Korvex_Annot_FileAttachment(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_REDACT: a = new Korvex_Annot_RedAct(doc, page, pageIndex); break;
-      case KORVEX_ANNOT_WIDGET:
-        if (r->widget_type == KORVEX_WIDGET_CHECKBOX)
-          a = new Korvex_Annot_CheckBox(doc, page, pageIndex, owner);
-        else if (r->widget_type == KORVEX_WIDGET_RADIOBUTTON)
-          a = new Korvex_Annot_RadioButton(doc, page, pageIndex, owner);
-        else if (r->widget_type == KORVEX_WIDGET_TEXTFIELD)
-          a = new Korvex_Annot_TextField(doc, page, pageIndex, owner);
-        if (a) widgetCount++;
-        break;
-      default: break;
+    if (t == KORVEX_ANNOT_WIDGET) {
+      if (r->widget_type == KORVEX_WIDGET_CHECKBOX)
+        a = new Korvex_Annot_CheckBox(doc, page, pageIndex, owner);
+      else if (r->widget_type == KORVEX_WIDGET_RADIOBUTTON)
+        a = new Korvex_Annot_RadioButton(doc, page, pageIndex, owner);
+      else if (r->widget_type == KORVEX_WIDGET_TEXTFIELD)
+        a = new Korvex_Annot_TextField(doc, page, pageIndex, owner);
+      if (a) widgetCount++;
+    } else {
+      a = NewAnnotObject(ClassCodeOf(t, intent));
     }
     if (!a) a = new Korvex_Annotation(doc, page, pageIndex, t, false);
     annots[slot] = a;
@@ -300,38 +269,45 @@ Korvex_Annotation *Korvex_Page::GetAnnot(int index) const {
   return annots[index];
 }
 
+// The object of the class that a layer type code names, or null when the code has none.
+Korvex_Annotation *Korvex_Page::NewAnnotObject(int type) {
+  switch (type) {
+    case KORVEX_ANNOT_TEXT: return new Korvex_Annot_Note(doc, page, pageIndex);
+    case KORVEX_ANNOT_FREETEXT: return new Korvex_Annot_FreeText(doc, page, pageIndex);
+    case KORVEX_ANNOT_LINE: return new Korvex_Annot_Line(doc, page, pageIndex);
+    case KORVEX_ANNOT_SQUARE: return new Korvex_Annot_Square(doc, page, pageIndex);
+    case KORVEX_ANNOT_CIRCLE: return new Korvex_Annot_Circle(doc, page, pageIndex);
+    case KORVEX_ANNOT_POLYGON: return new Korvex_Annot_Polygon(doc, page, pageIndex);
+    case KORVEX_ANNOT_POLYLINE: return new Korvex_Annot_Polyline(doc, page, pageIndex);
+    case KORVEX_ANNOT_HIGHLIGHT: return new Korvex_Annot_Highlight(doc, page, pageIndex);
+    case KORVEX_ANNOT_UNDERLINE: return new Korvex_Annot_Underline(doc, page, pageIndex);
+    case KORVEX_ANNOT_SQUIGGLY: return new Korvex_Annot_Squiggly(doc, page, pageIndex);
+    case KORVEX_ANNOT_STRIKEOUT: return new Korvex_Annot_StrikeOut(doc, page, pageIndex);
+    case KORVEX_ANNOT_STAMP: return new Korvex_Annot_RubberStamp(doc, page, pageIndex);
+    case KORVEX_ANNOT_INK: return new Korvex_Annot_Ink(doc, page, pageIndex);
+    case KORVEX_ANNOT_FILEATTACHMENT: return new Korvex_Annot_FileAttachment(doc, page, pageIndex);
+    case KORVEX_ANNOT_FREETEXT_CALLOUT: return new Korvex_Annot_FreeText_Callout(doc, page, pageIndex);
+    case KORVEX_ANNOT_LINE_DIMENSION: return new Korvex_Annot_Line_Dimension(doc, page, pageIndex);
+    case KORVEX_ANNOT_LINE_ARROW: return new Korvex_Annot_Line_Arrow(doc, page, pageIndex);
+    case KORVEX_ANNOT_POLYGON_DIMENSION: return new Korvex_Annot_Polygon_Dimension(doc, page, pageIndex);
+    case KORVEX_ANNOT_POLYGON_CLOUD: return new Korvex_Annot_Polygon_Cloud(doc, page, pageIndex);
+    case KORVEX_ANNOT_POLYLINE_DIMENSION: return new Korvex_Annot_Polyline_Dimension(doc, page, pageIndex);
+    case KORVEX_ANNOT_REDACT: return new Korvex_Annot_RedAct(doc, page, pageIndex);
+    default: return nullptr;
+  }
+}
+
 Korvex_Annotation *Korvex_Page::CreateAnnot(int type) {
   if (!isLoaded) return nullptr;
-  Korvex_Annotation *a = nullptr;
-  switch (type) {
-    case KORVEX_ANNOT_TEXT: a = new Korvex_Annot_Note(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_FREETEXT: a = new Korvex_Annot_FreeText(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_LINE: a = new Korvex_Annot_Line(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_SQUARE: a = new Korvex_Annot_Square(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_CIRCLE: a = new Korvex_Annot_Circle(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_POLYGON: a = new Korvex_Annot_Polygon(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_POLYLINE: a = new Korvex_Annot_Polyline(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_HIGHLIGHT: a = new Korvex_Annot_Highlight(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_UNDERLINE: a = new Korvex_Annot_Underline(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_SQUIGGLY: a = new Korvex_Annot_Squiggly(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_STRIKEOUT: a = new Korvex_Annot_StrikeOut(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_STAMP: a = new Korvex_Annot_RubberStamp(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_INK: a = new Korvex_Annot_Ink(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_FILEATTACHMENT: a = new Korvex_Annot_FileAttachment(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_FREETEXT_CALLOUT: a = new Korvex_Annot_FreeText_Callout(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_LINE_DIMENSION: a = new Korvex_Annot_Line_Dimension(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_LINE_ARROW: a = new Korvex_Annot_Line_Arrow(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_POLYGON_DIMENSION: a = new Korvex_Annot_Polygon_Dimension(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_POLYGON_CLOUD: a = new Korvex_Annot_Polygon_Cloud(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_POLYLINE_DIMENSION: a = new Korvex_Annot_Polyline_Dimension(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_HANDWRITE: a = new Korvex_Annotation(doc, page, pageIndex, type, false); break;
-    case KORVEX_ANNOT_REDACT: a = new Korvex_Annot_RedAct(doc, page, pageIndex); break;
-    case KORVEX_ANNOT_WIDGET:
-      KorvexMessage("Korvex_Page::CreateAnnot(), use CreateWidget().");
-      return nullptr;
-    default:
-      KorvexMessage("Korvex_Page::CreateAnnot(), unknown annot type.");
-      return nullptr;
+  if (type == KORVEX_ANNOT_WIDGET) {
+    KorvexMessage("Korvex_Page::CreateAnnot(), use CreateWidget().");
+    return nullptr;
+  }
+  Korvex_Annotation *a = type == KORVEX_ANNOT_HANDWRITE ? new Korvex_Annotation(doc, page, pageIndex, type, false)
+                                                         : NewAnnotObject(type);
+  if (!a) {
+    KorvexMessage("Korvex_Page::CreateAnnot(), unknown annot type.");
+    return nullptr;
   }
   // The object joins the table even when its annotation could not be made.
   a->Create();

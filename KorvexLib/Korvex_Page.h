@@ -55,4 +55,7 @@ class Korvex_Page {
   int annotCapacity;
   unsigned char isIncremental;
   int widgetCount;
+
+ private:
+  Korvex_Annotation *NewAnnotObject(int type);
 };

@@ -133,8 +133,17 @@ pdf_obj *ensure_annots_array(fz_context *ctx, pdf_page *page) {
   return annots;
 }
 
-// Appends a finished record to the page's list.
-void append_record(pdf_page *page, pdf_annot *annot) {
+// Stores dict as a new object (kind 'a'), lists its reference in /Annots and appends the
+// record, which keeps the reference, to the page's list.
+void store_annotation(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_obj *annots, pdf_annot *annot,
+                      pdf_obj *dict) {
+  pdf_obj *ref = kx::pdf_add_object(ctx, doc, dict);
+  fz_try(ctx) ::pdf_array_push(ctx, annots, ref);
+  fz_catch(ctx) {
+    ::pdf_drop_obj(ctx, ref);
+    fz_rethrow(ctx);
+  }
+  annot->obj = ref;
   pdf_annot **tail = list_end(page);
   *tail = annot;
   page->annot_tailp = &annot->next;
@@ -302,10 +311,8 @@ void pdf_free_annot(fz_context *ctx, pdf_annot *annot) {
 pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, int type) {
   pdf_annot *annot = nullptr;
   pdf_obj *dict = nullptr;
-  pdf_obj *ref = nullptr;
   fz_var(annot);
   fz_var(dict);
-  fz_var(ref);
   fz_try(ctx) {
     pdf_obj *annots = ensure_annots_array(ctx, page);
 
@@ -318,17 +325,9 @@ pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, 
     annot = kx::pdf_new_annot_record(ctx, page, nullptr);
     annot->annot_type = type;
 
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    ::pdf_array_push(ctx, annots, ref);
-    annot->obj = ref;
-    ref = nullptr;
-
-    append_record(page, annot);
+    store_annotation(ctx, doc, page, annots, annot, dict);
   }
-  fz_always(ctx) {
-    ::pdf_drop_obj(ctx, dict);
-    ::pdf_drop_obj(ctx, ref);
-  }
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
   fz_catch(ctx) {
     kx::pdf_free_annot(ctx, annot);
     fz_rethrow(ctx);
@@ -339,9 +338,7 @@ pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, 
 pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_page *page, int type,
                                       pdf_obj *dict) {
   pdf_annot *annot = nullptr;
-  pdf_obj *ref = nullptr;
   fz_var(annot);
-  fz_var(ref);
   fz_try(ctx) {
     pdf_obj *annots = ensure_annots_array(ctx, page);
     annot = kx::pdf_new_annot_record(ctx, page, nullptr);
@@ -352,15 +349,9 @@ pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_pa
     annot->pagerect = annot->rect;
     annot->annot_type = type;
 
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    ::pdf_array_push(ctx, annots, ref);
-    annot->obj = ref;
-    ref = nullptr;
-
-    append_record(page, annot);
+    store_annotation(ctx, doc, page, annots, annot, dict);
   }
   fz_catch(ctx) {
-    ::pdf_drop_obj(ctx, ref);
     kx::pdf_free_annot(ctx, annot);
     fz_rethrow(ctx);
   }
