@@ -8,6 +8,8 @@ popup to every markup annotation.
 """
 import sys
 
+import pdfgen
+
 # Subtype and the entries it needs besides /Rect, for an annotation at (x, y), 40 x 20.
 KINDS = [
     (b"Text", b""),
@@ -28,14 +30,7 @@ def main():
     n = int(sys.argv[1])
     per_page = int(sys.argv[2])
     out_path = sys.argv[3]
-    objs = {}
-    objs[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
-    objs[3] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
-    per_node = 50
-    nodes = (n + per_node - 1) // per_node
-    next_num = 4
-    node_nums = list(range(next_num, next_num + nodes))
-    next_num += nodes
+    objs, node_nums, next_num = pdfgen.start(n)
     page_nums = []
     for i in range(n):
         page, content = next_num, next_num + 1
@@ -59,29 +54,10 @@ def main():
         rot = b"" if i % 3 == 0 else b"/Rotate %d" % ((i % 4) * 90)
         objs[page] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] %s /Contents %d 0 R "
                       b"/Resources << /Font << /F1 3 0 R >> >> /Annots [%s] >>"
-                      % (node_nums[i // per_node], rot, content, b" ".join(b"%d 0 R" % a for a in annots)))
+                      % (pdfgen.node_of(node_nums, i), rot, content, b" ".join(b"%d 0 R" % a for a in annots)))
         data = b"BT /F1 12 Tf 72 770 Td (Page %d under review) Tj ET" % (i + 1)
         objs[content] = b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
-    objs[2] = (b"<< /Type /Pages /Kids [%s] /Count %d >>"
-               % (b" ".join(b"%d 0 R" % k for k in node_nums), n))
-    for j, node in enumerate(node_nums):
-        kids = page_nums[j * per_node:(j + 1) * per_node]
-        objs[node] = (b"<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count %d >>"
-                      % (b" ".join(b"%d 0 R" % k for k in kids), len(kids)))
-    size = next_num
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = [0] * size
-    for num in range(1, size):
-        offsets[num] = len(out)
-        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for num in range(1, size):
-        out += b"%010d 00000 n \n" % offsets[num]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    with open(out_path, "wb") as f:
-        f.write(out)
-
+    pdfgen.write(out_path, objs, node_nums, page_nums, next_num)
 
 if __name__ == "__main__":
     main()

@@ -7,28 +7,20 @@ tool meets in controlled documents.
 """
 import sys
 
+import pdfgen
+
 
 def main():
     n = int(sys.argv[1])
     out_path = sys.argv[2]
-    objs = {}
-    objs[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
-    objs[3] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
-    # Page tree: inner nodes of 50 pages each.
-    per_node = 50
-    nodes = (n + per_node - 1) // per_node
-    next_num = 4
-    node_nums = []
-    for _ in range(nodes):
-        node_nums.append(next_num)
-        next_num += 1
+    objs, node_nums, next_num = pdfgen.start(n)
     page_nums = []
     for i in range(n):
         base = next_num
         next_num += 6
         page, content, link, highlight, popup, note = range(base, base + 6)
         page_nums.append(page)
-        node = node_nums[i // per_node]
+        node = pdfgen.node_of(node_nums, i)
         rot = b"" if i % 4 == 0 else b"/Rotate %d" % ((i % 4) * 90)
         objs[page] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595 842] %s /Contents %d 0 R "
                       b"/Resources << /Font << /F1 3 0 R >> >> /Annots [%d 0 R %d 0 R %d 0 R %d 0 R] >>"
@@ -44,26 +36,7 @@ def main():
         objs[popup] = b"<< /Type /Annot /Subtype /Popup /Rect [300 700 480 820] /Parent %d 0 R /Open false >>" % highlight
         objs[note] = (b"<< /Type /Annot /Subtype /Text /Rect [500 780 520 800] /Contents (note %d) /C [0 1 0] >>"
                       % i)
-    kids_root = b" ".join(b"%d 0 R" % k for k in node_nums)
-    objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d /Rotate 90 >>" % (kids_root, n)
-    for j, node in enumerate(node_nums):
-        kids = page_nums[j * per_node:(j + 1) * per_node]
-        objs[node] = (b"<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count %d >>"
-                      % (b" ".join(b"%d 0 R" % k for k in kids), len(kids)))
-    size = next_num
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = [0] * size
-    for num in range(1, size):
-        offsets[num] = len(out)
-        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for num in range(1, size):
-        out += b"%010d 00000 n \n" % offsets[num]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    with open(out_path, "wb") as f:
-        f.write(out)
-
+    pdfgen.write(out_path, objs, node_nums, page_nums, next_num, root_extra=b"/Rotate 90 ")
 
 if __name__ == "__main__":
     main()
