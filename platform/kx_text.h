@@ -11,4 +11,10 @@ std::u16string utf8_to_utf16(const std::string &s);
 std::string utf16_to_utf8(const std::u16string &s);
 std::string utf16_to_utf8(const char16_t *s);
 
+// UTF-8 to code page 949 bytes (what the server reads). Characters the code page lacks
+// become "?"; false only when the conversion is not available at all.
+bool utf8_to_cp949(const std::string &in, std::string *out);
+// Code page 949 bytes to UTF-8; invalid bytes become U+FFFD.
+std::string cp949_to_utf8(const std::string &in);
+
 }  // namespace kxp

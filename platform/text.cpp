@@ -1,3 +1,6 @@
+#include <errno.h>
+#include <iconv.h>
+
 #include "kx_text.h"
 
 namespace kxp {
@@ -81,6 +84,58 @@ std::string utf16_to_utf8(const std::u16string &s) {
 
 std::string utf16_to_utf8(const char16_t *s) {
   return s ? utf16_to_utf8(std::u16string(s)) : std::string();
+}
+
+}  // namespace kxp
+
+namespace kxp {
+namespace {
+
+// Converts with iconv; unconvertible input becomes the replacement bytes.
+bool iconv_convert(const char *to, const char *from, const std::string &in, const std::string &replacement,
+                   std::string *out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1) return false;
+  out->clear();
+  char buf[256];
+  char *src = const_cast<char *>(in.data());
+  size_t left = in.size();
+  while (left > 0) {
+    char *dst = buf;
+    size_t room = sizeof buf;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out->append(buf, (size_t)(dst - buf));
+    if (r == (size_t)-1 && errno != E2BIG) {
+      // An invalid or unconvertible sequence: skip one character of the input.
+      out->append(replacement);
+      size_t skip = 1;
+      if (std::string(from) == "UTF-8") {
+        unsigned char c = (unsigned char)*src;
+        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      } else if ((unsigned char)*src >= 0x81 && left >= 2) {
+        skip = 2;
+      }
+      if (skip > left) skip = left;
+      src += skip;
+      left -= skip;
+    }
+  }
+  char *dst = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  out->append(buf, (size_t)(dst - buf));
+  iconv_close(cd);
+  return true;
+}
+
+}  // namespace
+
+bool utf8_to_cp949(const std::string &in, std::string *out) { return iconv_convert("CP949", "UTF-8", in, "?", out); }
+
+std::string cp949_to_utf8(const std::string &in) {
+  std::string out;
+  if (!iconv_convert("UTF-8", "CP949", in, "\xEF\xBF\xBD", &out)) return in;
+  return out;
 }
 
 }  // namespace kxp

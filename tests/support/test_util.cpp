@@ -1,10 +1,13 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -113,5 +116,118 @@ bool haveTool(const std::string &name) {
     if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   return false;
 }
+
+}  // namespace kxt
+
+
+namespace kxt {
+
+namespace {
+long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+}  // namespace
+
+Background::Background(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  std::string errPath = io_.file("err");
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; e++) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string &add : env)
+      if (add.substr(0, add.find('=')) == name) replaced = true;
+    if (!replaced) envs.push_back(entry);
+  }
+  for (const std::string &add : env) envs.push_back(add);
+  std::vector<char *> envp;
+  for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char *> args;
+  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child;
+  int rc = posix_spawnp(&child, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
+  }
+  pid = child;
+  outFd_ = pipefd[0];
+}
+
+Background::~Background() {
+  stop();
+  if (outFd_ >= 0) close(outFd_);
+}
+
+std::string Background::readLine(int timeoutMs) {
+  long end = now_ms() + timeoutMs;
+  for (;;) {
+    size_t nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    long left = end - now_ms();
+    if (left <= 0 || outFd_ < 0) return "";
+    struct pollfd p = {outFd_, POLLIN, 0};
+    if (poll(&p, 1, (int)left) <= 0) return "";
+    char buf[4096];
+    ssize_t n = read(outFd_, buf, sizeof buf);
+    if (n <= 0) {
+      close(outFd_);
+      outFd_ = -1;
+      std::string rest = buffered_;
+      buffered_.clear();
+      return rest;
+    }
+    buffered_.append(buf, (size_t)n);
+  }
+}
+
+bool Background::running() {
+  if (pid < 0 || status_ != -2) return false;
+  int st = 0;
+  pid_t r = waitpid(pid, &st, WNOHANG);
+  if (r == 0) return true;
+  status_ = (r == pid && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  return false;
+}
+
+int Background::wait(int timeoutMs) {
+  long end = now_ms() + timeoutMs;
+  while (running()) {
+    if (now_ms() >= end) return -1;
+    struct timespec pause = {0, 20 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return status_ == -2 ? -1 : status_;
+}
+
+void Background::stop() {
+  if (!running()) return;
+  kill(pid, SIGTERM);
+  if (wait(3000) == -1 && running()) {
+    kill(pid, SIGKILL);
+    wait(3000);
+  }
+}
+
+std::string Background::errText() const { return readFile(io_.path + "/err"); }
 
 }  // namespace kxt

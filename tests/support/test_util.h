@@ -28,6 +28,32 @@ struct RunResult {
 // Runs argv[0] with the arguments (no shell); waits for it.
 RunResult run(const std::vector<std::string> &argv);
 
+// A program running in the background for one test: its standard output can be read
+// line by line, its standard error goes to a file; the destructor stops it (SIGTERM,
+// then SIGKILL) when it still runs. env entries "NAME=value" are added to the
+// environment (replacing equal names).
+struct Background {
+  Background(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+  ~Background();
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+  // The next line of standard output without its line end; "" at the end or after timeoutMs.
+  std::string readLine(int timeoutMs);
+  // Waits for the program to end: its exit status, or -1 when it did not end in time
+  // or ended by a signal.
+  int wait(int timeoutMs);
+  bool running();
+  void stop();
+  std::string errText() const;   // what it wrote to standard error so far
+  int pid = -1;
+
+ private:
+  int outFd_ = -1;
+  std::string buffered_;
+  TempDir io_;
+  int status_ = -2;
+};
+
 // Runs fn on a thread with a 256 KiB stack: code that recursed per nesting level or
 // per reference would overflow it.
 void onSmallStack(const std::function<void()> &fn);
