@@ -8,10 +8,13 @@ build_pkgs=(
   cmake g++ make pkg-config
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
+  libwxgtk3.2-dev libcurl4-openssl-dev libssl-dev libfontconfig-dev
+  fonts-nanum fonts-liberation2
 )
 test_pkgs=(
   libgtest-dev
   qpdf poppler-utils
+  xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
 )
 bench_pkgs=(
   hyperfine time r-doc-pdf mupdf-tools python3
