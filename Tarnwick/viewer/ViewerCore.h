@@ -1,0 +1,183 @@
+// The display-free core of the reader's viewer component: opens a PDF, tells its pages'
+// sizes and renders one page (or a part of it) at a zoom and a view rotation into an RGB
+// buffer, with the stamp texts added for that page drawn on top. The screen, the printer
+// and the tests all go through RenderPage, so they show the same result.
+//
+// Stamp texts (the viewer's AddText)
+// ----------------------------------
+// Position. A stamp's (x, y) is the start of its baseline (the origin of its first glyph),
+// in PDF units. Its meaning depends on the page's rotation r as the page is shown (the
+// /Rotate the engine displays, a quarter turn). With Pw and Ph the width and height of
+// the page's box in PDF user space (before rotation), the point in user space (ux, uy) is:
+//
+//     r = 0     ux = x        uy = Ph - y
+//     r = 90    ux = x        uy = y
+//     r = 180   ux = Pw - x   uy = y
+//     r = 270   ux = Ph - x   uy = Pw - y
+//
+// As seen on screen, for a box at the origin, with W and H the width and height of the
+// page as seen (Pw and Ph swapped for 90 and 270):
+//   r = 0, 180   origin at the top-left corner, x to the right, y downwards;
+//   r = 90       origin at the top-left corner, x downwards, y to the right;
+//   r = 270      x downwards, y to the right, with the bottom-right corner at (W, H).
+// So on every rotation the reader's corner stamp (x, y) = (W - o, H - 40) at r = 0,
+// (H - 40, W - o) at 90, (W - o, H - 40) at 180 and (W - 40, H - o) at 270 starts o units
+// left of the right edge and 40 above the bottom edge as seen, and its diagonal stamps
+// are centred (the reader's diagonal rows for 270 place the text by |W - H|: centred on
+// sheets of A4's proportions, centred across but higher on others). The coordinates are absolute user-space values (a box that does not start
+// at the origin is not subtracted), which is what the reader's corrections for boxes
+// with negative coordinates expect.
+//
+// Angle. Degrees counter-clockwise in the page's own user space, so text with angle r
+// reads upright on a page shown with rotation r, and angle r + 30 rises at 30 degrees
+// as seen.
+//
+// Font. The face name is looked up through fontconfig ("Arial" resolves to Liberation
+// Sans); a missing face falls back to the default sans font, and a character that the
+// face lacks is drawn from a font that fontconfig finds for it (NanumGothic for Korean).
+// The size is in PDF units.
+//
+// Colour and opacity. The colour is a COLORREF, 0x00BBGGRR, as the reader passes it;
+// the opacity is 0 (invisible) to 255 (opaque); the reader's 150 draws the text at
+// 150/255 over the page.
+//
+// Line flag and style. The reader sets the line flag only on the date line of pages
+// rotated 270, whose position the reader's tables already give; drawing something extra
+// there would make those pages' stamps unlike the others, so the flag is kept with the
+// stamp and changes nothing drawn. The style argument (the reader's 0) is kept the same
+// way: stamps are drawn in the face's regular style.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace viewer {
+
+// One AddText call.
+struct StampText {
+  int page = 0;              // zero-based page
+  std::string text;          // UTF-8
+  float x = 0, y = 0;        // baseline start, see the rule above
+  std::string face;          // font family, e.g. "Arial"
+  int lineFlag = 0;          // kept, not drawn (see above)
+  int size = 12;             // font size in PDF units
+  uint32_t colorref = 0;     // 0x00BBGGRR
+  int style = 0;             // kept, not drawn (see above)
+  int opacity = 255;         // 0..255
+  int angle = 0;             // degrees counter-clockwise in user space
+};
+
+// A rectangle of pixels of a rendered page, x to the right and y downwards from the
+// rendered page's top-left corner.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Rendered pixels: rows of width * 3 bytes (R, G, B), top row first. (x, y) is where the
+// buffer's top-left pixel lies on the whole rendered page of pageWidth x pageHeight.
+struct PageImage {
+  int x = 0, y = 0, width = 0, height = 0;
+  int pageWidth = 0, pageHeight = 0;
+  std::vector<unsigned char> rgb;
+  // The pixel at (px, py) of the buffer.
+  const unsigned char *at(int px, int py) const { return rgb.data() + ((size_t)py * width + px) * 3; }
+};
+
+class ViewerCore {
+ public:
+  // Zoom 100 renders one pixel per PDF unit (72 pixels per inch).
+  static constexpr double kMinZoom = 1;
+  static constexpr double kMaxZoom = 100000;
+  // The largest buffer one RenderPage call produces; larger pages are rendered in parts.
+  static constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+
+  ViewerCore();
+  ~ViewerCore();
+  ViewerCore(const ViewerCore &) = delete;
+  ViewerCore &operator=(const ViewerCore &) = delete;
+
+  // Opens a PDF file (any name, the contents decide), closing the shown one first.
+  // A document that needs a password is opened only with the right one; a document
+  // without pages is refused. On failure, *error (when given) says why.
+  bool Open(const std::string &path, const std::string &password, std::string *error);
+  // Closes the document and forgets its stamps.
+  void Close();
+  bool IsOpen() const { return doc_ != nullptr; }
+  const std::string &Path() const { return path_; }
+
+  // The number of pages found by walking the page tree (the root's /Count is not trusted).
+  int PageCount() const { return pageCount_; }
+  // The page's size in PDF units as shown with its own rotation (no view rotation).
+  bool PageSize(int index, float *width, float *height, std::string *error = nullptr);
+  // The page's own rotation as shown, in quarter turns clockwise (0..3).
+  bool PageRotation(int index, int *quarterTurns, std::string *error = nullptr);
+  // The size in pixels of the page rendered at zoom (percent) and view rotation (quarter
+  // turns clockwise, any integer).
+  bool RenderSize(int index, double zoom, int viewTurns, int *width, int *height,
+                  std::string *error = nullptr);
+
+  // Renders the page, stamps included. With a clip, only that part of the rendered page
+  // (cut to the page) is rendered. Fails for a page out of range, a page that the engine
+  // cannot load, a zoom outside kMinZoom..kMaxZoom or an area above kMaxPixels.
+  bool RenderPage(int index, double zoom, int viewTurns, PageImage *out, std::string *error,
+                  const PixelRect *clip = nullptr);
+
+  // Stores a stamp text for its page; false for a page out of range or no document.
+  bool AddStamp(const StampText &stamp);
+  std::vector<StampText> StampsOf(int index) const;
+  // Changes whenever the stamps change (for caches of rendered pages).
+  unsigned long StampGeneration() const { return stampGeneration_; }
+
+  // The advance width of the text in PDF units, laid out as a stamp would be.
+  float MeasureText(const std::string &face, float size, const std::string &text);
+  // The font file fontconfig gives for a family (empty when none); *index is the face
+  // index inside the file.
+  static std::string FindFontFile(const std::string &family, int *index = nullptr);
+
+ private:
+  struct Geometry {
+    fz_matrix ctm;     // user space to page space (engine's page matrix)
+    fz_rect bounds;    // page box in page space
+    float pw, ph;      // box size in user space
+    int turns;         // page rotation as shown, quarter turns clockwise
+  };
+  struct Glyph {
+    fz_font *font;
+    int gid;
+    int ucs;
+    float advance;     // in ems
+  };
+
+  bool CheckIndex(int index, std::string *error) const;
+  bool LoadGeometry(int index, Geometry *geo, std::string *error);
+  fz_font *LoadFont(const std::string &file, int index);
+  fz_font *PrimaryFont(const std::string &face);
+  fz_font *FallbackFont(int ucs);
+  void Layout(const std::string &face, const std::string &text, std::vector<Glyph> *glyphs);
+
+  fz_context *ctx_ = nullptr;
+  pdf_document *doc_ = nullptr;
+  std::string path_;
+  int pageCount_ = 0;
+  std::map<int, Geometry> geometry_;
+  std::vector<StampText> stamps_;
+  unsigned long stampGeneration_ = 0;
+
+  std::map<std::string, fz_font *> fontsByFile_;   // "file#index" -> font (kept)
+  std::map<std::string, fz_font *> fontsByFace_;   // face name -> font (not kept)
+  std::map<int, fz_font *> fallbackByChar_;        // character -> font (not kept), null: none
+  fz_font *builtinSans_ = nullptr;                 // the engine's Helvetica, last resort
+};
+
+// The point in the page's user space for a stamp position, by the rule above.
+// turns: the page's rotation as shown (quarter turns clockwise, taken modulo 4).
+fz_point StampPointToUser(float x, float y, int turns, float pw, float ph);
+
+}  // namespace viewer
