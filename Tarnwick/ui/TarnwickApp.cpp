@@ -1,0 +1,143 @@
+#include "TarnwickApp.h"
+
+#include <wx/cmdline.h>
+#include <wx/filedlg.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "AboutDlg.h"
+#include "FileTypes.h"
+#include "Globals.h"
+#include "MainFrame.h"
+#include "Resources.h"
+#include "TarnwickView.h"
+#include "kx_process.h"
+
+wxIMPLEMENT_APP(CTarnwickApp);
+
+void ReaderMessage(const std::string &text, const std::string &caption) {
+  wxMessageDialog box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
+                      wxString::FromUTF8(caption.empty() ? res::kAppTitle : caption.c_str()), wxOK);
+  box.ShowModal();
+}
+
+bool CTarnwickDoc::OnOpenDocument(const std::string &path) {
+  // The document reads nothing: the file only has to open for reading.
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    ReaderMessage(res::kFailedToOpen);
+    return false;
+  }
+  fclose(f);
+  path_ = path;
+  g_strDocPath = path;
+  return true;
+}
+
+bool CSingleDocTemplate::EnsureFrame() {
+  if (frame_) return true;
+  frame_ = new CMainFrame;
+  if (!frame_->Create()) {
+    frame_->wxFrame::Destroy();
+    frame_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+CTarnwickDoc *CSingleDocTemplate::OpenDocumentFile(const std::string &path, bool makeVisible) {
+  if (!EnsureFrame()) return nullptr;
+  if (path.empty()) {
+    doc_.OnNewDocument();
+  } else {
+    if (!doc_.OnOpenDocument(path)) return nullptr;
+    wxGetApp().Recent().Add(path);
+    frame_->UpdateRecentMenu();
+  }
+  // The view's initial update runs before the frame is shown.
+  frame_->View()->OnInitialUpdate();
+  if (makeVisible && !frame_->IsShown()) frame_->Show();
+  return &doc_;
+}
+
+bool CTarnwickApp::OnInit() {
+  SetAppName(res::kAppTitle);
+  SetAppDisplayName(res::kAppTitle);
+  wxInitAllImageHandlers();
+
+  g_strModuleDir = kxp::program_dir();
+
+  // One instance at a time: a second one waits up to a second, then starts anyway.
+  bool taken = false;
+  lockFd_ = kxp::named_lock_acquire("Tarnwick Should Only Run One Time!", 1000, &taken);
+
+  recent_.Load();
+
+  // The shell's file types and the reader's own registration.
+  RegisterFileTypes();
+
+  std::string file;
+  if (argc > 1) file = std::string(argv[1].utf8_str());
+
+  // The shell command: a new empty document, or the file named on the command line.
+  if (!template_.OpenDocumentFile(file, true)) return false;
+  CMainFrame *frame = template_.Frame();
+  SetTopWindow(frame);
+  frame->Show();
+  frame->SetTitle(wxString::FromUTF8(res::kAppTitle));
+  frame->DragAcceptFiles(true);
+  return true;
+}
+
+int CTarnwickApp::OnExit() {
+  kxp::named_lock_release(lockFd_);
+  lockFd_ = -1;
+  return wxApp::OnExit();
+}
+
+void CTarnwickApp::OnAppAbout() {
+  CAboutDlg dlg(GetTopWindow());
+  dlg.ShowModal();
+}
+
+void CTarnwickApp::OnFileOpen() { PromptOpenFile(); }
+
+bool CTarnwickApp::PromptOpenFile() {
+  wxFileDialog dlg(GetTopWindow(), wxString::FromUTF8(res::kOpenTitle), "", "",
+                   wxString::FromUTF8("Quorvia Files (*.pdf;*.zepdf)|*.pdf;*.PDF;*.zepdf;*.ZePDF;*.ZEPDF|All files|*"),
+                   wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dlg.ShowModal() != wxID_OK) return false;
+  return OpenWithFirstTemplate(std::string(dlg.GetPath().utf8_str()));
+}
+
+void CTarnwickApp::OnFileMruFile1() {
+  if (recent_.Size() == 0) return;
+  std::string entry = recent_.Get(0);
+  if (entry.empty()) return;
+  if (!OpenWithFirstTemplate(entry)) {
+    recent_.Remove(0);
+    if (template_.Frame()) template_.Frame()->UpdateRecentMenu();
+  }
+}
+
+void CTarnwickApp::OnFileMru(int index) {
+  std::string entry = recent_.Get(index);
+  if (entry.empty()) return;
+  if (!OpenThroughManager(entry)) {
+    recent_.Remove(index);
+    if (template_.Frame()) template_.Frame()->UpdateRecentMenu();
+  }
+}
+
+bool CTarnwickApp::OpenWithFirstTemplate(const std::string &path) {
+  return template_.OpenDocumentFile(path, true) != nullptr;
+}
+
+bool CTarnwickApp::OpenThroughManager(const std::string &path) {
+  if (!path.empty() && path == template_.Document().Path()) {
+    if (template_.Frame()) template_.Frame()->Raise();
+    return true;
+  }
+  return OpenWithFirstTemplate(path);
+}

@@ -1,0 +1,66 @@
+// The reader's application object, its single-document template and document.
+#pragma once
+#include <wx/wx.h>
+
+#include <string>
+
+#include "Profile.h"
+
+class CMainFrame;
+class CTarnwickView;
+
+// The one document: it only remembers the path of the file being opened.
+class CTarnwickDoc {
+ public:
+  // Opens the file for reading (the document reads nothing); on success the path
+  // becomes g_strDocPath.
+  bool OnOpenDocument(const std::string &path);
+  bool OnNewDocument() { return true; }
+  const std::string &Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One document, one frame and one view, reused for every file: opening a file runs the
+// view's initial update again.
+class CSingleDocTemplate {
+ public:
+  CTarnwickDoc *OpenDocumentFile(const std::string &path, bool makeVisible);
+  CMainFrame *Frame() const { return frame_; }
+  CTarnwickDoc &Document() { return doc_; }
+
+ private:
+  bool EnsureFrame();
+  CTarnwickDoc doc_;
+  CMainFrame *frame_ = nullptr;
+};
+
+class CTarnwickApp : public wxApp {
+ public:
+  bool OnInit() override;
+  int OnExit() override;
+
+  void OnAppAbout();
+  void OnFileOpen();
+  bool PromptOpenFile();
+  void OnFileMruFile1();
+  void OnFileMru(int index);
+  bool OpenWithFirstTemplate(const std::string &path);
+  // The document manager's open: a file that is the open document only activates the window.
+  bool OpenThroughManager(const std::string &path);
+
+  CSingleDocTemplate &Template() { return template_; }
+  RecentFileList &Recent() { return recent_; }
+
+ private:
+  CSingleDocTemplate template_;
+  RecentFileList recent_{4};
+  int lockFd_ = -1;
+};
+
+wxDECLARE_APP(CTarnwickApp);
+
+// Message boxes of the reader: OK only, the given caption (the application's title
+// when none).
+void ReaderMessage(const std::string &text, const std::string &caption = "");

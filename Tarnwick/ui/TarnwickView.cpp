@@ -1,0 +1,175 @@
+#include "TarnwickView.h"
+
+#include <cctype>
+
+#include "Globals.h"
+#include "LoginDlg.h"
+#include "MainFrame.h"
+#include "Resources.h"
+#include "TarnwickApp.h"
+
+namespace {
+constexpr int kControlId = 1000;
+
+std::string lower(std::string s) {
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+}  // namespace
+
+CTarnwickView::CTarnwickView(wxWindow *parent) : wxPanel(parent, wxID_ANY) {
+  m_pdfCtrl.Create(this, kControlId);
+  m_pdfCtrl.OnEvent21([](bool &flag, short &value) {
+    flag = false;
+    value = 0;
+  });
+  m_pdfCtrl.OnDocumentOpened([this](const std::string &path) {
+    // The component reports the document once the open call has returned.
+    CallAfter([this, path]() { OnDocumentOpened(path); });
+  });
+  Bind(wxEVT_SIZE, &CTarnwickView::OnSize, this);
+}
+
+CTarnwickView::~CTarnwickView() {
+  m_pdfCtrl.CloseDocument();
+  if (!m_strRotatePath.empty()) remove(m_strRotatePath.c_str());
+}
+
+void CTarnwickView::OnSize(wxSizeEvent &event) {
+  if (m_pdfCtrl.GetControl()) {
+    m_pdfCtrl.GetControl()->SetSize(0, 0, event.GetSize().GetWidth(), event.GetSize().GetHeight());
+    m_pdfCtrl.GetControl()->Refresh();
+  }
+  event.Skip();
+}
+
+void CTarnwickView::OnInitialUpdate() {
+  // The login, the first time only and only off the internal network.
+  if (g_bInternalNetwork == 0 && m_bLoginShown == 0) {
+    m_bLoginShown = 1;
+    TarnwickLogin login(wxTheApp->GetTopWindow());
+    if (login.ShowModal() == wxID_CANCEL) {
+      if (!m_strRotatePath.empty()) remove(m_strRotatePath.c_str());
+      exit(0);
+    }
+  }
+  // The component's set-up calls.
+  m_pdfCtrl.SetCJKResourcePath(g_strModuleDir + "/bxcjk.bin");
+  m_pdfCtrl.SetLanguageFilePath(g_strModuleDir + "/lang_ko_kr.xml");
+  m_pdfCtrl.SetOption49(false);
+  m_pdfCtrl.SetOption19(true);
+  for (int item : {2, 26, 30, 31}) m_pdfCtrl.SetItemOption16((short)item, false);
+
+  if (!g_strDocPath.empty()) m_strFilePath = g_strDocPath;
+  m_pdfCtrl.CloseDocument();
+  m_bOpened = m_pdfCtrl.OpenFile(m_strFilePath, "");
+}
+
+void UpdateWindowTitle(const std::string &path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  wxWindow *top = wxTheApp->GetTopWindow();
+  if (top) top->SetLabel(wxString::FromUTF8(name) + wxString::FromUTF8(" - Quorvia"));
+}
+
+void CTarnwickView::OnDocumentOpened(const std::string &path) { UpdateWindowTitle(path); }
+
+void CTarnwickView::RefreshPageCache() {
+  m_nCurPage = m_pdfCtrl.GetCurrentPage();
+  m_nPageCount = m_pdfCtrl.GetPageCount();
+}
+
+void CTarnwickView::Zoom(bool in) {
+  int z = m_pdfCtrl.GetZoom();
+  m_nZoom = z;
+  int step = z / 100 < 2 ? 20 : z / 1000 < 2 ? 100 : 1000;
+  if (in) {
+    if (z != 6400) z += step;
+  } else {
+    z = z > 20 ? z - step : 20;
+  }
+  if (z < 20) z = 20;
+  if (z > 6400) z = 6400;
+  m_nZoom = z;
+  m_pdfCtrl.SetZoom(z);
+}
+
+void CTarnwickView::SetTool(const char *name) {
+  m_pdfCtrl.SetCurrentTool(name);
+  m_strCurrentTool = m_pdfCtrl.GetCurrentTool();
+}
+
+bool CTarnwickView::ToolEnabled(const char *lowerName) {
+  if (!m_bOpened) return false;
+  m_strCurrentTool = lower(m_strCurrentTool);
+  return m_strCurrentTool != lowerName;
+}
+
+void CTarnwickView::OnCommand(int id) {
+  switch (id) {
+    case res::ID_FILE_CLOSE:
+      m_pdfCtrl.CloseDocument();
+      m_bOpened = false;
+      break;
+    case res::ID_FILE_PRINT: m_pdfCtrl.PrintDocument(); break;
+    case res::ID_FIRST_PAGE:
+      RefreshPageCache();
+      if (m_nCurPage > 0) m_pdfCtrl.GoToPage(0);
+      break;
+    case res::ID_PREV_PAGE:
+      RefreshPageCache();
+      if (m_nCurPage > 0) m_pdfCtrl.GoToPage(m_nCurPage - 1);
+      break;
+    case res::ID_NEXT_PAGE:
+      RefreshPageCache();
+      if (m_nCurPage < m_nPageCount - 1) m_pdfCtrl.GoToPage(m_nCurPage + 1);
+      break;
+    case res::ID_LAST_PAGE:
+      RefreshPageCache();
+      if (m_nCurPage < m_nPageCount - 1) m_pdfCtrl.GoToPage(m_nPageCount - 1);
+      break;
+    case res::ID_ZOOM_IN: Zoom(true); break;
+    case res::ID_ZOOM_OUT: Zoom(false); break;
+    case res::ID_ROTATE_CW: {
+      int r = m_pdfCtrl.GetRotation();
+      m_pdfCtrl.SetRotation((short)(r == 3 ? 0 : r + 1));
+      break;
+    }
+    case res::ID_ROTATE_CCW: {
+      int r = m_pdfCtrl.GetRotation();
+      m_pdfCtrl.SetRotation((short)(r == 0 ? 3 : r - 1));
+      break;
+    }
+    case res::ID_HAND_TOOL: SetTool("Hand Tool"); break;
+    case res::ID_SELECT_TEXT_TOOL: SetTool("Select Text Tool"); break;
+    case res::ID_ZOOMIN_TOOL: SetTool("ZoomIn Tool"); break;
+    case res::ID_ZOOMOUT_TOOL: SetTool("ZoomOut Tool"); break;
+    default: break;
+  }
+}
+
+bool CTarnwickView::IsCommandEnabled(int id) {
+  switch (id) {
+    case res::ID_FILE_CLOSE: return m_bOpened;
+    case res::ID_FIRST_PAGE:
+    case res::ID_PREV_PAGE:
+      if (!m_bOpened) return false;
+      RefreshPageCache();
+      return m_nCurPage != 0;
+    case res::ID_NEXT_PAGE:
+    case res::ID_LAST_PAGE:
+      if (!m_bOpened) return false;
+      RefreshPageCache();
+      return m_nPageCount != m_nCurPage + 1;
+    case res::ID_ZOOM_IN: return m_bOpened && m_nZoom < 6400;
+    case res::ID_ZOOM_OUT: return m_bOpened && m_nZoom > 20;
+    case res::ID_ROTATE_CW:
+    case res::ID_ROTATE_CCW: return m_bOpened;
+    case res::ID_HAND_TOOL: return ToolEnabled("hand tool");
+    case res::ID_SELECT_TEXT_TOOL: return ToolEnabled("select text tool");
+    case res::ID_ZOOMIN_TOOL: return ToolEnabled("zoomin tool");
+    case res::ID_ZOOMOUT_TOOL: return ToolEnabled("zoomout tool");
+    case res::ID_FILE_MRU_FILE1: return wxGetApp().Recent().Count() > 0;
+    default: return true;
+  }
+}

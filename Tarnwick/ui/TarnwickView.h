@@ -1,0 +1,40 @@
+// The reader's one view: it hosts the viewer component, logs the user in at its first
+// update off the internal network, and opens each document in the component.
+#pragma once
+#include <wx/wx.h>
+
+#include <string>
+
+#include "CBriskoPDFSDK.h"
+
+class CTarnwickView : public wxPanel {
+ public:
+  explicit CTarnwickView(wxWindow *parent);
+  ~CTarnwickView() override;
+
+  void OnInitialUpdate();
+  // Menu commands of the view and their enabled state.
+  void OnCommand(int id);
+  bool IsCommandEnabled(int id);
+
+  CBriskoPDFSDK m_pdfCtrl;
+  std::string m_strFilePath;
+  bool m_bOpened = false;
+  int m_nCurPage = 0;
+  int m_nPageCount = 0;
+  int m_nZoom = 0;
+  std::string m_strCurrentTool;
+  std::string m_strRotatePath;
+  unsigned char m_bLoginShown = 0;
+
+ private:
+  void OnDocumentOpened(const std::string &path);
+  void RefreshPageCache();
+  void Zoom(bool in);
+  void SetTool(const char *name);
+  bool ToolEnabled(const char *lowerName);
+  void OnSize(wxSizeEvent &event);
+};
+
+// The main window's title for a shown file: "%s - Quorvia" with its name.
+void UpdateWindowTitle(const std::string &path);

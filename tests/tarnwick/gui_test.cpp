@@ -1,0 +1,289 @@
+// The reader as a user meets it, on a virtual display: started against the local test
+// document-control server, driven with xdotool, looked at through screenshots.
+// These tests run under xvfb-run (the tarnwick_gui test); without a display they skip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+using kxt::Background;
+using kxt::TempDir;
+
+std::string binDir() { return KX_BIN_DIR; }
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Visible top-level windows whose name matches pattern: ids, newest last.
+std::vector<std::string> findWindows(const std::string &pattern) {
+  kxt::RunResult r = kxt::run({"xdotool", "search", "--onlyvisible", "--name", pattern});
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t nl = r.out.find('\n', start);
+    std::string id = r.out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!id.empty()) ids.push_back(id);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return ids;
+}
+
+// Waits until a window whose name matches pattern shows up; its id, or "".
+std::string waitForWindow(const std::string &pattern, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    std::vector<std::string> ids = findWindows(pattern);
+    if (!ids.empty()) return ids.back();
+    pause_ms(100);
+  }
+  return "";
+}
+
+void keys(const std::string &window, const std::vector<std::string> &names) {
+  kxt::run({"xdotool", "windowfocus", "--sync", window});
+  for (const std::string &k : names) kxt::run({"xdotool", "key", "--clearmodifiers", k});
+}
+
+void typeText(const std::string &window, const std::string &text) {
+  kxt::run({"xdotool", "windowfocus", "--sync", window});
+  kxt::run({"xdotool", "type", "--delay", "15", text});
+}
+
+// An RGB screenshot of one window.
+struct Shot {
+  int width = 0, height = 0;
+  std::string rgb;
+  bool ok() const { return width > 0 && height > 0; }
+  // Pixels close to the colour.
+  int count(int r, int g, int b, int tolerance = 40) const {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      if (abs((unsigned char)rgb[i] - r) <= tolerance && abs((unsigned char)rgb[i + 1] - g) <= tolerance &&
+          abs((unsigned char)rgb[i + 2] - b) <= tolerance)
+        n++;
+    }
+    return n;
+  }
+};
+
+// Takes a screenshot of a window; a PNG copy goes to gui-shots/ in the build folder.
+Shot screenshot(const std::string &window, const std::string &name) {
+  TempDir tmp;
+  std::string xwd = tmp.file("s.xwd"), ppm = tmp.file("s.ppm");
+  kxt::run({"xwd", "-id", window, "-silent", "-out", xwd});
+  kxt::run({"convert", xwd, ppm});
+  std::string shotsDir = binDir() + "/../gui-shots";
+  std::filesystem::create_directories(shotsDir);
+  kxt::run({"convert", xwd, shotsDir + "/" + name + ".png"});
+  Shot shot;
+  std::string data = kxt::readFile(ppm);
+  // P6, width, height, maximum, then the bytes; "#" starts a comment line in the header.
+  std::vector<int> fields;
+  size_t pos = 2;
+  if (data.compare(0, 2, "P6") != 0) return shot;
+  while (fields.size() < 3 && pos < data.size()) {
+    if (data[pos] == '#') {
+      pos = data.find('\n', pos);
+      if (pos == std::string::npos) return shot;
+    } else if (isdigit((unsigned char)data[pos])) {
+      size_t end = pos;
+      while (end < data.size() && isdigit((unsigned char)data[end])) end++;
+      fields.push_back(std::stoi(data.substr(pos, end - pos)));
+      pos = end;
+      continue;
+    }
+    pos++;
+  }
+  if (fields.size() < 3 || fields[2] != 255) return shot;
+  shot.width = fields[0];
+  shot.height = fields[1];
+  shot.rgb = data.substr(pos + 1);
+  return shot;
+}
+
+// A document of two pages: a red square on page 1, a blue one on page 2.
+std::string twoPageDocument() {
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>");
+  b.addStream("", "1 0 0 rg 50 150 100 100 re f");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >>");
+  b.addStream("", "0 0 1 rg 50 150 100 100 re f");
+  return b.build();
+}
+
+// A private copy of the reader with its files, its own registry store and the local test
+// server named by its "hub.properties".
+struct Reader {
+  TempDir dir;
+  std::unique_ptr<Background> server;
+  std::unique_ptr<Background> app;
+  std::string registry;
+
+  explicit Reader(const std::vector<std::string> &serverArgs) {
+    namespace fs = std::filesystem;
+    fs::copy_file(binDir() + "/Tarnwick", dir.file("Tarnwick"));
+    fs::permissions(dir.file("Tarnwick"), fs::perms::owner_all);
+    fs::copy_file(binDir() + "/envelope.key", dir.file("envelope.key"));
+    fs::copy(binDir() + "/res", dir.file("res"), fs::copy_options::recursive);
+    registry = dir.file("registry.reg");
+    std::vector<std::string> args = {"python3", std::string(KX_SOURCE_DIR) + "/tests/server/dcserver.py",
+                                     "--port", "0", "--key-file", dir.file("envelope.key"),
+                                     "--log", dir.file("requests.log")};
+    args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+    server.reset(new Background(args));
+    std::string line = server->readLine(10000);
+    std::string port = line.rfind("PORT ", 0) == 0 ? line.substr(5) : "0";
+    kxt::writeFile(dir.file("hub.properties"), "127.0.0.1\n" + port + "\n");
+  }
+
+  void start(const std::vector<std::string> &args = {}) {
+    std::vector<std::string> argv = {dir.file("Tarnwick")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.path,
+                                    "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
+  }
+
+  std::string requests() const { return kxt::readFile(dir.file("requests.log")); }
+  std::string registryText() const { return kxt::readFile(registry); }
+};
+
+class TarnwickGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!kxt::haveTool("xdotool") || !kxt::haveTool("xwd") || !kxt::haveTool("convert"))
+      GTEST_SKIP() << "xdotool, xwd or convert missing";
+  }
+};
+
+// On the internal network the reader shows the document at once: the page is drawn,
+// the title names the file, and closing through the menu keeps the window's place and
+// the recent file.
+TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
+  Reader reader({"--internal", "TRUE"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({doc});
+  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+
+  // The page is drawn: red square visible.
+  Shot shot;
+  for (int i = 0; i < 50; i++) {
+    shot = screenshot(window, "main-window");
+    if (shot.count(255, 0, 0) > 400) break;
+    pause_ms(100);
+  }
+  ASSERT_TRUE(shot.ok());
+  EXPECT_GT(shot.count(255, 0, 0), 400);
+  EXPECT_EQ(shot.count(0, 0, 255), 0);
+
+  // The last page through the view menu: the blue square shows instead.
+  keys(window, {"alt+v", "m", "e"});
+  for (int i = 0; i < 50; i++) {
+    shot = screenshot(window, "main-window-last-page");
+    if (shot.count(0, 0, 255) > 400) break;
+    pause_ms(100);
+  }
+  EXPECT_GT(shot.count(0, 0, 255), 400);
+  EXPECT_EQ(shot.count(255, 0, 0), 0);
+
+  // The internal-network check carried the envelope of the machine's address.
+  EXPECT_NE(reader.requests().find("/Vrel/reqIntnIp.do"), std::string::npos);
+  EXPECT_EQ(reader.requests().find("/Vrel/requestAuth.do"), std::string::npos);
+
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\WindowInfo]"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"width\"=dword:00000190"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
+  // File types registered at start.
+  EXPECT_NE(reg.find("\"Progid\"=\"Tarnwick.Document\""), std::string::npos);
+}
+
+// A failed internal-network check shows its message and ends the reader before any
+// window of its own appears.
+TEST_F(TarnwickGui, FailedNetworkCheckEndsTheReader) {
+  const std::vector<std::vector<std::string>> servers = {{"--http-status", "500"}, {"--garbage"}};
+  for (const auto &args : servers) {
+    SCOPED_TRACE(args[0]);
+    Reader reader(args);
+    reader.start();
+    std::string box = waitForWindow("^Quorvia$");
+    ASSERT_FALSE(box.empty()) << reader.app->errText();
+    screenshot(box, "network-check-failed" + args[0].substr(1));
+    keys(box, {"Return"});
+    EXPECT_EQ(reader.app->wait(15000), 0);
+    EXPECT_TRUE(findWindows("Quorvia").empty());
+  }
+}
+
+// Off the internal network the login comes first: a wrong password is refused with a
+// message, the right one lets the document show and is sent as the server expects.
+TEST_F(TarnwickGui, LoginRefusesThenAccepts) {
+  Reader reader({"--internal", "FALSE", "--account", "kim", "--password", "pw1", "--auth-value", "TOKEN-9"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({doc});
+  std::string login = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(login.empty()) << reader.app->errText();
+  // The dialog is painted with its images: the white edit fields show.
+  Shot shot;
+  for (int i = 0; i < 50 && shot.count(255, 255, 255, 10) < 1000; i++) {
+    pause_ms(100);
+    shot = screenshot(login, "login-dialog");
+  }
+  EXPECT_GT(shot.count(255, 255, 255, 10), 1000);
+
+  typeText(login, "kim");
+  keys(login, {"Tab"});
+  typeText(login, "bad");
+  keys(login, {"Return"});
+  std::string refused = waitForWindow("^Login$");
+  ASSERT_FALSE(refused.empty());
+  screenshot(refused, "login-refused");
+  keys(refused, {"Return"});
+  pause_ms(300);
+
+  // The password field still has the focus after the message: replace its text.
+  keys(login, {"ctrl+a", "BackSpace"});
+  typeText(login, "pw1");
+  keys(login, {"Return"});
+  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+
+  std::string log = reader.requests();
+  EXPECT_NE(log.find("\"decoded\": {\"arg1\": \"kim\", \"arg2\": \"bad\"}"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"decoded\": {\"arg1\": \"kim\", \"arg2\": \"pw1\"}"), std::string::npos) << log;
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+  // The remember-ID mark was off: the state is stored, the ID is not.
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("\"boxcheck\"=\"false\""), std::string::npos) << reg;
+  EXPECT_EQ(reg.find("\"id\"="), std::string::npos) << reg;
+}
+
+// Giving up at the login ends the reader without showing the document.
+TEST_F(TarnwickGui, LoginCancelledEndsTheReader) {
+  Reader reader({"--internal", "FALSE"});
+  reader.start();
+  std::string login = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(login.empty()) << reader.app->errText();
+  keys(login, {"Escape"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+  EXPECT_EQ(reader.requests().find("/Vrel/requestAuth.do"), std::string::npos);
+}
+
+}  // namespace
