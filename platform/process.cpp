@@ -1,34 +1,5 @@
 #include "kx_process.h"
 
-#include <unistd.h>
-
-#include <vector>
-
-namespace kxp {
-
-std::string program_dir() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return ".";
-    if ((size_t)n < buf.size()) {
-      std::string path(buf.data(), (size_t)n);
-      size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return ".";
-      if (slash == 0) return "/";
-      return path.substr(0, slash);
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-int exit_status_of(int code) {
-  int low = code & 0xFF;
-  return (code != 0 && low == 0) ? 1 : low;
-}
-
-}  // namespace kxp
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -37,8 +8,28 @@ int exit_status_of(int code) {
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
+
+namespace kxp {
+
+std::string program_dir() {
+  std::string path = program_path();
+  if (path.empty()) return ".";
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int exit_status_of(int code) {
+  int low = code & 0xFF;
+  return (code != 0 && low == 0) ? 1 : low;
+}
+
+}  // namespace kxp
 
 namespace kxp {
 

@@ -99,3 +99,12 @@ int GetModuleVersionString(char out[100]) {
   snprintf(out, 100, "%d,%d,%d,%d", parts[0], parts[1], parts[2], parts[3]);
   return (int)strlen(out);
 }
+
+std::string AboutVersionText(const std::string &version) {
+  std::string v;
+  for (char c : version) {
+    if (c == ' ') continue;
+    v += c == ',' ? '.' : c;
+  }
+  return "Quorvia 버전 " + v;
+}

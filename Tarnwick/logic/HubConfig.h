@@ -22,3 +22,7 @@ int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *
 
 // The program's file version as "%d,%d,%d,%d", cut to 99 characters; returns its length.
 int GetModuleVersionString(char out[100]);
+
+// The about box's version line for a version text "4,0,0,9": blanks removed, "," -> ".",
+// in the text "Quorvia 버전 %s".
+std::string AboutVersionText(const std::string &version);

@@ -7,17 +7,6 @@
 #include "HubConfig.h"
 #include "Resources.h"
 
-std::string AboutVersionText(const std::string &version) {
-  std::string v;
-  for (char c : version) {
-    if (c == ' ') continue;
-    v += c == ',' ? '.' : c;
-  }
-  char line[256];
-  snprintf(line, sizeof line, res::kAboutVersionFormat, v.c_str());
-  return line;
-}
-
 CAboutDlg::CAboutDlg(wxWindow *parent)
     : wxDialog(parent, 100, wxString::FromUTF8(res::kAboutTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE) {

@@ -6,7 +6,6 @@ namespace res {
 // Strings.
 constexpr const char *kAppTitle = "Quorvia";                       // 57344
 constexpr const char *kIdleText = "준비";                          // 57345
-constexpr const char *kAboutVersionFormat = "Quorvia 버전 %s";      // 101
 constexpr const char *kAboutTitle = "Quorvia 정보";
 constexpr const char *kOpenTitle = "Open";                          // 61440
 constexpr const char *kFailedToOpen = "Failed to open document.";

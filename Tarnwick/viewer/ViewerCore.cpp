@@ -221,16 +221,24 @@ bool ViewerCore::PageRotation(int index, int *quarterTurns, std::string *error) 
   return true;
 }
 
-bool ViewerCore::RenderSize(int index, double zoom, int viewTurns, int *width, int *height,
+// The page's geometry and the matrix from its page space to the view at a zoom and turn.
+bool ViewerCore::ViewMatrix(int index, double zoom, int viewTurns, Geometry *g, fz_matrix *view,
                             std::string *error) {
-  Geometry g;
-  if (!LoadGeometry(index, &g, error)) return false;
+  if (!LoadGeometry(index, g, error)) return false;
   if (!(zoom >= kMinZoom && zoom <= kMaxZoom)) {
     set_error(error, "zoom out of range");
     return false;
   }
   float z = (float)(zoom / 100.0);
-  fz_matrix view = fz_concat(fz_scale(z, z), fz_rotate(90.0f * quarter_turns(viewTurns)));
+  *view = fz_concat(fz_scale(z, z), fz_rotate(90.0f * quarter_turns(viewTurns)));
+  return true;
+}
+
+bool ViewerCore::RenderSize(int index, double zoom, int viewTurns, int *width, int *height,
+                            std::string *error) {
+  Geometry g;
+  fz_matrix view;
+  if (!ViewMatrix(index, zoom, viewTurns, &g, &view, error)) return false;
   fz_irect r = fz_round_rect(fz_transform_rect(g.bounds, view));
   *width = r.x1 - r.x0;
   *height = r.y1 - r.y0;
@@ -240,13 +248,8 @@ bool ViewerCore::RenderSize(int index, double zoom, int viewTurns, int *width, i
 bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *out, std::string *error,
                             const PixelRect *clip) {
   Geometry g;
-  if (!LoadGeometry(index, &g, error)) return false;
-  if (!(zoom >= kMinZoom && zoom <= kMaxZoom)) {
-    set_error(error, "zoom out of range");
-    return false;
-  }
-  float z = (float)(zoom / 100.0);
-  fz_matrix view = fz_concat(fz_scale(z, z), fz_rotate(90.0f * quarter_turns(viewTurns)));
+  fz_matrix view;
+  if (!ViewMatrix(index, zoom, viewTurns, &g, &view, error)) return false;
   fz_irect whole = fz_round_rect(fz_transform_rect(g.bounds, view));
   // Device space: the rendered page with its top-left pixel at (0, 0).
   fz_matrix device = fz_concat(view, fz_translate((float)-whole.x0, (float)-whole.y0));
@@ -318,6 +321,10 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
   fz_var(dev);
   fz_var(text);
   fz_var(ok);
+  fz_var(runData);
+  fz_var(runCount);
+  fz_var(glyphData);
+  fz_var(placementData);
   fz_try(ctx_) {
     page = ::pdf_load_page(ctx_, doc_, index);
     pix = fz_new_pixmap_with_bbox(ctx_, fz_device_rgb(ctx_), area, nullptr, 0);

@@ -157,6 +157,7 @@ class ViewerCore {
 
   bool CheckIndex(int index, std::string *error) const;
   bool LoadGeometry(int index, Geometry *geo, std::string *error);
+  bool ViewMatrix(int index, double zoom, int viewTurns, Geometry *g, fz_matrix *view, std::string *error);
   fz_font *LoadFont(const std::string &file, int index);
   fz_font *PrimaryFont(const std::string &face);
   fz_font *FallbackFont(int ucs);

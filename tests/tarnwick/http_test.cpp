@@ -6,12 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,59 +25,10 @@
 #include "kx_registry.h"
 #include "test_util.h"
 
-extern char **environ;
 
 namespace {
 
 // ---- The local server ------------------------------------------------------------------
-
-// A program running in the background with its standard output on a pipe; ended with
-// SIGTERM by the destructor.
-class BackgroundProcess {
- public:
-  explicit BackgroundProcess(const std::vector<std::string> &argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~BackgroundProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  BackgroundProcess(const BackgroundProcess &) = delete;
-  BackgroundProcess &operator=(const BackgroundProcess &) = delete;
-
-  // The next line of its output; empty when none comes within the time (stops a hang).
-  std::string ReadLine(int timeoutMs) {
-    std::string line;
-    while (pid_ > 0 && out_ >= 0) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) break;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::string();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 size_t AppendTo(char *data, size_t size, size_t count, void *user) {
   static_cast<std::string *>(user)->append(data, size * count);
@@ -151,7 +98,7 @@ struct Wire {
 class Server {
  public:
   Server() : proc_({"python3", "-u", std::string(KX_SOURCE_DIR) + "/tests/server/echo_server.py"}) {
-    std::string line = proc_.ReadLine(30000);
+    std::string line = proc_.readLine(30000);
     if (line.compare(0, 5, "PORT ") == 0) port_ = std::atoi(line.c_str() + 5);
   }
   int port() const { return port_; }
@@ -211,7 +158,7 @@ class Server {
   int LastSeq() const { return Last().seq; }
 
  private:
-  BackgroundProcess proc_;
+  kxt::Background proc_;
   int port_ = 0;
 };
 
