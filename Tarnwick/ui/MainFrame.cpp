@@ -20,7 +20,7 @@ const char *prompt_of(int id) {
   return "";
 }
 
-void add_item(wxMenu *menu, int id, const char *caption) { menu->Append(id, U(caption), U(prompt_of(id))); }
+void add_item(wxMenu *menu, int id, const char *caption) { menu->Append(res::WxId(id), U(caption), U(prompt_of(id))); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool CMainFrame::Create() {
   if (!wxFrame::Create(nullptr, wxID_ANY, U(res::kAppTitle), wxPoint(x, y), wxSize(w, h))) return false;
 
   BuildMenu();
-  wxStatusBar *bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, 0xE801);
+  wxStatusBar *bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE);
   if (!bar) return false;
   const int widths[5] = {-1, 200, 50, 50, 50};
   const int styles[5] = {wxSB_FLAT, wxSB_RAISED, wxSB_SUNKEN, wxSB_SUNKEN, wxSB_SUNKEN};
@@ -64,9 +64,9 @@ bool CMainFrame::Create() {
       for (wxMenuItem *item : menu->GetMenuItems()) {
         if (item->IsSubMenu()) {
           for (wxMenuItem *sub : item->GetSubMenu()->GetMenuItems())
-            if (!sub->IsSeparator()) sub->Enable(view_->IsCommandEnabled(sub->GetId()));
+            if (!sub->IsSeparator()) sub->Enable(view_->IsCommandEnabled(res::CommandId(sub->GetId())));
         } else if (!item->IsSeparator()) {
-          item->Enable(view_->IsCommandEnabled(item->GetId()));
+          item->Enable(view_->IsCommandEnabled(res::CommandId(item->GetId())));
         }
       }
     }
@@ -102,8 +102,8 @@ void CMainFrame::BuildMenu() {
   view->AppendSubMenu(zoom, U(res::kMenuZoom));
   view->AppendSubMenu(rotate, U(res::kMenuRotate));
   view->AppendSeparator();
-  view->AppendCheckItem(res::ID_VIEW_STATUS_BAR, U(res::kMenuStatusBar), U(prompt_of(res::ID_VIEW_STATUS_BAR)));
-  view->Check(res::ID_VIEW_STATUS_BAR, true);
+  view->AppendCheckItem(res::WxId(res::ID_VIEW_STATUS_BAR), U(res::kMenuStatusBar), U(prompt_of(res::ID_VIEW_STATUS_BAR)));
+  view->Check(res::WxId(res::ID_VIEW_STATUS_BAR), true);
 
   wxMenu *tools = new wxMenu;
   add_item(tools, res::ID_HAND_TOOL, res::kMenuHandTool);
@@ -126,9 +126,9 @@ void CMainFrame::BuildMenu() {
 
   // Accelerators: Ctrl+O opens; Ctrl+S reaches a save that leaves the opened file alone.
   wxAcceleratorEntry keys[] = {
-      wxAcceleratorEntry(wxACCEL_CTRL, 'O', res::ID_FILE_OPEN),
-      wxAcceleratorEntry(wxACCEL_CTRL, 'N', res::ID_FILE_NEW),
-      wxAcceleratorEntry(wxACCEL_CTRL, 'S', res::ID_FILE_SAVE),
+      wxAcceleratorEntry(wxACCEL_CTRL, 'O', res::WxId(res::ID_FILE_OPEN)),
+      wxAcceleratorEntry(wxACCEL_CTRL, 'N', res::WxId(res::ID_FILE_NEW)),
+      wxAcceleratorEntry(wxACCEL_CTRL, 'S', res::WxId(res::ID_FILE_SAVE)),
   };
   SetAcceleratorTable(wxAcceleratorTable(3, keys));
   UpdateRecentMenu();
@@ -139,32 +139,32 @@ void CMainFrame::UpdateRecentMenu() {
   if (!fileMenu_) return;
   RecentFileList &recent = wxGetApp().Recent();
   for (int i = 0; i < 4; i++) {
-    int id = res::ID_FILE_MRU_FILE1 + i;
+    int id = res::WxId(res::ID_FILE_MRU_FILE1 + i);
     if (fileMenu_->FindItem(id)) fileMenu_->Destroy(id);
   }
   // Insert after the separator that follows the print item.
   size_t pos = 0;
   for (wxMenuItem *item : fileMenu_->GetMenuItems()) {
     pos++;
-    if (item->GetId() == res::ID_FILE_PRINT) break;
+    if (item->GetId() == res::WxId(res::ID_FILE_PRINT)) break;
   }
   pos++;   // the separator
   if (recent.Count() == 0) {
-    fileMenu_->Insert(pos, res::ID_FILE_MRU_FILE1, U(res::kMenuRecent));
-    fileMenu_->Enable(res::ID_FILE_MRU_FILE1, false);
+    fileMenu_->Insert(pos, res::WxId(res::ID_FILE_MRU_FILE1), U(res::kMenuRecent));
+    fileMenu_->Enable(res::WxId(res::ID_FILE_MRU_FILE1), false);
     return;
   }
   for (int i = 0; i < recent.Count(); i++) {
     std::string path = recent.Get(i);
     std::string label = "&" + std::to_string(i + 1) + " " + path;
-    fileMenu_->Insert(pos + (size_t)i, res::ID_FILE_MRU_FILE1 + i, wxString::FromUTF8(label));
+    fileMenu_->Insert(pos + (size_t)i, res::WxId(res::ID_FILE_MRU_FILE1 + i), wxString::FromUTF8(label));
   }
 }
 
 void CMainFrame::SetStatusDescription(const std::string &text) { SetStatusText(wxString::FromUTF8(text), 1); }
 
 void CMainFrame::OnMenu(wxCommandEvent &event) {
-  int id = event.GetId();
+  int id = res::CommandId(event.GetId());
   CTarnwickApp &app = wxGetApp();
   switch (id) {
     case res::ID_FILE_OPEN: app.OnFileOpen(); return;

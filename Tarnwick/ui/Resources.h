@@ -40,6 +40,11 @@ enum {
   ID_ZOOMOUT_TOOL = 32800,
 };
 
+// Menu item ids of the toolkit stay below 0x7FFF: commands of 0x8000 and above take the
+// place 0x8000 lower. Every command of the reader is 0x8000 or above.
+constexpr int WxId(int command) { return command >= 0x8000 ? command - 0x8000 : command; }
+constexpr int CommandId(int wxId) { return wxId >= 0 && wxId < 0x8000 ? wxId + 0x8000 : wxId; }
+
 // Menu captions.
 constexpr const char *kMenuFile = "파일(&F)";
 constexpr const char *kMenuOpen = "열기(&O)...\tCtrl+O";
