@@ -37,7 +37,7 @@ int Korvex_Document::InitializeContext(const fz_alloc_context *alloc, const fz_l
     report("Korvex_Document::InitializeContext, cannot create context");
     return KORVEX_ERR_NO_CONTEXT;
   }
-  fz_install_load_system_font_funcs(ctx, kx::find_system_font_by_name, kx::find_system_cjk_font, nullptr);
+  kx::install_system_font_loaders(ctx);
   return KORVEX_OK;
 }
 

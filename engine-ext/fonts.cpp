@@ -1,13 +1,287 @@
-// System-font loaders installed into every engine context the document layer creates.
-// The engine asks them before its own base-14 data, so they decline base-14 names.
-// No system font list exists yet: every request is answered with "no font", and the
-// engine falls back to its own fonts.
+// Fonts: names without spaces, the built-in CJK fallback, the system-font loaders and the
+// source object of fonts loaded from PDF font dictionaries.
+//
+// The engine's own constructors and loaders keep running; the system wraps the
+// constructors to rename the fonts they make, and answers the engine's system-font
+// questions with the built-in fallback where the engine would otherwise take a base-14
+// font that does not match.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
 #include "kx.h"
+
+// The bytes of Droid Sans Fallback (droid_font.S).
+extern "C" const unsigned char kx_droid_sans_fallback_begin[];
+extern "C" const unsigned char kx_droid_sans_fallback_end[];
+
+// FreeType's error texts. Debian's FreeType is built without them (FT_Error_String gives
+// null), so the table is made from FreeType's own error list.
+namespace {
+struct ft_error_entry {
+  int code;
+  const char *text;
+};
+}  // namespace
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {v, s},
+#define FT_ERROR_START_LIST static const ft_error_entry kx_ft_errors[] = {
+#define FT_ERROR_END_LIST {0, nullptr}};
+#include FT_ERRORS_H
 
 namespace kx {
 
-fz_font *find_system_font_by_name(fz_context *, const char *, int, int, int) { return nullptr; }
+const char *ft_error_text(int code) {
+  if (const char *s = FT_Error_String(code)) return s;
+  for (const ft_error_entry *e = kx_ft_errors; e->text; e++)
+    if (e->code == code) return e->text;
+  return "Unknown error";
+}
 
-fz_font *find_system_cjk_font(fz_context *, const char *, int, int) { return nullptr; }
+void freetype_lock(fz_context *ctx) { ctx->locks.lock(ctx->locks.user, FZ_LOCK_FREETYPE); }
+
+void freetype_unlock(fz_context *ctx) { ctx->locks.unlock(ctx->locks.user, FZ_LOCK_FREETYPE); }
+
+const unsigned char *droid_sans_fallback_data(size_t *size) {
+  if (size) *size = (size_t)(kx_droid_sans_fallback_end - kx_droid_sans_fallback_begin);
+  return kx_droid_sans_fallback_begin;
+}
+
+void copy_font_name_nospace(const char *name, char *out) {
+  int n = 0;
+  if (name)
+    for (; *name && n < 31; name++)
+      if (*name != ' ') out[n++] = *name;
+  out[n] = 0;
+}
+
+namespace {
+
+// Opens face index of a font file (path) or of font data (data, len) with a FreeType
+// library of our own (the engine's is private), under the engine's FreeType lock, and
+// closes it again. FreeType's error code, 0 when the face opened; on success the family
+// name without spaces goes to family (32 bytes) when one is asked for. A null path and
+// null data are FreeType's "invalid argument".
+int open_face_once(fz_context *ctx, const char *path, const unsigned char *data, size_t len, int index,
+                   char *family) {
+  freetype_lock(ctx);
+  FT_Library lib = nullptr;
+  FT_Error err = FT_Init_FreeType(&lib);
+  if (!err) {
+    FT_Face face = nullptr;
+    if (data)
+      err = FT_New_Memory_Face(lib, data, (FT_Long)len, index, &face);
+    else
+      err = FT_New_Face(lib, path, index, &face);
+    if (!err) {
+      if (family) copy_font_name_nospace(face->family_name, family);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+  }
+  freetype_unlock(ctx);
+  return err;
+}
+
+// Names a font the engine made: the given name, or else its face's family name, without
+// spaces. A face without a family name keeps the engine's name, without spaces.
+void name_font(fz_context *ctx, fz_font *font, const char *name) {
+  char buf[32];
+  if (name) {
+    copy_font_name_nospace(name, buf);
+  } else {
+    copy_font_name_nospace(font->name, buf);
+    FT_Face face = (FT_Face)fz_font_ft_face(ctx, font);
+    if (face) {
+      freetype_lock(ctx);
+      if (face->family_name) copy_font_name_nospace(face->family_name, buf);
+      freetype_unlock(ctx);
+    }
+  }
+  memcpy(font->name, buf, sizeof buf);
+}
+
+// The engine's constructors, their failures turned into FreeType's reason when FreeType
+// cannot open the face (any other failure, such as memory, is passed on as it is).
+fz_font *engine_font(fz_context *ctx, const char *name, const char *path, const unsigned char *data, int len,
+                     int index, int use_glyph_bbox) {
+  fz_font *font = nullptr;
+  fz_var(font);
+  fz_try(ctx) {
+    if (data)
+      font = ::fz_new_font_from_memory(ctx, name, data, len, index, use_glyph_bbox);
+    else if (path)
+      font = ::fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
+    else
+      fz_throw(ctx, FZ_ERROR_GENERIC, "no font file");
+  }
+  fz_catch(ctx) {
+    int err = open_face_once(ctx, path, data, data ? (size_t)len : 0, index, nullptr);
+    if (err) fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
+    fz_rethrow(ctx);
+  }
+  return font;
+}
+
+}  // namespace
+
+fz_font *fz_new_font_from_file(fz_context *ctx, const char *name, const char *path, int index, int use_glyph_bbox) {
+  fz_font *font = engine_font(ctx, name, path, nullptr, 0, index, use_glyph_bbox);
+  name_font(ctx, font, name);
+  return font;
+}
+
+fz_font *fz_new_font_from_memory(fz_context *ctx, const char *name, const unsigned char *data, int len, int index,
+                                 int use_glyph_bbox) {
+  if (!data || len <= 0)
+    fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(FT_Err_Invalid_Argument));
+  fz_font *font = engine_font(ctx, name, nullptr, data, len, index, use_glyph_bbox);
+  name_font(ctx, font, name);
+  return font;
+}
+
+void font_family_name_from_file(fz_context *ctx, const char *path, int index, char *out) {
+  char family[32];
+  int err = open_face_once(ctx, path, nullptr, 0, index, family);
+  if (err) fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
+  memcpy(out, family, sizeof family);
+}
+
+// ---------------------------------------------------------------------------------------
+// System-font loaders.
+//
+// The engine asks the loader for every non-embedded simple font before it uses its own
+// base-14 data, and again for a non-embedded font with a descriptor before it takes its
+// own substitute. The loader declines the base-14 names and every alias the engine maps
+// to one (its pdf_clean_font_name: Arial, ArialMT, Arial,Bold, Arial-BoldMT,
+// TimesNewRoman, TimesNewRomanPS..., CourierNew, CourierNewPSMT..., SymbolMT,
+// Helvetica,Bold and so on), so the engine's base-14 fonts stay. Every other name is
+// answered with the built-in fallback, named from its family: there is no system-font
+// list, the fallback stands for it.
+
+namespace {
+
+bool is_base14_name(fz_context *ctx, const char *name) {
+  int len = 0;
+  return ::pdf_clean_font_name(name) != name || fz_lookup_base14_font(ctx, name, &len) != nullptr;
+}
+
+// The built-in fallback as a new font (face 0, no glyph bounding boxes), or null with a
+// warning when it cannot be made.
+fz_font *new_fallback_font(fz_context *ctx, const char *name) {
+  fz_font *font = nullptr;
+  fz_var(font);
+  fz_try(ctx) {
+    size_t size = 0;
+    const unsigned char *data = droid_sans_fallback_data(&size);
+    font = kx::fz_new_font_from_memory(ctx, name, data, (int)size, 0, 0);
+  }
+  fz_catch(ctx) {
+    fz_warn(ctx, "cannot load the built-in fallback font: %s", fz_caught_message(ctx));
+    font = nullptr;
+  }
+  return font;
+}
+
+}  // namespace
+
+fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, int italic,
+                                  int needs_exact_metrics) {
+  (void)bold;
+  (void)italic;
+  if (!name || is_base14_name(ctx, name)) return nullptr;
+  // A font with a descriptor (the engine then asks without exact metrics) is left to the
+  // engine's own substitute chosen from the descriptor: the built-in fallback has no Latin
+  // glyphs. A font without one (no widths of its own) takes the built-in fallback.
+  if (!needs_exact_metrics) return nullptr;
+  return new_fallback_font(ctx, nullptr);
+}
+
+fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif) {
+  (void)ordering;
+  (void)serif;
+  // The fallback has one face; the engine draws vertical text with it in vertical mode.
+  return new_fallback_font(ctx, name);
+}
+
+void install_system_font_loaders(fz_context *ctx) {
+  fz_install_load_system_font_funcs(ctx, find_system_font_by_name, find_system_cjk_font, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Source objects of fonts.
+//
+// The engine's font record has no room for them, so they are kept here by font, one table
+// per process (the system's code runs on one thread at a time; the mutex only keeps the
+// table itself sound). An entry also remembers the font's data and face: a font that was
+// freed and whose address went to a new font does not pass its source on, because the new
+// font has other data. The limits: an entry stays after its font is freed (until that
+// address is set again), and a new font at the same address over the same data and face
+// would inherit it.
+
+namespace {
+
+struct font_source_entry {
+  const void *buffer;
+  const void *face;
+  int num;
+  int gen;
+};
+
+std::mutex &source_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<const fz_font *, font_source_entry> &sources() {
+  static std::unordered_map<const fz_font *, font_source_entry> map;
+  return map;
+}
+
+}  // namespace
+
+void font_source(fz_context *, fz_font *font, int *num, int *gen) {
+  int n = 0, g = 0;
+  if (font) {
+    std::lock_guard<std::mutex> hold(source_lock());
+    auto it = sources().find(font);
+    if (it != sources().end() && it->second.buffer == (const void *)font->buffer &&
+        it->second.face == font->ft_face) {
+      n = it->second.num;
+      g = it->second.gen;
+    }
+  }
+  if (num) *num = n;
+  if (gen) *gen = g;
+}
+
+void set_font_source(fz_context *, fz_font *font, int num, int gen) {
+  if (!font) return;
+  std::lock_guard<std::mutex> hold(source_lock());
+  try {
+    if (num == 0 && gen == 0)
+      sources().erase(font);
+    else
+      sources()[font] = font_source_entry{font->buffer, font->ft_face, num, gen};
+  } catch (...) {
+    // Out of memory: the font keeps no source (0), which only costs a new font object
+    // when the font is written.
+    sources().erase(font);
+  }
+}
+
+pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj, int depth) {
+  (void)depth;  // the engine limits the nesting of Type3 resources itself
+  pdf_font_desc *desc = ::pdf_load_font(ctx, doc, rdb, fontobj);
+  if (desc && desc->font && pdf_is_indirect(ctx, fontobj)) {
+    int num = 0, gen = 0;
+    font_source(ctx, desc->font, &num, &gen);
+    set_font_source(ctx, desc->font, pdf_to_num(ctx, fontobj), gen);
+  }
+  return desc;
+}
 
 }  // namespace kx

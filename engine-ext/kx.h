@@ -205,9 +205,109 @@ pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_pa
                                       pdf_obj *dict);
 
 // ---------------------------------------------------------------------------------------
-// System-font loaders (fonts.cpp), installed with fz_install_load_system_font_funcs.
+// Fonts (fonts.cpp): names without spaces, the built-in CJK fallback, source objects.
+
+// The built-in CJK fallback font (Droid Sans Fallback, one face, embedded at build time).
+const unsigned char *droid_sans_fallback_data(size_t *size);
+
+// Copies name without its spaces, at most 31 characters, zero-terminated (out: 32 bytes).
+void copy_font_name_nospace(const char *name, char *out);
+// The engine's font constructors, naming the font without spaces: the given name, or the
+// face's family name when none is given.
+fz_font *fz_new_font_from_file(fz_context *ctx, const char *name, const char *path, int index, int use_glyph_bbox);
+fz_font *fz_new_font_from_memory(fz_context *ctx, const char *name, const unsigned char *data, int len, int index,
+                                 int use_glyph_bbox);
+// The family name of face index of a font file, without spaces, into out (32 bytes).
+// Throws "freetype: cannot load font: %s".
+void font_family_name_from_file(fz_context *ctx, const char *path, int index, char *out);
+// FreeType's text for an error code ("Unknown error" for a code without text).
+const char *ft_error_text(int code);
+// The engine's FreeType lock, around every direct FreeType call on an engine font's face.
+// (The engine's inline fz_lock cannot be used in a build without NDEBUG: its checking form
+// calls functions that the release-built engine library lacks.)
+void freetype_lock(fz_context *ctx);
+void freetype_unlock(fz_context *ctx);
+
+// System-font loaders installed with fz_install_load_system_font_funcs. The engine asks
+// them before its own base-14 data, so they decline base-14 names; other non-embedded
+// fonts are answered with the built-in CJK fallback.
 fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, int italic,
                                   int needs_exact_metrics);
 fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif);
+// Installs the loaders above into a context.
+void install_system_font_loaders(fz_context *ctx);
+
+// Loads a font descriptor as the engine does and records the font dictionary's object
+// number (when fontobj is a reference) as the font's source object.
+pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj, int depth);
+// The source object of a loaded font (0, 0 when unknown) and its setter.
+void font_source(fz_context *ctx, fz_font *font, int *num, int *gen);
+void set_font_source(fz_context *ctx, fz_font *font, int num, int gen);
+
+// ---------------------------------------------------------------------------------------
+// The Korean CID font writer (korean_font.cpp).
+
+// A new Type0 font dictionary (direct, owned by the caller) with the CMap "KSCms-UHC-H" over
+// a new CIDFontType2 (Adobe-Korea1) and FontDescriptor object, from face 0 of the font file
+// at path (UTF-8), or from the built-in fallback when path is null. Null when the file
+// cannot be loaded.
+pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char *path);
+pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font);
+pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font);
+pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font);
+// The unscaled advance of glyph gid in thousandths of an em, 0 for a glyph the face lacks.
+// Call with the engine's FreeType lock held.
+int glyph_advance_1000(fz_context *ctx, int gid, fz_font *font);
+
+// ---------------------------------------------------------------------------------------
+// Default appearances, font info and text measuring (da.cpp).
+
+struct default_appearance {
+  char *font_name;     // owned (fz_free), without the slash; null when no font was named
+  int font_size;
+  float col[4];
+  int col_size;        // 0 none, 1 grey, 3 RGB, 4 CMYK
+};
+
+struct da_font_info {
+  default_appearance da;
+  pdf_font_desc *font;   // one reference held
+  float lineheight;      // in units of the font size
+};
+
+struct text_field_layout {
+  pdf_obj *dr;           // borrowed
+  pdf_obj *col;          // /MK/BG, borrowed
+  pdf_obj *bc;           // /MK/BC, borrowed
+  da_font_info font_info;
+  int q;
+  int multiline;
+  int comb;
+  int max_len;
+  float border_width;
+};
+
+enum { BORDER_SOLID = 0, BORDER_DASHED = 1, BORDER_BEVELED = 2, BORDER_INSET = 3, BORDER_UNDERLINE = 4 };
+
+int annot_border_style(fz_context *ctx, pdf_obj *annot);
+float annot_border_width(fz_context *ctx, pdf_obj *annot);
+void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out);
+void free_default_appearance(fz_context *ctx, default_appearance *da);
+void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
+                       da_font_info *info);
+void free_da_font_info(fz_context *ctx, da_font_info *info);
+void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout);
+void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da);
+fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned char *text, size_t len);
+fz_rect measure_ucs2_text(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len);
+fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len, float size,
+                         fz_rect layout, int *lines);
+fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text);
+fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text);
+void measure_text_ascent_descent(fz_context *ctx, pdf_document *doc, da_font_info *info, const char *text,
+                                 float *ascent, float *descent);
+void fit_font_size(fz_context *ctx, text_field_layout *layout, const uint16_t *ucs2, const char *text, float limit,
+                   fz_rect layout_rect);
+fz_colorspace *color_from_array(fz_context *ctx, pdf_document *doc, pdf_obj *arr, float out[4]);
 
 }  // namespace kx

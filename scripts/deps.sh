@@ -9,7 +9,7 @@ build_pkgs=(
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
   libwxgtk3.2-dev libcurl4-openssl-dev libssl-dev libfontconfig-dev
-  fonts-nanum fonts-liberation2
+  fonts-nanum fonts-liberation2 fonts-droid-fallback
 )
 test_pkgs=(
   libgtest-dev

@@ -1,0 +1,435 @@
+// Default appearances (/DA), the font that goes with them, the layout record of a text
+// widget, and the measuring of text against a font's width table.
+//
+// The parser reads the DA with the engine's own PDF lexer over exactly the bytes given.
+// Measuring only ever sums advances from the descriptor's width table (pdf_lookup_hmtx);
+// glyph outlines are never consulted. Widths are in thousandths of the font size.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "kx.h"
+
+namespace kx {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Small numeric helpers.
+
+// A float truncated toward zero into an int; out-of-range values saturate and NaN is 0.
+int trunc_to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT_MAX;
+  if (v <= -2147483648.0) return INT_MIN;
+  return (int)v;
+}
+
+// The integer value of /Q or /MaxLen: an integer as it is, a real rounded by adding 0.5
+// and truncating, anything else 0.
+int rounded_int(fz_context *ctx, pdf_obj *obj) {
+  if (::pdf_is_int(ctx, obj)) return ::pdf_to_int(ctx, obj);
+  if (::pdf_is_real(ctx, obj)) return trunc_to_int((double)::pdf_to_real(ctx, obj) + 0.5);
+  return 0;
+}
+
+// The advance of a character identifier in the descriptor's width table.
+int advance_of(fz_context *ctx, pdf_font_desc *font, int cid) { return ::pdf_lookup_hmtx(ctx, font, cid).w; }
+
+// ---------------------------------------------------------------------------------------
+// The DA parser's state. It lives in the caller's frame and is only reached through a
+// pointer inside the fz_try, so nothing of it is lost to the longjmp.
+
+constexpr int kStackSize = 32;
+
+struct da_parse_state {
+  float stack[kStackSize];   // entries keep their values when the stack is emptied
+  int count;
+  char *name;                // the current name, owned until "Tf" takes it
+};
+
+void da_push(da_parse_state *st, float v) {
+  if (st->count == kStackSize) {
+    memmove(st->stack, st->stack + 1, (kStackSize - 1) * sizeof(float));
+    st->count--;
+  }
+  st->stack[st->count++] = v;
+}
+
+void da_keyword(fz_context *ctx, da_parse_state *st, const char *kw, default_appearance *out) {
+  if (!strcmp(kw, "Tf")) {
+    out->font_size = trunc_to_int(st->stack[0]);
+    ::fz_free(ctx, out->font_name);
+    out->font_name = st->name;   // the record owns it now
+    st->name = nullptr;
+  } else if (!strcmp(kw, "rg")) {
+    out->col[0] = st->stack[0];
+    out->col[1] = st->stack[1];
+    out->col[2] = st->stack[2];
+    out->col_size = 3;
+  } else if (!strcmp(kw, "g")) {
+    out->col[0] = st->stack[0];
+    out->col_size = 1;
+  }
+  st->count = 0;
+}
+
+// Reads tokens until the end of the input. Runs inside the caller's fz_try.
+void da_lex_all(fz_context *ctx, fz_stream *stm, pdf_lexbuf *lb, da_parse_state *st, default_appearance *out) {
+  for (;;) {
+    int64_t before = ::fz_tell(ctx, stm);
+    pdf_token tok = ::pdf_lex(ctx, stm, lb);
+    switch (tok) {
+      case PDF_TOK_EOF:
+        return;
+      case PDF_TOK_NAME: {
+        char *name = ::fz_strdup(ctx, lb->scratch);
+        ::fz_free(ctx, st->name);
+        st->name = name;
+        break;
+      }
+      case PDF_TOK_INT:
+        da_push(st, (float)lb->i);
+        break;
+      case PDF_TOK_REAL:
+        da_push(st, lb->f);
+        break;
+      case PDF_TOK_KEYWORD:
+        da_keyword(ctx, st, lb->scratch, out);
+        break;
+      default:
+        // Strings, arrays, dictionaries and lexer errors are skipped; an error token that
+        // consumed nothing would be returned for ever, so it ends the input.
+        if (tok == PDF_TOK_ERROR && ::fz_tell(ctx, stm) == before) return;
+        break;
+    }
+  }
+}
+
+// An inherited field entry: the field, its /Parent chain, then the document's
+// /Root/AcroForm. A /Parent chain that loops ends where it meets itself.
+pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *key) {
+  pdf_obj *node = ::pdf_resolve_indirect(ctx, field);
+  pdf_obj *slow = node;   // moves at half speed: meeting it again means the chain loops
+  for (int step = 1; ::pdf_is_dict(ctx, node); step++) {
+    pdf_obj *v = ::pdf_dict_get(ctx, node, key);
+    if (v) return v;
+    node = ::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, node, PDF_NAME(Parent)));
+    if (step % 2 == 0) slow = ::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, slow, PDF_NAME(Parent)));
+    if (node && node == slow) break;
+  }
+  pdf_obj *acroform = ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm");
+  return ::pdf_dict_get(ctx, acroform, key);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Border style and width.
+
+int annot_border_style(fz_context *ctx, pdf_obj *annot) {
+  pdf_obj *s = ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, annot, PDF_NAME(BS)), PDF_NAME(S));
+  if (!::pdf_is_name(ctx, s)) return BORDER_SOLID;
+  const char *name = ::pdf_to_name(ctx, s);
+  if (!strcmp(name, "D")) return BORDER_DASHED;
+  if (!strcmp(name, "B")) return BORDER_BEVELED;
+  if (!strcmp(name, "I")) return BORDER_INSET;
+  if (!strcmp(name, "U")) return BORDER_UNDERLINE;
+  return BORDER_SOLID;
+}
+
+float annot_border_width(fz_context *ctx, pdf_obj *annot) {
+  pdf_obj *w = ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, annot, PDF_NAME(BS)), PDF_NAME(W));
+  if (!::pdf_is_number(ctx, w)) return 1.0f;
+  float v = ::pdf_to_real(ctx, w);
+  return v == 0 ? 1.0f : v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Parsing and writing a DA.
+
+void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out) {
+  da_parse_state st;
+  memset(&st, 0, sizeof st);
+  pdf_lexbuf lb;
+  ::pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+  fz_stream *stm = nullptr;
+  fz_var(stm);
+  fz_try(ctx) {
+    stm = ::fz_open_memory(ctx, (const unsigned char *)(da ? da : ""), da ? len : 0);
+    da_lex_all(ctx, stm, &lb, &st, out);
+  }
+  fz_always(ctx) {
+    ::fz_drop_stream(ctx, stm);
+    ::pdf_lexbuf_fin(ctx, &lb);
+    ::fz_free(ctx, st.name);   // a name that no "Tf" took
+  }
+  fz_catch(ctx) {
+    fz_rethrow(ctx);
+  }
+}
+
+void free_default_appearance(fz_context *ctx, default_appearance *da) {
+  ::fz_free(ctx, da->font_name);
+  da->font_name = nullptr;
+}
+
+void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da) {
+  // The engine's buffer "%g" writes the shortest form of the value: 0.5 as .5, 1.0 as 1.
+  if (da->font_name && da->font_size != 0)
+    ::fz_append_printf(ctx, buf, "/%s %d Tf", da->font_name, da->font_size);
+  switch (da->col_size) {
+    case 1:
+      ::fz_append_printf(ctx, buf, " %g g", da->col[0]);
+      break;
+    case 3:
+      ::fz_append_printf(ctx, buf, " %g %g %g rg", da->col[0], da->col[1], da->col[2]);
+      break;
+    case 4:
+      ::fz_append_printf(ctx, buf, " %g %g %g %g k", da->col[0], da->col[1], da->col[2], da->col[3]);
+      break;
+    default:
+      ::fz_append_string(ctx, buf, " 0 g");
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The DA's font.
+
+void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
+                       da_font_info *info) {
+  parse_default_appearance(ctx, da, len, &info->da);
+  if (!info->da.font_name) fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
+
+  pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
+  pdf_obj *entry = ::pdf_dict_gets(ctx, fonts, info->da.font_name);
+  info->font = kx::pdf_load_font(ctx, doc, dr, entry, 0);
+
+  // Remember the font dictionary this font came from, so the writing device refers to
+  // that very object instead of writing a new one.
+  if (::pdf_is_indirect(ctx, entry) && info->font && info->font->font)
+    set_font_source(ctx, info->font->font, ::pdf_to_num(ctx, entry), ::pdf_to_gen(ctx, entry));
+
+  info->lineheight = 1.0f;
+  if (info->font && info->font->ascent != 0 && info->font->descent != 0)
+    info->lineheight = (info->font->ascent - info->font->descent) / 1000.0f;
+}
+
+void free_da_font_info(fz_context *ctx, da_font_info *info) {
+  ::pdf_drop_font(ctx, info->font);
+  info->font = nullptr;
+  free_default_appearance(ctx, &info->da);
+}
+
+void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout) {
+  pdf_obj *da = field_inheritable(ctx, doc, widget, PDF_NAME(DA));
+  const char *da_bytes = "";
+  size_t da_len = 0;
+  if (::pdf_is_string(ctx, da)) {
+    da_bytes = ::pdf_to_str_buf(ctx, da);
+    da_len = ::pdf_to_str_len(ctx, da);
+  }
+  int flags = ::pdf_field_flags(ctx, widget);
+
+  layout->dr = field_inheritable(ctx, doc, widget, PDF_NAME(DR));
+  pdf_obj *mk = ::pdf_dict_get(ctx, widget, PDF_NAME(MK));
+  layout->col = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
+  layout->bc = ::pdf_dict_get(ctx, mk, PDF_NAME(BC));
+  layout->q = rounded_int(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(Q)));
+  layout->multiline = (flags & 0x1000) ? 1 : 0;
+  layout->comb = (flags & 0x1103000) == 0x1000000 ? 1 : 0;
+  layout->border_width = annot_border_width(ctx, widget);
+
+  pdf_obj *max_len = field_inheritable(ctx, doc, widget, PDF_NAME(MaxLen));
+  if (max_len)
+    layout->max_len = rounded_int(ctx, max_len);
+  else
+    layout->comb = 0;
+
+  load_da_font_info(ctx, doc, da_bytes, da_len, layout->dr, &layout->font_info);
+}
+
+// ---------------------------------------------------------------------------------------
+// Measuring.
+
+fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned char *text, size_t len) {
+  fz_rect box = {0, 0, 0, 0};
+  if (!font) return box;
+  // The ASCII factor is the single-precision 0.515 (0.51499998569...), applied exactly:
+  // an advance of 1000 adds 514.
+  const double factor = (double)0.515f;
+  long long sum = 0;
+  for (size_t i = 0; text && i < len; i++) {
+    unsigned char c = text[i];
+    if (c <= 0x2F || (c >= 0x3A && c <= 0x80)) {
+      sum = (long long)((double)sum + advance_of(ctx, font, c) * factor);
+    } else {
+      // A digit, or the lead byte of a two-byte character, which takes its partner along.
+      sum += advance_of(ctx, font, 20);
+      if (c > 0x80) i++;
+    }
+  }
+  box.x1 = (float)(sum / 1000.0);
+  box.y0 = font->descent / 1000.0f;
+  box.y1 = font->ascent / 1000.0f;
+  return box;
+}
+
+fz_rect measure_ucs2_text(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len) {
+  fz_rect box = {0, 0, 0, 0};
+  if (!font) return box;
+  long long sum = 0;
+  for (size_t i = 0; text && i < len; i++) sum += advance_of(ctx, font, text[i]);
+  box.x1 = (float)(sum / 1000.0);
+  box.y0 = font->descent / 1000.0f;
+  box.y1 = font->ascent / 1000.0f;
+  return box;
+}
+
+fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len, float size,
+                         fz_rect layout, int *lines_out) {
+  float wrap = (layout.x1 - layout.x0) / size * 1000;
+  int lines = 1;
+  if (font && text) {
+    long long line = 0;
+    bool line_empty = true;
+    size_t i = 0;
+    while (i < len) {
+      uint16_t u = text[i];
+      if (u == 13 || u == 10) {
+        lines++;
+        line = 0;
+        line_empty = true;
+        i++;
+        if (u == 13 && i < len && text[i] == 10) i++;
+        continue;
+      }
+      int cid = font->encoding ? ::pdf_lookup_cmap(font->encoding, u) : u;
+      int adv = advance_of(ctx, font, cid);
+      if ((double)(line + adv) <= (double)wrap) {
+        line += adv;
+        line_empty = false;
+        i++;
+      } else if (line_empty) {
+        // Wider than the whole line: it gets a line of its own, or the count never ends.
+        line += adv;
+        line_empty = false;
+        i++;
+      } else {
+        lines++;
+        line = 0;
+        line_empty = true;
+      }
+    }
+  }
+  float h = font ? (font->ascent - font->descent) / 1000.0f : 0.0f;
+  fz_rect box;
+  box.x0 = layout.x0;
+  box.x1 = layout.x1;
+  box.y1 = layout.y1;
+  box.y0 = layout.y1 - size * lines * h;
+  if (lines_out) *lines_out = lines;
+  return box;
+}
+
+fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text) {
+  size_t len = text ? strlen(text) : 0;
+  fz_rect box = measure_dbcs_text(ctx, info->font, (const unsigned char *)text, len);
+  float sx = info->da.font_size * tm.a;
+  float sy = info->da.font_size * tm.d;
+  box.x0 *= sx;
+  box.x1 *= sx;
+  box.y0 *= sy;
+  box.y1 *= sy;
+  return box;
+}
+
+fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text) {
+  size_t len = 0;
+  while (text && text[len]) len++;
+  fz_rect box = measure_ucs2_text(ctx, info->font, text, len);
+  float s = (float)info->da.font_size;
+  box.x0 *= s;
+  box.x1 *= s;
+  box.y0 *= s;
+  box.y1 *= s;
+  return box;
+}
+
+void measure_text_ascent_descent(fz_context *, pdf_document *, da_font_info *info, const char *, float *ascent,
+                                 float *descent) {
+  pdf_font_desc *font = info->font;
+  *ascent = font ? font->ascent / 1000.0f : 0.0f;
+  *descent = font ? -font->descent / 1000.0f : 0.0f;
+}
+
+namespace {
+
+// The height of the text at the layout's current font size.
+float fitted_height(fz_context *ctx, text_field_layout *layout, const uint16_t *ucs2, const char *text,
+                    fz_rect rect) {
+  da_font_info *info = &layout->font_info;
+  float size = (float)info->da.font_size;
+  fz_rect box;
+  if (ucs2) {
+    size_t len = 0;
+    while (ucs2[len]) len++;
+    box = count_ucs2_lines(ctx, info->font, ucs2, len, size, rect, nullptr);
+  } else {
+    box = measure_dbcs_text(ctx, info->font, (const unsigned char *)text, text ? strlen(text) : 0);
+    box.y0 *= size;
+    box.y1 *= size;
+  }
+  return box.y1 - box.y0;
+}
+
+}  // namespace
+
+void fit_font_size(fz_context *ctx, text_field_layout *layout, const uint16_t *ucs2, const char *text, float limit,
+                   fz_rect layout_rect) {
+  int &size = layout->font_info.da.font_size;
+  float height = fitted_height(ctx, layout, ucs2, text, layout_rect);
+
+  // Shrink in steps of ten: 36, 26, 16, then 4, which is taken without measuring.
+  while (height >= limit) {
+    size -= 10;
+    if (size <= 6) {
+      size = 4;
+      break;
+    }
+    height = fitted_height(ctx, layout, ucs2, text, layout_rect);
+  }
+
+  // Grow one point at a time up to 36 while the text still fits.
+  while (size < 36) {
+    size++;
+    height = fitted_height(ctx, layout, ucs2, text, layout_rect);
+    if (height > limit) {
+      size--;
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Colours.
+
+fz_colorspace *color_from_array(fz_context *ctx, pdf_document *, pdf_obj *arr, float out[4]) {
+  if (!::pdf_is_array(ctx, arr)) return nullptr;
+  int n = ::pdf_array_len(ctx, arr);
+  fz_colorspace *cs;
+  switch (n) {
+    case 1: cs = ::fz_device_gray(ctx); break;
+    case 3: cs = ::fz_device_rgb(ctx); break;
+    case 4: cs = ::fz_device_cmyk(ctx); break;
+    default: return nullptr;
+  }
+  for (int i = 0; i < n; i++) {
+    pdf_obj *v = ::pdf_array_get(ctx, arr, i);
+    out[i] = ::pdf_is_number(ctx, v) ? ::pdf_to_real(ctx, v) : 0.0f;
+  }
+  return cs;
+}
+
+}  // namespace kx
