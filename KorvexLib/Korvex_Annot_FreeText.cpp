@@ -1,0 +1,243 @@
+#include "Korvex_Annot_FreeText.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kx_text.h"
+
+namespace {
+
+constexpr const char *kDefaultFontName = "KORVEXDefault";
+
+// A colour byte as a component in 0..1.
+float component(int rgb, int shift) { return (float)(((unsigned)rgb >> shift & 0xFF) / 255.0); }
+
+// /Resources of the page dictionary itself, then /Font in it, each made when missing.
+pdf_obj *page_font_dict(fz_context *ctx, pdf_document *doc, pdf_obj *pageDict) {
+  pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
+  if (!pdf_is_dict(ctx, resources)) resources = pdf_dict_put_dict(ctx, pageDict, PDF_NAME(Resources), 2);
+  pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+  if (!pdf_is_dict(ctx, fonts)) fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
+  (void)doc;
+  return fonts;
+}
+
+// A heap copy (malloc) of a UTF-16 text in UTF-8, or null for a null text.
+char *utf8_copy(const char16_t *text) {
+  if (!text) return nullptr;
+  std::string utf8 = kxp::utf16_to_utf8(text);
+  return strdup(utf8.c_str());
+}
+
+}  // namespace
+
+int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) {
+  if (!record) {
+    KorvexMessage("Korvex_Annot_FreeText::Load, annot is null.");
+    return KORVEX_ERR_NULL;
+  }
+  return Korvex_Annot_Markup::Load(record);
+}
+
+pdf_obj *Korvex_Annot_FreeText::FindDefaultAppearance() {
+  fz_context *ctx = Ctx();
+  pdf_obj *dict = Dict();
+  if (!dict) return nullptr;
+  pdf_obj *da = pdf_dict_get_inheritable(ctx, dict, PDF_NAME(DA));
+  if (!da) da = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DA");
+  return pdf_is_string(ctx, da) ? da : nullptr;
+}
+
+fz_rect Korvex_Annot_FreeText::MeasureText(pdf_font_desc *font, const char16_t *text, int length) {
+  if (!text || length == 0) return fz_make_rect(0, 0, 1, 1);
+  fz_context *ctx = Ctx();
+  int breaks = 0, width = 0, widest = 0;
+  for (int i = 0; i < length; i++) {
+    unsigned u = text[i];
+    if (u == 13) {
+      if (i + 1 < length && text[i + 1] == 10) i++;
+      breaks++;
+      if (width > widest) widest = width;
+      width = 0;
+    } else if (u == 10) {
+      breaks++;
+      if (width > widest) widest = width;
+      width = 0;
+    } else {
+      int cid = font->encoding ? pdf_lookup_cmap(font->encoding, (int)u) : (int)u;
+      width += pdf_lookup_hmtx(ctx, font, cid).w;
+    }
+  }
+  if (width > widest) widest = width;
+  float step = (float)((font->ascent - font->descent) / 1000.0);
+  return fz_make_rect(0, font->descent / 1000.0f - breaks * step, widest / 1000.0f, font->ascent / 1000.0f);
+}
+
+// Measures and places; engine errors pass to the caller after the font and buffer are released.
+void Korvex_Annot_FreeText::FitRectToText(const char *fontName, float fontSize, float x, float y,
+                                          const char16_t *text) {
+  fz_context *ctx = Ctx();
+  pdf_font_desc *font = nullptr;
+  char16_t *buffer = nullptr;
+  fz_rect b = {0, 0, 0, 0};
+  fz_var(font);
+  fz_var(buffer);
+  fz_var(text);
+  fz_var(b);
+  fz_try(ctx) {
+    pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
+    pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
+    pdf_obj *fonts = resources ? pdf_dict_get(ctx, resources, PDF_NAME(Font)) : nullptr;
+    pdf_obj *fontObj = fonts && fontName ? pdf_dict_gets(ctx, fonts, fontName) : nullptr;
+    if (!fontObj) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot get font(%s).", fontName ? fontName : "");
+    font = kx::pdf_load_font(ctx, doc, nullptr, fontObj, 0);
+
+    // Characters without a width of their own take the width of the first Hangul syllable.
+    if (font->dhmtx.w <= 0) pdf_set_default_hmtx(ctx, font, 1000);
+    if (font->encoding) {
+      int cid = pdf_lookup_cmap(font->encoding, 0xB0A1);
+      if (cid > 0) pdf_set_default_hmtx(ctx, font, pdf_lookup_hmtx(ctx, font, cid).w);
+    }
+
+    if (!text) {
+      int n = GetContents(nullptr);
+      buffer = (char16_t *)fz_calloc(ctx, (size_t)n + 1, sizeof(char16_t));
+      GetContents(buffer);
+      text = buffer;
+    }
+    int length = kx::ucs2_length(text);
+    b = MeasureText(font, text, length);
+    b.x0 = b.x0 * fontSize;
+    b.x1 = b.x1 * fontSize;
+    b.y0 = b.y0 * fontSize;
+    b.y1 = b.y1 * fontSize;
+    b.x0 = b.x0 + x;
+    b.x1 = b.x1 + x;
+    b.y0 = b.y0 + y;
+    b.y1 = b.y1 + y;
+    // The top edge goes to y.
+    if (b.y1 != y) {
+      float d = b.y1 - y;
+      b.y1 = b.y1 - d;
+      b.y0 = b.y0 - d;
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_font(ctx, font);
+    fz_free(ctx, buffer);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  SetRect(b);
+}
+
+void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
+  fz_context *ctx = Ctx();
+  char *file = utf8_copy(fontPath);
+  pdf_obj *fontDict = nullptr;
+  pdf_obj *ref = nullptr;
+  fz_var(file);
+  fz_var(fontDict);
+  fz_var(ref);
+  fz_try(ctx) {
+    pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
+    pdf_obj *fonts = page_font_dict(ctx, doc, pageDict);
+    if (fontPath && !file) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot copy the font path");
+    if (file)
+      kx::font_family_name_from_file(ctx, file, 0, outName);
+    else
+      snprintf(outName, 64, "%s", kDefaultFontName);
+    if (!pdf_dict_gets(ctx, fonts, outName)) {
+      fontDict = kx::write_korean_type0_font(ctx, doc, file);
+      if (!fontDict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make font (%s)", outName);
+      ref = kx::pdf_add_object(ctx, doc, fontDict);
+      pdf_dict_puts(ctx, fonts, outName, ref);
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, fontDict);
+    pdf_drop_obj(ctx, ref);
+    free(file);
+  }
+  fz_catch(ctx) {
+    KorvexMessage("Korvex_Annot_FreeText::AddFont(), %s\n", fz_caught_message(ctx));
+    fz_rethrow(ctx);
+  }
+}
+
+int Korvex_Annot_FreeText::SetAnnotInfo(float x, float y, const char16_t *text, float fontSize, int rgb, int opacity,
+                                        const char16_t *title, const char16_t *subject, const char16_t *fontPath) {
+  fz_context *ctx = Ctx();
+  pdf_obj *dict = Dict();
+  if (!ctx || !dict) {
+    KorvexMessage("Korvex_Annot_FreeText::SetAnnotInfo, %s\n.", "annot is null");
+    return KORVEX_ERR_FAILED;
+  }
+  int failed = 0;
+  fz_var(failed);
+  fz_try(ctx) {
+    char name[64];
+    memset(name, 0, sizeof name);
+    AddFont(fontPath, name);
+    float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
+    char da[128];
+    memset(da, 0, sizeof da);
+    snprintf(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", name, fontSize, r, g, b);
+    pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
+    Korvex_Annot_Markup::SetContents(text);
+    FitRectToText(name, fontSize, x, y, text);
+    SetTitle(title);
+    SetSubject(subject);
+    SetOpacity(opacity);
+    pdf_dict_put_int(ctx, dict, PDF_NAME(F), 4);
+  }
+  fz_catch(ctx) {
+    KorvexMessage("Korvex_Annot_FreeText::SetAnnotInfo, %s\n.", fz_caught_message(ctx));
+    failed = 1;
+  }
+  return failed ? KORVEX_ERR_FAILED : KORVEX_OK;
+}
+
+void Korvex_Annot_FreeText::SetContents(const char16_t *text) {
+  fz_context *ctx = Ctx();
+  if (!ctx || !Dict()) return;
+  kx::default_appearance da;
+  memset(&da, 0, sizeof da);
+  fz_try(ctx) {
+    pdf_obj *daString = FindDefaultAppearance();
+    if (!daString) fz_throw(ctx, FZ_ERROR_GENERIC, "DA is NULL.");
+    kx::parse_default_appearance(ctx, pdf_to_str_buf(ctx, daString), pdf_to_str_len(ctx, daString), &da);
+    fz_rect r = GetRect();
+    Korvex_Annot_Markup::SetContents(text);
+    FitRectToText(da.font_name, (float)da.font_size, r.x0, r.y1, text);
+  }
+  fz_always(ctx) kx::free_default_appearance(ctx, &da);
+  fz_catch(ctx) KorvexMessage("Korvex_Annot_FreeText::SetContents, %s\n.", fz_caught_message(ctx));
+}
+
+void Korvex_Annot_FreeText::SetFontSize(int size) {
+  fz_context *ctx = Ctx();
+  pdf_obj *dict = Dict();
+  if (!ctx || !dict) return;
+  kx::default_appearance da;
+  memset(&da, 0, sizeof da);
+  fz_try(ctx) {
+    pdf_obj *daString = FindDefaultAppearance();
+    if (!daString) fz_throw(ctx, FZ_ERROR_GENERIC, "DA is NULL.");
+    kx::parse_default_appearance(ctx, pdf_to_str_buf(ctx, daString), pdf_to_str_len(ctx, daString), &da);
+    const char *name = da.font_name ? da.font_name : "";
+    char text[128];
+    memset(text, 0, sizeof text);
+    // A colour of neither one nor three components leaves the /DA as it was.
+    if (da.col_size == 3)
+      snprintf(text, sizeof text, "/%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1], da.col[2]);
+    else if (da.col_size == 1)
+      snprintf(text, sizeof text, "/%s %d Tf %.06f g", name, size, da.col[0]);
+    if (text[0]) pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, text, strlen(text)));
+    fz_rect r = GetRect();
+    FitRectToText(da.font_name, (float)size, r.x0, r.y1, nullptr);
+  }
+  fz_always(ctx) kx::free_default_appearance(ctx, &da);
+  fz_catch(ctx) KorvexMessage("Korvex_Annot_FreeText::SetFontSize(), %s\n", fz_caught_message(ctx));
+}
