@@ -6,6 +6,8 @@
 #include "LoginDlg.h"
 #include "MainFrame.h"
 #include "Resources.h"
+#include "RotateOpen.h"
+#include "StatusStamps.h"
 #include "TarnwickApp.h"
 
 namespace {
@@ -31,8 +33,8 @@ CTarnwickView::CTarnwickView(wxWindow *parent) : wxPanel(parent, wxID_ANY) {
 }
 
 CTarnwickView::~CTarnwickView() {
-  m_pdfCtrl.CloseDocument();
-  if (!m_strRotatePath.empty()) remove(m_strRotatePath.c_str());
+  if (m_pdfCtrl.IsCreated()) m_pdfCtrl.CloseDocument();
+  DeleteRotatedCopy(m_strRotatePath);
 }
 
 void CTarnwickView::OnSize(wxSizeEvent &event) {
@@ -49,7 +51,7 @@ void CTarnwickView::OnInitialUpdate() {
     m_bLoginShown = 1;
     TarnwickLogin login(wxTheApp->GetTopWindow());
     if (login.ShowModal() == wxID_CANCEL) {
-      if (!m_strRotatePath.empty()) remove(m_strRotatePath.c_str());
+      DeleteRotatedCopy(m_strRotatePath);
       exit(0);
     }
   }
@@ -62,6 +64,8 @@ void CTarnwickView::OnInitialUpdate() {
 
   if (!g_strDocPath.empty()) m_strFilePath = g_strDocPath;
   m_pdfCtrl.CloseDocument();
+  // The file is shown through the rotation tool's copy, or as it is when the tool fails.
+  m_strFilePath = PrepareShownFile(m_strFilePath, &m_strRotatePath);
   m_bOpened = m_pdfCtrl.OpenFile(m_strFilePath, "");
 }
 
@@ -72,7 +76,31 @@ void UpdateWindowTitle(const std::string &path) {
   if (top) top->SetLabel(wxString::FromUTF8(name) + wxString::FromUTF8(" - Quorvia"));
 }
 
-void CTarnwickView::OnDocumentOpened(const std::string &path) { UpdateWindowTitle(path); }
+void CTarnwickView::OnDocumentOpened(const std::string &path) {
+  int status = 0;
+  std::string description;
+  int lastPage = -1;
+  int result = ApplyStatusStamp(
+      path, m_pdfCtrl.GetPageCount(),
+      [this, &lastPage](const StampText &t) {
+        if (t.page != lastPage) {
+          m_pdfCtrl.PageValue91((short)t.page);
+          m_pdfCtrl.PageValue90((short)t.page);
+          lastPage = t.page;
+        }
+        m_pdfCtrl.AddText((short)t.page, t.text, t.x, t.y, t.face, t.lineFlag, t.size, t.colour, t.style, t.opacity,
+                          t.angle);
+      },
+      &status, &description);
+  // A malformed "StampDate" ends the handling: no stamp, title and status bar unchanged.
+  if (result == kStampMalformed) return;
+  if (result == kStampDone) {
+    m_nDocStatus = status;
+    CMainFrame *frame = dynamic_cast<CMainFrame *>(GetParent());
+    if (frame) frame->SetStatusDescription(description);
+  }
+  UpdateWindowTitle(path);
+}
 
 void CTarnwickView::RefreshPageCache() {
   m_nCurPage = m_pdfCtrl.GetCurrentPage();
