@@ -68,11 +68,16 @@ bool glyph_of(fz_context *ctx, fz_font *font, int ucs, int *gid, float *advance)
 
 fz_point StampPointToUser(float x, float y, int turns, float pw, float ph) {
   switch (quarter_turns(turns)) {
-    case 1: return fz_make_point(x, y);
-    case 2: return fz_make_point(pw - x, y);
-    case 3: return fz_make_point(ph - x, pw - y);
-    default: return fz_make_point(x, ph - y);
+    case 1: return fz_make_point(pw - x, y);
+    case 2: return fz_make_point(pw - x, ph - y);
+    case 3: return fz_make_point(x + pw - ph, pw - y);
+    default: return fz_make_point(x, y);
   }
+}
+
+float StampAngleToUser(float angle, int turns) {
+  int t = quarter_turns(turns);
+  return (t == 1 || t == 3) ? 180.0f - angle : -angle;
 }
 
 ViewerCore::ViewerCore() {
@@ -280,9 +285,10 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
     Layout(s.face, s.text, &laid);
     fz_point pen = StampPointToUser(s.x, s.y, g.turns, g.pw, g.ph);
     float size = (float)s.size;
-    double radians = s.angle * kPi / 180.0;
+    float angle = StampAngleToUser((float)s.angle, g.turns);
+    double radians = angle * kPi / 180.0;
     float dx = (float)std::cos(radians), dy = (float)std::sin(radians);
-    fz_matrix shape = fz_concat(fz_scale(size, size), fz_rotate((float)s.angle));
+    fz_matrix shape = fz_concat(fz_scale(size, size), fz_rotate(angle));
     Run run;
     run.first = glyphs.size();
     run.count = 0;

@@ -6,31 +6,26 @@
 // Stamp texts (the viewer's AddText)
 // ----------------------------------
 // Position. A stamp's (x, y) is the start of its baseline (the origin of its first glyph),
-// in PDF units. Its meaning depends on the page's rotation r as the page is shown (the
-// /Rotate the engine displays, a quarter turn). With Pw and Ph the width and height of
-// the page's box in PDF user space (before rotation), the point in user space (ux, uy) is:
+// in PDF units, measured from the bottom-left corner of the page as it is seen, x to the
+// right and y upwards, whatever the page's rotation r (the /Rotate the engine displays, a
+// quarter turn). With Pw and Ph the width and height of the page's box in PDF user space
+// (before rotation), the point in user space (ux, uy) is:
 //
-//     r = 0     ux = x        uy = Ph - y
-//     r = 90    ux = x        uy = y
-//     r = 180   ux = Pw - x   uy = y
-//     r = 270   ux = Ph - x   uy = Pw - y
+//     r = 0     ux = x             uy = y
+//     r = 90    ux = Pw - x        uy = y
+//     r = 180   ux = Pw - x        uy = Ph - y
+//     r = 270   ux = x + Pw - Ph   uy = Pw - y
 //
-// As seen on screen, for a box at the origin, with W and H the width and height of the
-// page as seen (Pw and Ph swapped for 90 and 270):
-//   r = 0, 180   origin at the top-left corner, x to the right, y downwards;
-//   r = 90       origin at the top-left corner, x downwards, y to the right;
-//   r = 270      x downwards, y to the right, with the bottom-right corner at (W, H).
-// So on every rotation the reader's corner stamp (x, y) = (W - o, H - 40) at r = 0,
-// (H - 40, W - o) at 90, (W - o, H - 40) at 180 and (W - 40, H - o) at 270 starts o units
-// left of the right edge and 40 above the bottom edge as seen, and its diagonal stamps
-// are centred (the reader's diagonal rows for 270 place the text by |W - H|: centred on
-// sheets of A4's proportions, centred across but higher on others). The coordinates are absolute user-space values (a box that does not start
-// at the origin is not subtracted), which is what the reader's corrections for boxes
-// with negative coordinates expect.
+// So the reader's corner stamp, (W - o, H - 40) at r = 0 and 180, (H - 40, W - o) at 90
+// and (W - 40, H - o) at 270 with W and H the page's size as seen, starts o units left of
+// the right edge near the top edge, and its diagonal stamps cross the middle of the page
+// (the reader's rows for 270 place the text by |W - H|: centred on sheets of A4's
+// proportions, off-centre on others). The coordinates are absolute values for a box at the
+// origin (a box that does not start at the origin is not subtracted), which is what the
+// reader's corrections for boxes with negative coordinates expect.
 //
-// Angle. Degrees counter-clockwise in the page's own user space, so text with angle r
-// reads upright on a page shown with rotation r, and angle r + 30 rises at 30 degrees
-// as seen.
+// Angle. Degrees clockwise as seen: text with angle r reads upright on a page shown with
+// rotation r, and angle r + 30 falls at 30 degrees from left to right.
 //
 // Font. The face name is looked up through fontconfig ("Arial" resolves to Liberation
 // Sans); a missing face falls back to the default sans font, and a character that the
@@ -180,5 +175,8 @@ class ViewerCore {
 // The point in the page's user space for a stamp position, by the rule above.
 // turns: the page's rotation as shown (quarter turns clockwise, taken modulo 4).
 fz_point StampPointToUser(float x, float y, int turns, float pw, float ph);
+// A stamp's angle (clockwise as seen, from upright text on a page of that rotation) in the
+// page's user space (counter-clockwise).
+float StampAngleToUser(float angle, int turns);
 
 }  // namespace viewer

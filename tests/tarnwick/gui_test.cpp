@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -128,11 +129,16 @@ struct Reader {
   std::unique_ptr<Background> server;
   std::unique_ptr<Background> app;
   std::string registry;
+  std::string port;
 
   explicit Reader(const std::vector<std::string> &serverArgs) {
     namespace fs = std::filesystem;
     fs::copy_file(binDir() + "/Tarnwick", dir.file("Tarnwick"));
     fs::permissions(dir.file("Tarnwick"), fs::perms::owner_all);
+    fs::copy_file(binDir() + "/Turnleaf", dir.file("Turnleaf"));
+    fs::permissions(dir.file("Turnleaf"), fs::perms::owner_all);
+    fs::create_directories(dir.file("fonts"));
+    fs::create_symlink(fs::canonical(binDir() + "/fonts/arial.ttf"), dir.file("fonts/arial.ttf"));
     fs::copy_file(binDir() + "/envelope.key", dir.file("envelope.key"));
     fs::copy(binDir() + "/res", dir.file("res"), fs::copy_options::recursive);
     registry = dir.file("registry.reg");
@@ -142,20 +148,70 @@ struct Reader {
     args.insert(args.end(), serverArgs.begin(), serverArgs.end());
     server.reset(new Background(args));
     std::string line = server->readLine(10000);
-    std::string port = line.rfind("PORT ", 0) == 0 ? line.substr(5) : "0";
+    port = line.rfind("PORT ", 0) == 0 ? line.substr(5) : "0";
     kxt::writeFile(dir.file("hub.properties"), "127.0.0.1\n" + port + "\n");
   }
 
   void start(const std::vector<std::string> &args = {}) {
     std::vector<std::string> argv = {dir.file("Tarnwick")};
     argv.insert(argv.end(), args.begin(), args.end());
-    app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.path,
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.file("run"),
                                     "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
   }
 
+  // Opens the main window at the given size next time.
+  void windowSize(int width, int height) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "Tarnwick Registry 1\n\n[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\WindowInfo]\n"
+             "\"height\"=dword:%08x\n\"left\"=dword:00000000\n\"top\"=dword:00000000\n\"width\"=dword:%08x\n",
+             height, width);
+    kxt::writeFile(registry, text);
+  }
+
   std::string requests() const { return kxt::readFile(dir.file("requests.log")); }
+  // The rotated copies in the reader's private temporary folder.
+  int copies() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir.file("run/Tarnwick"), ec))
+      if (e.path().extension() == ".rotate") n++;
+    return n;
+  }
   std::string registryText() const { return kxt::readFile(registry); }
 };
+
+// A one-page document whose "StampDate" names the test server and the document id DOC1.
+std::string stampedDocument(const std::string &port, const std::string &pageExtra = "") {
+  kxt::PdfBuilder b;
+  std::string server = "h=127.0.0.1|p=" + port + "|s=http";
+  b.add("<< /Type /Catalog /Pages 2 0 R /StampDate (" + server + "|" + server + "|id=DOC1|path=/Vrel/status.do) >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + pageExtra + " >>");
+  return b.build();
+}
+
+// The bounding box of the pixels near a colour.
+struct Box {
+  int n = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box pixelsNear(const Shot &shot, int r, int g, int b, int tolerance) {
+  Box box;
+  for (int y = 0; y < shot.height; y++) {
+    for (int x = 0; x < shot.width; x++) {
+      const unsigned char *p = (const unsigned char *)shot.rgb.data() + ((size_t)y * shot.width + x) * 3;
+      if (abs(p[0] - r) > tolerance || abs(p[1] - g) > tolerance || abs(p[2] - b) > tolerance) continue;
+      box.n++;
+      box.x0 = std::min(box.x0, x);
+      box.y0 = std::min(box.y0, y);
+      box.x1 = std::max(box.x1, x);
+      box.y1 = std::max(box.y1, y);
+    }
+  }
+  return box;
+}
 
 class TarnwickGui : public ::testing::Test {
  protected:
@@ -175,8 +231,10 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   std::string doc = reader.dir.file("doc.pdf");
   kxt::writeFile(doc, twoPageDocument());
   reader.start({doc});
-  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  // The shown file is the rotation tool's copy.
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
   ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 1);
 
   // The page is drawn: red square visible.
   Shot shot;
@@ -205,6 +263,7 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
 
   keys(window, {"alt+f", "x"});
   EXPECT_EQ(reader.app->wait(15000), 0);
+  EXPECT_EQ(reader.copies(), 0);
   std::string reg = reader.registryText();
   EXPECT_NE(reg.find("[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\WindowInfo]"), std::string::npos) << reg;
   EXPECT_NE(reg.find("\"width\"=dword:00000190"), std::string::npos) << reg;
@@ -261,7 +320,7 @@ TEST_F(TarnwickGui, LoginRefusesThenAccepts) {
   keys(login, {"ctrl+a", "BackSpace"});
   typeText(login, "pw1");
   keys(login, {"Return"});
-  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
   ASSERT_FALSE(window.empty()) << reader.app->errText();
 
   std::string log = reader.requests();
@@ -284,6 +343,66 @@ TEST_F(TarnwickGui, LoginCancelledEndsTheReader) {
   keys(login, {"Escape"});
   EXPECT_EQ(reader.app->wait(15000), 0);
   EXPECT_EQ(reader.requests().find("/Vrel/requestAuth.do"), std::string::npos);
+}
+
+// Documents with a status on the server are stamped: "APPROVED" (blue, drawn at opacity
+// 150 over white) in the upper-right corner, "SUPERSEDED" (red) across the middle.
+TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
+  struct Case {
+    const char *status;
+    int r, g, b;
+    bool corner;
+  } cases[] = {{"1", 105, 105, 255, true}, {"2", 255, 105, 105, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    Reader reader({"--internal", "TRUE", "--status", std::string("DOC1=") + c.status});
+    reader.windowSize(700, 900);
+    std::string doc = reader.dir.file("doc.pdf");
+    kxt::writeFile(doc, stampedDocument(reader.port));
+    reader.start({doc});
+    std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+    ASSERT_FALSE(window.empty()) << reader.app->errText();
+    Shot shot;
+    Box box;
+    for (int i = 0; i < 50 && box.n < 100; i++) {
+      pause_ms(100);
+      shot = screenshot(window, std::string("stamp-status-") + c.status);
+      box = pixelsNear(shot, c.r, c.g, c.b, 40);
+    }
+    ASSERT_GT(box.n, 100);
+    double cx = (box.x0 + box.x1) / 2.0 / shot.width, cy = (box.y0 + box.y1) / 2.0 / shot.height;
+    if (c.corner) {
+      EXPECT_GT(cx, 0.6);
+      EXPECT_LT(cy, 0.2);
+    } else {
+      EXPECT_NEAR(cx, 0.5, 0.15);
+      EXPECT_NEAR(cy, 0.5, 0.15);
+    }
+    EXPECT_NE(reader.requests().find("\"path\": \"/Vrel/status.do\""), std::string::npos) << reader.requests();
+    keys(window, {"alt+f", "x"});
+    EXPECT_EQ(reader.app->wait(15000), 0);
+  }
+}
+
+// A document the rotation tool refuses (a line annotation whose intent is of a wrong
+// kind) is shown from its own path, and no copy is left behind.
+TEST_F(TarnwickGui, ToolFailureShowsTheFileItself) {
+  Reader reader({"--internal", "TRUE"});
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R] /Contents 6 0 R >>");
+  b.add("<< /Type /Annot /Subtype /Line /Rect [10 10 50 50] /L [10 10 50 50] /IT 5 /AP << /N 5 0 R >> >>");
+  b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 40 40]", "0 0 m 40 40 l S");
+  b.addStream("", "1 0 0 rg 50 150 100 100 re f");
+  std::string doc = reader.dir.file("refused.pdf");
+  kxt::writeFile(doc, b.build());
+  reader.start({doc});
+  std::string window = waitForWindow("^refused\\.pdf - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
 }
 
 }  // namespace

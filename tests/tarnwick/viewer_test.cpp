@@ -323,10 +323,10 @@ TEST(ViewerStamps, PositionRuleForEachPageRotation) {
     float x, y;       // AddText position
     double u, v;      // baseline start as seen (x right, y down) on the 200 x 300 page
   } cases[] = {
-      {0, 50, 100, 50, 100},    {0, 170, 260, 170, 260},      // corner: (W - 30, H - 40)
-      {90, 50, 100, 100, 50},   {90, 160, 270, 270, 160},     // corner: (H - 40, W - 30)
-      {180, 50, 100, 50, 100},  {180, 170, 260, 170, 260},    // corner: (W - 30, H - 40)
-      {270, 150, 100, 200, 50}, {270, 260, 170, 270, 160},    // corner: (W - 40, H - 30)
+      {0, 50, 100, 50, 200},    {0, 170, 260, 170, 40},       // corner: (W - 30, H - 40)
+      {90, 50, 100, 100, 150},  {90, 160, 270, 270, 40},      // corner: (H - 40, W - 30)
+      {180, 50, 100, 50, 200},  {180, 170, 260, 170, 40},     // corner: (W - 30, H - 40)
+      {270, 150, 100, 200, 150}, {270, 260, 170, 270, 40},    // corner: (W - 40, H - 30)
   };
   for (const Case &c : cases) {
     std::string label = "rotate " + std::to_string(c.rotate) + " at (" + std::to_string((int)c.x) + ", " +
@@ -346,7 +346,7 @@ TEST(ViewerStamps, PositionRuleForEachPageRotation) {
 }
 
 // The reader's status-stamp tables for pages whose box starts at the origin: corner
-// stamps end up in the bottom-right corner and diagonal stamps around the centre, rising
+// stamps end up in the upper-right corner and diagonal stamps around the centre, falling
 // at 30 degrees, on pages rotated 0, 90, 180 and 270.
 TEST(ViewerStamps, ReaderPositionTablesLandAsIntended) {
   ViewerCore measurer;
@@ -405,8 +405,8 @@ TEST(ViewerStamps, ReaderPositionTablesLandAsIntended) {
         if (!diagonal) {
           EXPECT_GE(x0, W - 95) << label;
           EXPECT_LE(x1, W - 2) << label;
-          EXPECT_GE(y0, H - 55) << label;
-          EXPECT_NEAR(y1, H - 20, 3) << label;   // the date's baseline
+          EXPECT_GE(y0, 5) << label;               // the date line, 20 below the top
+          EXPECT_NEAR(y1, 40, 3) << label;         // the label's baseline
           EXPECT_GT(x1 - x0, 1.5 * (y1 - y0)) << label;   // level lines
         } else {
           EXPECT_NEAR(ink.cx * 2.0, W / 2, 0.05 * W) << label;
@@ -416,7 +416,7 @@ TEST(ViewerStamps, ReaderPositionTablesLandAsIntended) {
           if (r != 270 || a4Shape) {
             EXPECT_NEAR(ink.cy * 2.0, H / 2, 0.12 * H) << label;
           }
-          EXPECT_NEAR(ink.slopeDegrees, 30, 4) << label;
+          EXPECT_NEAR(ink.slopeDegrees, -30, 4) << label;
           EXPECT_GT(x1 - x0, 0.8 * L * std::cos(M_PI / 6)) << label;
           EXPECT_GE(x0, 0) << label;
           EXPECT_LE(x1, W) << label;
