@@ -228,6 +228,7 @@ class TarnwickGui : public ::testing::Test {
 // the recent file.
 TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
   std::string doc = reader.dir.file("doc.pdf");
   kxt::writeFile(doc, twoPageDocument());
   reader.start({doc});
@@ -257,6 +258,16 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   EXPECT_GT(shot.count(0, 0, 255), 400);
   EXPECT_EQ(shot.count(255, 0, 0), 0);
 
+  // View > Zoom > In: 100 % becomes 120 %, the square grows by 1.2 in each direction.
+  int before = shot.count(0, 0, 255);
+  keys(window, {"alt+v", "z", "m"});
+  for (int i = 0; i < 50; i++) {
+    shot = screenshot(window, "main-window-zoomed");
+    if (shot.count(0, 0, 255) > before * 1.3) break;
+    pause_ms(100);
+  }
+  EXPECT_NEAR(shot.count(0, 0, 255), before * 1.44, before * 0.1);
+
   // The internal-network check carried the envelope of the machine's address.
   EXPECT_NE(reader.requests().find("/Vrel/reqIntnIp.do"), std::string::npos);
   EXPECT_EQ(reader.requests().find("/Vrel/requestAuth.do"), std::string::npos);
@@ -266,7 +277,7 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   EXPECT_EQ(reader.copies(), 0);
   std::string reg = reader.registryText();
   EXPECT_NE(reg.find("[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\WindowInfo]"), std::string::npos) << reg;
-  EXPECT_NE(reg.find("\"width\"=dword:00000190"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"width\"=dword:000002bc"), std::string::npos) << reg;
   EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
   // File types registered at start.
   EXPECT_NE(reg.find("\"Progid\"=\"Tarnwick.Document\""), std::string::npos);
