@@ -6,9 +6,7 @@
 // Stamp texts (the viewer's AddText)
 // ----------------------------------
 // Position. A stamp's (x, y) is the start of its baseline (the origin of its first glyph),
-// in PDF units, measured from the bottom-left corner of the page as it is seen, x to the
-// right and y upwards, whatever the page's rotation r (the /Rotate the engine displays, a
-// quarter turn). With Pw and Ph the width and height of the page's box in PDF user space
+// in PDF units. With Pw and Ph the width and height of the page's box in PDF user space
 // (before rotation), the point in user space (ux, uy) is:
 //
 //     r = 0     ux = x             uy = y
@@ -16,13 +14,16 @@
 //     r = 180   ux = Pw - x        uy = Ph - y
 //     r = 270   ux = x + Pw - Ph   uy = Pw - y
 //
-// So the reader's corner stamp, (W - o, H - 40) at r = 0 and 180, (H - 40, W - o) at 90
-// and (W - 40, H - o) at 270 with W and H the page's size as seen, starts o units left of
-// the right edge near the top edge, and its diagonal stamps cross the middle of the page
-// (the reader's rows for 270 place the text by |W - H|: centred on sheets of A4's
+// where r is the page's rotation (the /Rotate the engine displays, a quarter turn). As
+// seen, at r = 0 and 180 x runs to the right and y upwards from the bottom-left corner; at
+// 90 and 270 x runs upwards and y to the right, as the reader's tables for those rotations
+// expect. So the reader's corner stamp, (W - o, H - 40) at r = 0 and 180, (H - 40, W - o)
+// at 90 and (W - 40, H - o) at 270 with W and H the page's size as seen, starts o units
+// left of the right edge near the top edge, and its diagonal stamps cross the middle of the
+// page (the reader's rows for 270 place the text by |W - H|: centred on sheets of A4's
 // proportions, off-centre on others). The coordinates are absolute values for a box at the
-// origin (a box that does not start at the origin is not subtracted), which is what the
-// reader's corrections for boxes with negative coordinates expect.
+// origin; a box that does not start at the origin is not subtracted, and the reader's
+// corrections for boxes with negative coordinates do not bring the stamp onto such pages.
 //
 // Angle. Degrees clockwise as seen: text with angle r reads upright on a page shown with
 // rotation r, and angle r + 30 falls at 30 degrees from left to right.
