@@ -41,6 +41,13 @@ int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) {
   return Korvex_Annot_Markup::Load(record);
 }
 
+void Korvex_Annot_FreeText::ParseDefaultAppearance(kx::default_appearance *da) {
+  fz_context *ctx = Ctx();
+  pdf_obj *daString = FindDefaultAppearance();
+  if (!daString) fz_throw(ctx, FZ_ERROR_GENERIC, "DA is NULL.");
+  kx::parse_default_appearance(ctx, pdf_to_str_buf(ctx, daString), pdf_to_str_len(ctx, daString), da);
+}
+
 pdf_obj *Korvex_Annot_FreeText::FindDefaultAppearance() {
   fz_context *ctx = Ctx();
   pdf_obj *dict = Dict();
@@ -205,9 +212,7 @@ void Korvex_Annot_FreeText::SetContents(const char16_t *text) {
   kx::default_appearance da;
   memset(&da, 0, sizeof da);
   fz_try(ctx) {
-    pdf_obj *daString = FindDefaultAppearance();
-    if (!daString) fz_throw(ctx, FZ_ERROR_GENERIC, "DA is NULL.");
-    kx::parse_default_appearance(ctx, pdf_to_str_buf(ctx, daString), pdf_to_str_len(ctx, daString), &da);
+    ParseDefaultAppearance(&da);
     fz_rect r = GetRect();
     Korvex_Annot_Markup::SetContents(text);
     FitRectToText(da.font_name, (float)da.font_size, r.x0, r.y1, text);
@@ -223,9 +228,7 @@ void Korvex_Annot_FreeText::SetFontSize(int size) {
   kx::default_appearance da;
   memset(&da, 0, sizeof da);
   fz_try(ctx) {
-    pdf_obj *daString = FindDefaultAppearance();
-    if (!daString) fz_throw(ctx, FZ_ERROR_GENERIC, "DA is NULL.");
-    kx::parse_default_appearance(ctx, pdf_to_str_buf(ctx, daString), pdf_to_str_len(ctx, daString), &da);
+    ParseDefaultAppearance(&da);
     const char *name = da.font_name ? da.font_name : "";
     char text[128];
     memset(text, 0, sizeof text);

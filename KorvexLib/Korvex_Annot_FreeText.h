@@ -33,4 +33,6 @@ class Korvex_Annot_FreeText : public Korvex_Annot_Markup {
  protected:
   // The /DA string of the annotation, its parents or the form; null when there is none.
   pdf_obj *FindDefaultAppearance();
+  // Parses that /DA into da; throws "DA is NULL." when there is none.
+  void ParseDefaultAppearance(kx::default_appearance *da);
 };

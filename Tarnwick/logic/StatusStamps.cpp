@@ -48,8 +48,11 @@ bool StampPositions(const StatusRow &row, const StampPage &p, double L, double D
   bool odd = r == 90 || r == 270;
   double W = odd ? std::fabs(p.y1 - p.y0) : std::fabs(p.x1 - p.x0);
   double H = odd ? std::fabs(p.x1 - p.x0) : std::fabs(p.y1 - p.y0);
-  bool xNeg = p.x0 < 0 || p.x1 < 0;
-  bool yNeg = p.y0 < 0 || p.y1 < 0;
+  // The viewer's stamp coordinates are relative to the page's box, so a box with negative
+  // coordinates needs none of the corrections that the original control's coordinates
+  // did: with them the stamp would land off the page.
+  const bool xNeg = false;
+  const bool yNeg = false;
   if (!row.diagonal) {
     double o = row.xOffset;
     switch (r) {
@@ -82,7 +85,7 @@ bool StampPositions(const StatusRow &row, const StampPage &p, double L, double D
   }
   switch (r) {
     case 0: {
-      double minX = std::fmin(p.x0, p.x1);
+      const double minX = 0;   // relative to the box, as above
       *X = minX + k(L) + (W - L) / 2;
       *Y = H / 2 + L / 4;
       *X2 = minX + k(D) + (W - D) / 2;

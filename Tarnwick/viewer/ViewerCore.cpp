@@ -66,12 +66,12 @@ bool glyph_of(fz_context *ctx, fz_font *font, int ucs, int *gid, float *advance)
 
 }  // namespace
 
-fz_point StampPointToUser(float x, float y, int turns, float pw, float ph) {
+fz_point StampPointToUser(float x, float y, int turns, float pw, float ph, float ux0, float uy0) {
   switch (quarter_turns(turns)) {
-    case 1: return fz_make_point(pw - x, y);
-    case 2: return fz_make_point(pw - x, ph - y);
-    case 3: return fz_make_point(x + pw - ph, pw - y);
-    default: return fz_make_point(x, y);
+    case 1: return fz_make_point(ux0 + pw - x, uy0 + y);
+    case 2: return fz_make_point(ux0 + pw - x, uy0 + ph - y);
+    case 3: return fz_make_point(ux0 + x + pw - ph, uy0 + pw - y);
+    default: return fz_make_point(ux0 + x, uy0 + y);
   }
 }
 
@@ -205,6 +205,8 @@ bool ViewerCore::LoadGeometry(int index, Geometry *geo, std::string *error) {
   g.bounds = bounds;
   g.pw = user.x1 - user.x0;
   g.ph = user.y1 - user.y0;
+  g.ux0 = user.x0;
+  g.uy0 = user.y0;
   g.turns = turns_of(ctm);
   geometry_[index] = g;
   *geo = g;
@@ -283,7 +285,7 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
     if (s.page != index || s.text.empty() || s.opacity <= 0 || s.size <= 0) continue;
     std::vector<Glyph> laid;
     Layout(s.face, s.text, &laid);
-    fz_point pen = StampPointToUser(s.x, s.y, g.turns, g.pw, g.ph);
+    fz_point pen = StampPointToUser(s.x, s.y, g.turns, g.pw, g.ph, g.ux0, g.uy0);
     float size = (float)s.size;
     float angle = StampAngleToUser((float)s.angle, g.turns);
     double radians = angle * kPi / 180.0;

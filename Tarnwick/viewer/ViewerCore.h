@@ -14,16 +14,16 @@
 //     r = 180   ux = Pw - x        uy = Ph - y
 //     r = 270   ux = x + Pw - Ph   uy = Pw - y
 //
-// where r is the page's rotation (the /Rotate the engine displays, a quarter turn). As
-// seen, at r = 0 and 180 x runs to the right and y upwards from the bottom-left corner; at
-// 90 and 270 x runs upwards and y to the right, as the reader's tables for those rotations
-// expect. So the reader's corner stamp, (W - o, H - 40) at r = 0 and 180, (H - 40, W - o)
-// at 90 and (W - 40, H - o) at 270 with W and H the page's size as seen, starts o units
-// left of the right edge near the top edge, and its diagonal stamps cross the middle of the
-// page (the reader's rows for 270 place the text by |W - H|: centred on sheets of A4's
-// proportions, off-centre on others). The coordinates are absolute values for a box at the
-// origin; a box that does not start at the origin is not subtracted, and the reader's
-// corrections for boxes with negative coordinates do not bring the stamp onto such pages.
+// where r is the page's rotation (the /Rotate the engine displays, a quarter turn), and the
+// point is then moved by the box's lower-left corner: coordinates are relative to the
+// page's box. As seen, at r = 0 and 180 x runs to the right and y upwards from the
+// bottom-left corner; at 90 and 270 x runs upwards and y to the right, as the reader's
+// tables for those rotations expect. So the reader's corner stamp, (W - o, H - 40) at
+// r = 0 and 180, (H - 40, W - o) at 90 and (W - 40, H - o) at 270 with W and H the page's
+// size as seen, starts o units left of the right edge near the top edge, and its diagonal
+// stamps cross the middle of the page (the reader's rows for 270 place the text by
+// |W - H|: centred on sheets of A4's proportions, off-centre on others), wherever the box
+// lies.
 //
 // Angle. Degrees clockwise as seen: text with angle r reads upright on a page shown with
 // rotation r, and angle r + 30 falls at 30 degrees from left to right.
@@ -142,6 +142,7 @@ class ViewerCore {
     fz_matrix ctm;     // user space to page space (engine's page matrix)
     fz_rect bounds;    // page box in page space
     float pw, ph;      // box size in user space
+    float ux0, uy0;    // the box's lower-left corner in user space
     int turns;         // page rotation as shown, quarter turns clockwise
   };
   struct Glyph {
@@ -175,7 +176,7 @@ class ViewerCore {
 
 // The point in the page's user space for a stamp position, by the rule above.
 // turns: the page's rotation as shown (quarter turns clockwise, taken modulo 4).
-fz_point StampPointToUser(float x, float y, int turns, float pw, float ph);
+fz_point StampPointToUser(float x, float y, int turns, float pw, float ph, float ux0 = 0, float uy0 = 0);
 // A stamp's angle (clockwise as seen, from upright text on a page of that rotation) in the
 // page's user space (counter-clockwise).
 float StampAngleToUser(float angle, int turns);

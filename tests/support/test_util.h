@@ -54,6 +54,9 @@ struct Background {
   int status_ = -2;
 };
 
+// A loopback TCP port on which nothing listens (at the moment of the call).
+int freeLoopbackPort();
+
 // Runs fn on a thread with a 256 KiB stack: code that recursed per nesting level or
 // per reference would overflow it.
 void onSmallStack(const std::function<void()> &fn);

@@ -162,18 +162,6 @@ class Server {
   int port_ = 0;
 };
 
-// A port on which nothing listens.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string AllBytes(size_t n) {
   std::string s;
@@ -363,7 +351,7 @@ TEST_F(HttpClientTest, PlatformFailuresEndTheRequestWithCurlsError) {
     CURLcode code;
   };
   const Case cases[] = {
-      {"connection refused", {}, FreePort(), 0, 0, CURLE_COULDNT_CONNECT},
+      {"connection refused", {}, kxt::freeLoopbackPort(), 0, 0, CURLE_COULDNT_CONNECT},
       {"closed without an answer", {200, "", "", "", 0, true}, 0, 0, 0, CURLE_GOT_NOTHING},
       // A server that never answers: the idle time-out (shortened here) ends the request.
       {"stalled server", {200, "", "late", "", 6, false}, 0, 0, 1, CURLE_OPERATION_TIMEDOUT},

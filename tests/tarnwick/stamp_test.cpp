@@ -4,7 +4,8 @@
 // status and measures with the document layer), the texts it hands over are added to the
 // viewer core opened on the same file, and the rendered page is searched for the stamp's
 // colour. The positions handed over are also checked against the reader's position
-// tables, worked out here a second time.
+// tables, worked out here a second time. The viewer takes the positions relative to the
+// page's box, so wherever the box lies the stamps land as on a box at the origin.
 //
 // Every rendered page is written to <build>/stamp-shots/<case>.ppm (and .png when
 // ImageMagick's convert is there), with the measured figures in figures.txt.
@@ -198,7 +199,7 @@ struct Box {
   double x0, y0, x1, y1;
 };
 // At the origin; across it from (-300, -400) (the portrait box is -300 -400 312 392);
-// wholly below zero.
+// wholly below zero. All three are stamped and shown alike.
 Box boxOf(const Shape &shape, Placement placement) {
   double x0 = 0, y0 = 0;
   if (placement == kAcrossOrigin) {
@@ -226,16 +227,9 @@ enum Expectation {
   // bound): on a letter-sized page, upright or across, the label's middle is 16% to 18%
   // of the page's height below the page's middle. Its middle is held to 22% instead of 12%.
   kTable270OffCentre,
-  // The reader's corrections for boxes below zero depend only on W, H and whether a
-  // coordinate is below zero, not on where the box lies, so they cannot suit every such
-  // box; with the viewer's absolute coordinates they put both texts wholly off the page
-  // for every rotation, group and box tried here. Nothing is required of the pixels; the
-  // positions are still checked against the tables.
-  kTableOffPage,
 };
 
-Expectation expectationOf(const StatusRow &row, int rotation, const Shape &shape, Placement placement) {
-  if (placement != kAtOrigin) return kTableOffPage;
+Expectation expectationOf(const StatusRow &row, int rotation, const Shape &shape) {
   if (row.diagonal && rotation == 270 && &shape != &kA4) return kTable270OffCentre;
   return kWhereItBelongs;
 }
@@ -250,59 +244,59 @@ struct Positions {
   double X, Y, X2, Y2;
 };
 
-// Corner group: all four values from W, H, the offset and the signs.
-Positions cornerPositions(int r, double W, double H, double o, bool xNeg, bool yNeg) {
+// The positions depend only on W and H as seen, never on where the box lies: they are
+// those of a box of the same size at the origin.
+
+// Corner group: all four values from W, H and the offset.
+Positions cornerPositions(int r, double W, double H, double o) {
   switch (r) {
     case 0:
-      return {W - o - (xNeg ? o : 0), H - 40 + (yNeg ? H : 0), W - 50 - (xNeg ? 50 : 0), H - 20 + (yNeg ? H : 0)};
-    case 90:
-      return {H - 40 - (xNeg ? 40 : 0), W - o - (yNeg ? o : 0), H - 20 - (xNeg ? 20 : 0), W - 50 - (yNeg ? 50 : 0)};
     case 180:
-      return {W - o + (xNeg ? W : 0), H - 40 - (yNeg ? 40 : 0), W - 50 + (xNeg ? W : 0), H - 20 - (yNeg ? 20 : 0)};
+      return {W - o, H - 40, W - 50, H - 20};
+    case 90:
+      return {H - 40, W - o, H - 20, W - 50};
     default:
-      return {W - 40 + (xNeg ? H : 0), H - o + (yNeg ? W : 0), W - 20 + (xNeg ? H : 0), H - 50 + (yNeg ? W : 0)};
+      return {W - 40, H - o, W - 20, H - 50};
   }
 }
 
 // Diagonal group: the measured widths L and D are not known here, so the coordinate along
 // the text's run gives them (it is k(T) + (W - T)/2 plus a shift) and the other coordinate
 // must then follow from them. *L and *D are set to the widths found.
-Positions diagonalPositions(int r, const Box &box, double W, double H, double Ls, double Ds, bool xNeg, bool yNeg,
-                            const Positions &got, double *L, double *D) {
+Positions diagonalPositions(int r, double W, double H, double Ls, const Positions &got, double *L, double *D) {
   Positions want = got;
   switch (r) {
     case 0: {
-      double minX = std::min(box.x0, box.x1);
-      *L = widthFor(got.X - minX, W);
-      *D = widthFor(got.X2 - minX, W);
-      double adjust = H > W ? (yNeg ? H : 0) : (yNeg ? W - H / 2 : -Ls / 2);
+      *L = widthFor(got.X, W);
+      *D = widthFor(got.X2, W);
+      double adjust = H > W ? 0 : -Ls / 2;
       want.Y = H / 2 + *L / 4 + adjust;
       want.Y2 = H / 2 + *D / 4 + Ls + adjust;
       break;
     }
     case 90:
-      *L = widthFor(got.Y + (yNeg ? W : 0), W);
-      *D = widthFor(got.Y2 + (yNeg ? W : 0), W);
-      want.X = xNeg ? *L / 4 - H / 2 - Ls / 2 : H / 2 + *L / 4 - Ls / 2;
-      want.X2 = xNeg ? *D / 4 - H / 2 + Ls / 2 : H / 2 + *D / 4 + Ls / 2;
+      *L = widthFor(got.Y, W);
+      *D = widthFor(got.Y2, W);
+      want.X = H / 2 + *L / 4 - Ls / 2;
+      want.X2 = H / 2 + *D / 4 + Ls / 2;
       break;
     case 180:
-      *L = widthFor(got.X - (xNeg ? W : 0), W);
-      *D = widthFor(got.X2 - (xNeg ? W : 0), W);
-      want.Y = yNeg ? *L / 4 - H / 2 - Ls / 2 : H / 2 + *L / 4 - Ls / 2;
-      want.Y2 = yNeg ? *D / 4 - H / 2 + Ls / 2 : H / 2 + *D / 4 + Ls / 2;
+      *L = widthFor(got.X, W);
+      *D = widthFor(got.X2, W);
+      want.Y = H / 2 + *L / 4 - Ls / 2;
+      want.Y2 = H / 2 + *D / 4 + Ls / 2;
       break;
     default: {
-      double shift = yNeg ? H : H - W;
+      double shift = H - W;
       *L = widthFor(got.Y - shift, W);
       *D = widthFor(got.Y2 - shift, W);
       double d = std::fabs(W - H);
       if (H < W) {
-        want.X = xNeg ? W + 2 * d - Ls / 2 : 2 * d + *L / 4;
-        want.X2 = xNeg ? W + d + 2 * Ls - Ds / 2 : 2 * d + *D / 4 + Ls;
+        want.X = 2 * d + *L / 4;
+        want.X2 = 2 * d + *D / 4 + Ls;
       } else {
-        want.X = xNeg ? W + 2 * d + Ls : d + *L / 4 - 2.5 * Ls;
-        want.X2 = xNeg ? W + 2 * d - Ls + Ds / 2 : d + *D / 4 - 1.5 * Ls;
+        want.X = d + *L / 4 - 2.5 * Ls;
+        want.X2 = d + *D / 4 - 1.5 * Ls;
       }
       break;
     }
@@ -355,7 +349,7 @@ class StampPlacement : public ::testing::Test {
   bool haveConvert_ = false;
   kxt::TempDir dir_;
   // Corner labels: the pixel box of each page as seen ("612x792" etc.), to compare the
-  // rotations that show the same page.
+  // rotations and box placements that show the same page.
   std::map<std::string, Ink> cornerSeen_;
   // Diagonal labels: the slope of the first page stamped, which all the others share.
   bool haveSlope_ = false;
@@ -400,7 +394,6 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
 
   bool across = rotation == 90 || rotation == 270;
   double W = across ? shape.h : shape.w, H = across ? shape.w : shape.h;
-  bool xNeg = box.x0 < 0, yNeg = box.y0 < 0;
   Positions got = {lt.x, lt.y, dt.x, dt.y};
   Positions want;
   double L = 0, D = 0;
@@ -410,14 +403,14 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
     EXPECT_LE(lt.size, labelStart);
     EXPECT_EQ((labelStart - lt.size) % 5, 0);
     EXPECT_LE(dt.size, std::min<int>(dateStart, lt.size));
-    want = diagonalPositions(rotation, box, W, H, lt.size, dt.size, xNeg, yNeg, got, &L, &D);
+    want = diagonalPositions(rotation, W, H, lt.size, got, &L, &D);
     EXPECT_GT(L, 0);
     EXPECT_LE(L, W);
     EXPECT_LE(D, W);
   } else {
     EXPECT_EQ(lt.size, 15);
     EXPECT_EQ(dt.size, 8);
-    want = cornerPositions(rotation, W, H, row.xOffset, xNeg, yNeg);
+    want = cornerPositions(rotation, W, H, row.xOffset);
   }
   EXPECT_NEAR(got.X, want.X, 0.01);
   EXPECT_NEAR(got.Y, want.Y, 0.01);
@@ -457,8 +450,7 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
   }
   SCOPED_TRACE(figures);
 
-  Expectation expect = expectationOf(row, rotation, shape, placement);
-  if (expect == kTableOffPage) return;
+  Expectation expect = expectationOf(row, rotation, shape);
 
   // The page's own colour is untouched outside the stamp: the two renders together.
   Ink allInk = inkOf(all, label.colorref);
@@ -486,7 +478,8 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
       EXPECT_GE(dateInk.x0, 0.55 * w);
       EXPECT_LE(dateInk.y1 + 1, 0.25 * h);
     }
-    // Every rotation that shows a page of the same size shows the label at the same pixels.
+    // Every rotation and box placement that shows a page of the same size shows the label
+    // at the same pixels as the first, the box at the origin.
     std::string seen = std::to_string(w) + "x" + std::to_string(h);
     auto first = cornerSeen_.find(seen);
     if (first == cornerSeen_.end()) {

@@ -175,18 +175,6 @@ class DcServer {
   int port_ = 0;
 };
 
-// A loopback port on which nothing listens.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Takes one connection, keeps its first bytes and closes it without answering, then stops
 // listening: shows whether a client spoke TLS (a handshake record starts with 0x16) or
@@ -430,7 +418,7 @@ TEST_F(StatusClientRun, SecondServerIsAskedOnlyWhenTheFirstRequestFails) {
   DcServer first, second;
   ASSERT_TRUE(first.ok()) << first.errText();
   ASSERT_TRUE(second.ok()) << second.errText();
-  const int nobody = FreePort();
+  const int nobody = kxt::freeLoopbackPort();
   enum Setup { Answers, Refused, Http500, Http404, Closes, NoHost };
   struct Case {
     const char *name;
@@ -670,7 +658,7 @@ TEST_F(StatusQuery, OffTheInternalNetworkOnlyTheHubServerIsAsked) {
   ASSERT_TRUE(own.ok()) << own.errText();
   g_bInternalNetwork = 0;
   const std::string hp = std::to_string(hub.port());
-  const int nobody = FreePort();
+  const int nobody = kxt::freeLoopbackPort();
   const std::string np = std::to_string(nobody);
   struct Case {
     std::string serverHost;
