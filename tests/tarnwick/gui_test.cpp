@@ -157,8 +157,14 @@ struct Reader {
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::create_directories(dir.file("run"));
     std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.file("run"),
-                                    "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
+    // A virtual display busy with other clients can refuse a connection now and then:
+    // a reader that could not reach it is started again.
+    for (int attempt = 0; attempt < 3; attempt++) {
+      app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.file("run"),
+                                      "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
+      if (app->wait(1500) == -1 || app->errText().find("Unable to initialize GTK") == std::string::npos) return;
+      pause_ms(500);
+    }
   }
 
   // Opens the main window at the given size next time.
@@ -258,8 +264,14 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   EXPECT_GT(shot.count(0, 0, 255), 400);
   EXPECT_EQ(shot.count(255, 0, 0), 0);
 
-  // View > Zoom > In: 100 % becomes 120 %, the square grows by 1.2 in each direction.
+  // View > Zoom > Out stays disabled until a zoom command has run: nothing changes.
   int before = shot.count(0, 0, 255);
+  keys(window, {"alt+v", "z", "o"});
+  pause_ms(500);
+  shot = screenshot(window, "main-window-zoom-out-disabled");
+  EXPECT_EQ(shot.count(0, 0, 255), before);
+
+  // View > Zoom > In: 100 % becomes 120 %, the square grows by 1.2 in each direction.
   keys(window, {"alt+v", "z", "m"});
   for (int i = 0; i < 50; i++) {
     shot = screenshot(window, "main-window-zoomed");
@@ -267,6 +279,15 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
     pause_ms(100);
   }
   EXPECT_NEAR(shot.count(0, 0, 255), before * 1.44, before * 0.1);
+
+  // Zoom out is enabled now and goes back to 100 %.
+  keys(window, {"alt+v", "z", "o"});
+  for (int i = 0; i < 50; i++) {
+    shot = screenshot(window, "main-window-zoomed-back");
+    if (shot.count(0, 0, 255) < before * 1.2) break;
+    pause_ms(100);
+  }
+  EXPECT_NEAR(shot.count(0, 0, 255), before, before * 0.05);
 
   // The internal-network check carried the envelope of the machine's address.
   EXPECT_NE(reader.requests().find("/Vrel/reqIntnIp.do"), std::string::npos);
