@@ -224,15 +224,7 @@ void Korvex_Annot_Markup::SetTitle(const char16_t *text) { WriteTitle("T", text)
 
 void Korvex_Annot_Markup::SetSubject(const char16_t *text) { WriteTitle("Subj", text); }
 
-void Korvex_Annot_Markup::SetCreationDate() {
-  pdf_obj *dict = Dict();
-  if (!dict) return;
-  fz_context *ctx = Ctx();
-  char date[64];
-  FormatPdfDate(date, sizeof date);
-  fz_try(ctx) pdf_dict_put_text_string(ctx, dict, PDF_NAME(CreationDate), date);
-  fz_catch(ctx) fz_warn(ctx, "cannot set date: %s", fz_caught_message(ctx));
-}
+void Korvex_Annot_Markup::SetCreationDate() { PutDate(PDF_NAME(CreationDate)); }
 
 int Korvex_Annot_Markup::SetLineEndType(int start, int end) {
   pdf_obj *dict = Dict();

@@ -312,15 +312,17 @@ void FormatPdfDate(char *out, size_t size) {
            local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void Korvex_Annotation::SetModDate() {
+void Korvex_Annotation::PutDate(pdf_obj *key) {
   pdf_obj *dict = Dict();
   if (!dict) return;
   fz_context *ctx = Ctx();
   char date[64];
   FormatPdfDate(date, sizeof date);
-  fz_try(ctx) pdf_dict_put_text_string(ctx, dict, PDF_NAME(M), date);
+  fz_try(ctx) pdf_dict_put_text_string(ctx, dict, key, date);
   fz_catch(ctx) fz_warn(ctx, "cannot set date: %s", fz_caught_message(ctx));
 }
+
+void Korvex_Annotation::SetModDate() { PutDate(PDF_NAME(M)); }
 
 void Korvex_Annotation::SetFlags(int flags) {
   pdf_obj *dict = Dict();

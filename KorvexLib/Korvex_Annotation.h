@@ -48,6 +48,8 @@ class Korvex_Annotation {
   fz_context *Ctx() const { return page ? page->ctx : nullptr; }
   // The annotation dictionary of the record, or null (no record, or not a dictionary).
   pdf_obj *Dict() const;
+  // Puts the local time as a PDF date under key.
+  void PutDate(pdf_obj *key);
   // Puts the PDF text string of text (UTF-16BE with a byte-order mark) under key.
   void PutTextString(const char *key, const char16_t *text);
   // The record's rectangle and page rectangle set from a /Rect value.

@@ -2,16 +2,17 @@
 // is behind Request (WebRequest.cpp).
 #include "HttpForm.h"
 
+
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "Globals.h"
+#include "TextUtil.h"
 #include "WebRequest.h"
 
 #if __has_include("FileTypes.h")
@@ -60,24 +61,6 @@ std::string Trim(const std::string &text, const char *set) {
   if (b == std::string::npos) return std::string();
   size_t e = text.find_last_not_of(set);
   return text.substr(b, e - b + 1);
-}
-
-// A decimal number as the C runtime reads it: leading white space, a sign, digits; 0 when
-// there are none. Values beyond the integer range are clamped.
-int ReadDecimal(const std::string &text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > (long long)INT_MAX + 1) value = (long long)INT_MAX + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  if (value < INT_MIN) value = INT_MIN;
-  return int(value);
 }
 
 // Opens a regular file for binary reading; null (and nothing open) otherwise. *size gets

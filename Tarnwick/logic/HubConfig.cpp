@@ -1,13 +1,12 @@
 #include "HubConfig.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "Envelope.h"
 #include "Globals.h"
 #include "HttpForm.h"
+#include "TextUtil.h"
 #include "kx_process.h"
 
 #ifndef TARNWICK_VERSION
@@ -53,13 +52,6 @@ std::string GetLocalIpAddress() { return kxp::local_ipv4(); }
 
 namespace {
 
-std::string trim_white(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace((unsigned char)s[b])) b++;
-  while (e > b && isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
 // Upper-cases ASCII letters; the bytes of multi-byte characters stay as they are.
 std::string upper_ascii(std::string s) {
   for (char &c : s)
@@ -70,7 +62,7 @@ std::string upper_ascii(std::string s) {
 }  // namespace
 
 int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *message) {
-  g_nServerPort = atoi(lines[1].c_str());
+  g_nServerPort = ReadDecimal(lines[1]);
   g_strServerHost = lines[0];
   std::string value = EnvelopeEncode(EnvelopeWrap(GetLocalIpAddress()));
   CHttpForm form(g_strServerHost, g_nServerPort, 0);
@@ -90,7 +82,7 @@ int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *
   }
   char text[64];
   snprintf(text, sizeof text, "[REQINTNIP_ERR][%d][", form.m_nErrorCode);
-  *message = std::string(text) + trim_white(form.m_strErrorText) + "]";
+  *message = std::string(text) + TrimWhite(form.m_strErrorText) + "]";
   return 1;
 }
 

@@ -1,6 +1,5 @@
 #include "LoginLogic.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "Envelope.h"
@@ -12,13 +11,6 @@
 
 namespace {
 constexpr const char *kSettingsKey = "SOFTWARE\\Tarnwick\\Tarnwick\\Settings";
-}
-
-std::string TrimWhite(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace((unsigned char)s[b])) b++;
-  while (e > b && isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
 }
 
 bool RememberIdIsOn(const std::string &boxCheck) { return boxCheck.find("true") != std::string::npos; }

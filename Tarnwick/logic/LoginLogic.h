@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "TextUtil.h"
+
 // The remember-ID state counts as on when its text contains "true".
 bool RememberIdIsOn(const std::string &boxCheck);
 
@@ -17,6 +19,3 @@ void SaveLoginSettings(std::string *boxCheck, const std::string &id);
 // request failed (then *failure holds the "[%d][%s]" text to show), else the reply body.
 // g_strAuthResult receives the result.
 std::string RequestAuth(const std::string &id, const std::string &password, std::string *failure);
-
-// Trims white space (space, tab, CR, LF, VT, FF) from both ends.
-std::string TrimWhite(const std::string &s);

@@ -1,14 +1,13 @@
 // The document status query.
 #include "StampQuery.h"
 
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "Envelope.h"
 #include "Globals.h"
 #include "Korvex_Document.h"
 #include "StatusClient.h"
+#include "TextUtil.h"
 #include "kx_text.h"
 
 namespace {
@@ -20,14 +19,6 @@ const size_t kStampFieldCount = 8;
 const size_t kReplyStatusOnly = 1;
 const size_t kReplyWithDate = 12;
 const size_t kDateLength = 10;
-
-// The C runtime's atoi, with values beyond the int range clamped.
-int Atoi(const std::string &text) {
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return int(value);
-}
 
 }  // namespace
 
@@ -77,10 +68,10 @@ int QueryDocumentStatus(StampInfo *info, const std::string &stampText, std::stri
     const std::string &value = parts[1];
     switch (i) {
       case 0: info->host1 = value; break;
-      case 1: info->port1 = Atoi(value); break;
+      case 1: info->port1 = ReadDecimal(value); break;
       case 2: info->scheme1 = value; break;
       case 3: info->host2 = value; break;
-      case 4: info->port2 = Atoi(value); break;
+      case 4: info->port2 = ReadDecimal(value); break;
       case 5: info->scheme2 = value; break;
       case 6: info->docId = value; break;
       default: info->statusPath = value; break;
@@ -114,10 +105,10 @@ int QueryDocumentStatus(StampInfo *info, const std::string &stampText, std::stri
 
   // The reply's bytes as the server sent them (code page 949).
   const std::string &reply = client->ReplyText().Str();
-  if (reply.size() == kReplyStatusOnly) return Atoi(reply);
+  if (reply.size() == kReplyStatusOnly) return ReadDecimal(reply);
   if (reply.size() == kReplyWithDate) {
     *date = kxp::cp949_to_utf8(reply.substr(reply.size() - kDateLength));
-    return Atoi(reply.substr(0, 1));
+    return ReadDecimal(reply.substr(0, 1));
   }
   return kStatusServerError;
 }

@@ -1,11 +1,12 @@
 // The status client and the parsing of its reply.
 #include "StatusClient.h"
 
-#include <climits>
+
 #include <cstring>
 
 #include "Envelope.h"
 #include "HttpForm.h"
+#include "TextUtil.h"
 
 namespace {
 
@@ -63,20 +64,7 @@ int XString::ToInt(const std::string &text) {
   const std::string digits = XString(text).Trim().Str();
   if (digits.empty() || digits.find_first_not_of("0123456789-") != std::string::npos) return 0;
   // The leading number: an optional "-" and the digits after it.
-  size_t i = 0;
-  bool negative = false;
-  if (digits[0] == '-') {
-    negative = true;
-    i = 1;
-  }
-  long long value = 0;
-  for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-    value = value * 10 + (digits[i] - '0');
-    if (value > (long long)INT_MAX + 1) value = (long long)INT_MAX + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return int(value);
+  return ReadDecimal(digits);
 }
 
 // ---- StatusClient ----------------------------------------------------------------------
