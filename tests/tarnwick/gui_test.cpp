@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pdf_fixture.h"
+#include "test_pixels.h"
 #include "test_util.h"
 
 namespace {
@@ -63,17 +64,19 @@ struct Shot {
   int width = 0, height = 0;
   std::string rgb;
   bool ok() const { return width > 0 && height > 0; }
+  const unsigned char *at(int x, int y) const { return (const unsigned char *)rgb.data() + ((size_t)y * width + x) * 3; }
   // Pixels close to the colour.
-  int count(int r, int g, int b, int tolerance = 40) const {
-    int n = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-      if (abs((unsigned char)rgb[i] - r) <= tolerance && abs((unsigned char)rgb[i + 1] - g) <= tolerance &&
-          abs((unsigned char)rgb[i + 2] - b) <= tolerance)
-        n++;
-    }
-    return n;
-  }
+  int count(int r, int g, int b, int tolerance = 40) const;
 };
+
+// The pixels near a colour.
+kxt::Ink pixelsNear(const Shot &shot, int r, int g, int b, int tolerance) {
+  return kxt::inkOf(shot, [=](const unsigned char *p) {
+    return abs(p[0] - r) <= tolerance && abs(p[1] - g) <= tolerance && abs(p[2] - b) <= tolerance;
+  });
+}
+
+int Shot::count(int r, int g, int b, int tolerance) const { return pixelsNear(*this, r, g, b, tolerance).count; }
 
 // Takes a screenshot of a window; a PNG copy goes to gui-shots/ in the build folder.
 Shot screenshot(const std::string &window, const std::string &name) {
@@ -107,6 +110,7 @@ Shot screenshot(const std::string &window, const std::string &name) {
   shot.width = fields[0];
   shot.height = fields[1];
   shot.rgb = data.substr(pos + 1);
+  if (shot.rgb.size() < (size_t)shot.width * shot.height * 3) shot = Shot();   // a cut-off file
   return shot;
 }
 
@@ -197,26 +201,6 @@ std::string stampedDocument(const std::string &port, const std::string &pageExtr
   b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + pageExtra + " >>");
   return b.build();
-}
-
-// The bounding box of the pixels near a colour.
-struct Box {
-  int n = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
-Box pixelsNear(const Shot &shot, int r, int g, int b, int tolerance) {
-  Box box;
-  for (int y = 0; y < shot.height; y++) {
-    for (int x = 0; x < shot.width; x++) {
-      const unsigned char *p = (const unsigned char *)shot.rgb.data() + ((size_t)y * shot.width + x) * 3;
-      if (abs(p[0] - r) > tolerance || abs(p[1] - g) > tolerance || abs(p[2] - b) > tolerance) continue;
-      box.n++;
-      box.x0 = std::min(box.x0, x);
-      box.y0 = std::min(box.y0, y);
-      box.x1 = std::max(box.x1, x);
-      box.y1 = std::max(box.y1, y);
-    }
-  }
-  return box;
 }
 
 class TarnwickGui : public ::testing::Test {
@@ -395,13 +379,13 @@ TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
     std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
     ASSERT_FALSE(window.empty()) << reader.app->errText();
     Shot shot;
-    Box box;
-    for (int i = 0; i < 50 && box.n < 100; i++) {
+    kxt::Ink box;
+    for (int i = 0; i < 50 && box.count < 100; i++) {
       pause_ms(100);
       shot = screenshot(window, std::string("stamp-status-") + c.status);
       box = pixelsNear(shot, c.r, c.g, c.b, 40);
     }
-    ASSERT_GT(box.n, 100);
+    ASSERT_GT(box.count, 100);
     double cx = (box.x0 + box.x1) / 2.0 / shot.width, cy = (box.y0 + box.y1) / 2.0 / shot.height;
     if (c.corner) {
       EXPECT_GT(cx, 0.6);

@@ -23,32 +23,15 @@
 #include "HttpForm.h"
 #include "WebRequest.h"
 #include "kx_registry.h"
+#include "test_fetch.h"
 #include "test_util.h"
 
 
 namespace {
 
+using kxt::Fetch;
+
 // ---- The local server ------------------------------------------------------------------
-
-size_t AppendTo(char *data, size_t size, size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
-  return size * count;
-}
-
-// A GET made with libcurl directly (the control side of the tests does not go through
-// the client under test).
-std::string Fetch(const std::string &url) {
-  std::string out;
-  CURL *h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendTo);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  curl_easy_perform(h);
-  curl_easy_cleanup(h);
-  return out;
-}
 
 std::string Hex(const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";

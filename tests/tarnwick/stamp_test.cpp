@@ -25,6 +25,7 @@
 #include "StatusStamps.h"
 #include "ViewerCore.h"
 #include "pdf_fixture.h"
+#include "test_pixels.h"
 #include "test_util.h"
 
 namespace {
@@ -50,14 +51,7 @@ int g_port = 0;
 
 // ---- Pixels -------------------------------------------------------------------------------
 
-// Where the pixels of one colour lie on a rendered page.
-struct Ink {
-  int count = 0;
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;   // inclusive bounds
-  double slopeDegrees = 0;                             // principal axis, counter-clockwise as seen
-  double cx() const { return (x0 + x1 + 1) / 2.0; }
-  double cy() const { return (y0 + y1 + 1) / 2.0; }
-};
+using kxt::Ink;
 
 // A pixel of the stamp colour drawn at partial opacity over white: the colour's own
 // channel stays high, the two others are equal and clearly lower.
@@ -67,30 +61,9 @@ bool isStampInk(const unsigned char *p, uint32_t colorref) {
   return p[own] > 200 && p[a] == p[b] && p[own] - p[a] > 40;
 }
 
-Ink inkOf(const viewer::PageImage &img, uint32_t colorref) {
-  Ink ink;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  for (int y = 0; y < img.height; y++)
-    for (int x = 0; x < img.width; x++) {
-      if (!isStampInk(img.at(x, y), colorref)) continue;
-      ink.count++;
-      ink.x0 = std::min(ink.x0, x);
-      ink.y0 = std::min(ink.y0, y);
-      ink.x1 = std::max(ink.x1, x);
-      ink.y1 = std::max(ink.y1, y);
-      sx += x;
-      sy += y;
-      sxx += (double)x * x;
-      syy += (double)y * y;
-      sxy += (double)x * y;
-    }
-  if (ink.count) {
-    double mx = sx / ink.count, my = sy / ink.count;
-    double vxx = sxx / ink.count - mx * mx, vyy = syy / ink.count - my * my, vxy = sxy / ink.count - mx * my;
-    // y grows downwards: negated, the angle is counter-clockwise as seen.
-    ink.slopeDegrees = -0.5 * std::atan2(2 * vxy, vxx - vyy) * 180.0 / M_PI;
-  }
-  return ink;
+// Where the pixels of one stamp colour lie on a rendered page.
+Ink stampInkOf(const viewer::PageImage &img, uint32_t colorref) {
+  return kxt::inkOf(img, [colorref](const unsigned char *p) { return isStampInk(p, colorref); });
 }
 
 // The ink is all on the page: nearly as much of it as of the same text drawn whole, and
@@ -179,7 +152,7 @@ Ink wholeInkOf(const viewer::StampText &s, int rotation, const kxt::TempDir &dir
   viewer::PageImage img;
   std::string error;
   EXPECT_TRUE(renderWith(path, {t}, &img, &error)) << error;
-  return inkOf(img, t.colorref);
+  return stampInkOf(img, t.colorref);
 }
 
 // ---- Cases --------------------------------------------------------------------------------
@@ -434,10 +407,10 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
   writePpm(ppm, all);
   if (haveConvert_) kxt::run({"convert", ppm, shots_ + "/" + name + ".png"});
 
-  Ink labelInk = inkOf(labelOnly, label.colorref), labelWhole = wholeInkOf(label, rotation, dir_);
+  Ink labelInk = stampInkOf(labelOnly, label.colorref), labelWhole = wholeInkOf(label, rotation, dir_);
   Ink dateInk, dateWhole;
   if (!date.text.empty()) {
-    dateInk = inkOf(dateOnly, date.colorref);
+    dateInk = stampInkOf(dateOnly, date.colorref);
     dateWhole = wholeInkOf(date, rotation, dir_);
   }
   std::string figures = "label " + describe(labelInk, labelWhole, w, h);
@@ -453,7 +426,7 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
   Expectation expect = expectationOf(row, rotation, shape);
 
   // The page's own colour is untouched outside the stamp: the two renders together.
-  Ink allInk = inkOf(all, label.colorref);
+  Ink allInk = stampInkOf(all, label.colorref);
   EXPECT_GE(allInk.count, labelInk.count);
 
   // Label and date wholly on the page.

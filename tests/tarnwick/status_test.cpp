@@ -24,9 +24,12 @@
 #include "StatusClient.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
+#include "test_fetch.h"
 #include "test_util.h"
 
 namespace {
+
+using kxt::Fetch;
 
 const char *const kPath = "docs/status.do";
 
@@ -93,27 +96,6 @@ struct Recorded {
   std::string docid;   // the "docid" parameter after the server's envelope decoding
   std::string header;  // the x-korvex-data header, "<none>" when missing
 };
-
-size_t AppendTo(char *data, size_t size, size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
-  return size * count;
-}
-
-// A request made with libcurl directly: the control side of the tests does not go
-// through the client under test.
-std::string Fetch(const std::string &url, const std::string *postBody = nullptr) {
-  std::string out;
-  CURL *h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendTo);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  if (postBody) curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->c_str());
-  curl_easy_perform(h);
-  curl_easy_cleanup(h);
-  return out;
-}
 
 // ---- Servers ------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "ViewerControl.h"
 #include "ViewerCore.h"
 #include "pdf_fixture.h"
+#include "test_pixels.h"
 #include "test_util.h"
 
 using kxt::PdfBuilder;
@@ -59,41 +60,8 @@ PageImage render(ViewerCore &core, int page, double zoom, int turns) {
   return img;
 }
 
-// Where the pixels that satisfy a test lie.
-struct Ink {
-  int count = 0;
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;   // inclusive bounds
-  double cx = 0, cy = 0;                               // centroid
-  double slopeDegrees = 0;                             // principal axis, counter-clockwise as seen
-};
-
-Ink inkOf(const PageImage &img, const std::function<bool(const unsigned char *)> &test) {
-  Ink ink;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  for (int y = 0; y < img.height; y++)
-    for (int x = 0; x < img.width; x++) {
-      if (!test(img.at(x, y))) continue;
-      ink.count++;
-      ink.x0 = std::min(ink.x0, x);
-      ink.y0 = std::min(ink.y0, y);
-      ink.x1 = std::max(ink.x1, x);
-      ink.y1 = std::max(ink.y1, y);
-      sx += x;
-      sy += y;
-      sxx += (double)x * x;
-      syy += (double)y * y;
-      sxy += (double)x * y;
-    }
-  if (ink.count) {
-    ink.cx = sx / ink.count;
-    ink.cy = sy / ink.count;
-    double vxx = sxx / ink.count - ink.cx * ink.cx, vyy = syy / ink.count - ink.cy * ink.cy;
-    double vxy = sxy / ink.count - ink.cx * ink.cy;
-    // y grows downwards: negate to get the angle as seen.
-    ink.slopeDegrees = -0.5 * std::atan2(2 * vxy, vxx - vyy) * 180.0 / M_PI;
-  }
-  return ink;
-}
+using kxt::Ink;
+using kxt::inkOf;
 
 bool isWhite(const unsigned char *p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 bool isPureRed(const unsigned char *p) { return p[0] == 255 && p[1] == 0 && p[2] == 0; }
@@ -409,12 +377,12 @@ TEST(ViewerStamps, ReaderPositionTablesLandAsIntended) {
           EXPECT_NEAR(y1, 40, 3) << label;         // the label's baseline
           EXPECT_GT(x1 - x0, 1.5 * (y1 - y0)) << label;   // level lines
         } else {
-          EXPECT_NEAR(ink.cx * 2.0, W / 2, 0.05 * W) << label;
+          EXPECT_NEAR(ink.mx * 2.0, W / 2, 0.05 * W) << label;
           // The rows for 270 place the text by |W - H|, which centres it on sheets of
           // A4's proportions; on others it is centred across and lies higher or lower.
           bool a4Shape = std::abs(std::max(W, H) / std::min(W, H) - std::sqrt(2.0)) < 0.01;
           if (r != 270 || a4Shape) {
-            EXPECT_NEAR(ink.cy * 2.0, H / 2, 0.12 * H) << label;
+            EXPECT_NEAR(ink.my * 2.0, H / 2, 0.12 * H) << label;
           }
           EXPECT_NEAR(ink.slopeDegrees, -30, 4) << label;
           EXPECT_GT(x1 - x0, 0.8 * L * std::cos(M_PI / 6)) << label;
