@@ -2,6 +2,7 @@
 // and telling which of a document's passwords a text is.
 #include <cstring>
 
+#include "appearance/appearance.h"
 #include "docext.h"
 #include "kx.h"
 
@@ -34,6 +35,22 @@ pdf_document *open_through_alias(fz_context *ctx, const char *path, int code) {
   return doc;
 }
 
+// A fresh side record for a document just opened: a record left behind at this address by
+// a document dropped without its record is released first (its marks would otherwise
+// apply to the new document). Every document the system opens carries the appearance
+// hook. False when the record cannot be made.
+bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
+  release_doc_ext(ctx, doc);
+  try {
+    doc_ext &ext = get_doc_ext(doc);
+    ext.opened_with_alias = alias;
+    ext.appearance_hook = &kx::synthesize_appearance;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
@@ -51,19 +68,15 @@ pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
     alias_failure = true;
   }
   if (!alias_failure) {
-    // A record left behind at this address by a document dropped without its record.
-    if (doc_ext *ext = find_doc_ext(doc)) ext->opened_with_alias = false;
+    if (!start_side_record(ctx, doc, false)) {
+      kx::pdf_drop_document(ctx, doc);
+      fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
+    }
     return doc;
   }
 
   doc = open_through_alias(ctx, path, code);
-  bool recorded = false;
-  try {
-    get_doc_ext(doc).opened_with_alias = true;
-    recorded = true;
-  } catch (...) {
-  }
-  if (!recorded) {
+  if (!start_side_record(ctx, doc, true)) {
     kx::pdf_drop_document(ctx, doc);
     fz_throw(ctx, FZ_ERROR_MEMORY, "cannot record the security handler alias");
   }

@@ -24,9 +24,17 @@ doc_ext &get_doc_ext(pdf_document *doc) {
 
 void drop_doc_ext(pdf_document *doc) { records().erase(doc); }
 
+void release_doc_ext(fz_context *ctx, pdf_document *doc) {
+  doc_ext *ext = find_doc_ext(doc);
+  if (!ext) return;
+  for (pdf_obj *obj : ext->changed) ::pdf_drop_obj(ctx, obj);
+  ext->changed.clear();
+  drop_doc_ext(doc);
+}
+
 void pdf_drop_document(fz_context *ctx, pdf_document *doc) {
   if (!doc) return;
-  drop_doc_ext(doc);
+  release_doc_ext(ctx, doc);
   ::pdf_drop_document(ctx, doc);
 }
 

@@ -1,6 +1,7 @@
 // The per-document side record of the engine extensions.
 #pragma once
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kx.h"
 
@@ -13,6 +14,12 @@ struct doc_ext {
   bool opened_with_alias = false;
   // Run for each annotation record while a page's records load (none until installed).
   pdf_appearance_hook *appearance_hook = nullptr;
+  // Dictionaries marked changed (each holds one reference of the set's own): the
+  // appearance hook rebuilds their appearance at the next page load.
+  std::unordered_set<pdf_obj *> changed;
 };
+
+// Releases what the record holds and forgets it (the document itself is not touched).
+void release_doc_ext(fz_context *ctx, pdf_document *doc);
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appearance/appearance.h"
 #include "kx.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
@@ -401,10 +402,11 @@ std::string hookFile(const std::vector<std::string> &names) {
 TEST(AnnotHook, InstalledPerDocument) {
   PageDoc d(pageFile("", {}));
   PageDoc other(pageFile("", {}));
-  EXPECT_EQ(kx::pdf_get_appearance_hook(d.doc), nullptr);
+  // Every document the system opens carries the appearance synthesis.
+  EXPECT_EQ(kx::pdf_get_appearance_hook(d.doc), &kx::synthesize_appearance);
   kx::pdf_set_appearance_hook(d.doc, testHook);
   EXPECT_EQ(kx::pdf_get_appearance_hook(d.doc), &testHook);
-  EXPECT_EQ(kx::pdf_get_appearance_hook(other.doc), nullptr);
+  EXPECT_EQ(kx::pdf_get_appearance_hook(other.doc), &kx::synthesize_appearance);
   kx::pdf_set_appearance_hook(d.doc, nullptr);
   EXPECT_EQ(kx::pdf_get_appearance_hook(d.doc), nullptr);
 }
