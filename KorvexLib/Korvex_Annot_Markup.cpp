@@ -149,6 +149,21 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
   return result;
 }
 
+int Korvex_Annot_Markup::LoadRecord(const char *className, kx::pdf_annot *record) {
+  if (!record) {
+    KorvexMessage("%s::Load, annot is null.", className);
+    return KORVEX_ERR_NULL;
+  }
+  return Korvex_Annot_Markup::Load(record);
+}
+
+void Korvex_Annot_Markup::SetMarkupInfo(int rgb, int percent, const char16_t *title, const char16_t *subject) {
+  SetColor(rgb);
+  SetOpacity(percent);
+  SetTitle(title);
+  SetSubject(subject);
+}
+
 void Korvex_Annot_Markup::SetRect(fz_rect rect) {
   Korvex_Annotation::SetRect(rect);
   PlacePopupBeside(rect);

@@ -49,6 +49,12 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
  protected:
   // Puts a PDF text string of text under key.
   void WriteTitle(const char *key, const char16_t *text);
+  // The Load of a markup class: a null record prints "<className>::Load, annot is null."
+  // and gives 4; otherwise the markup's Load.
+  int LoadRecord(const char *className, kx::pdf_annot *record);
+  // Colour (/C), opacity, title and subject, in this order: the common part of the classes'
+  // combined setters.
+  void SetMarkupInfo(int rgb, int opacity, const char16_t *title, const char16_t *subject);
   // Places the popup beside a rectangle of the annotation, inside the page's box.
   void PlacePopupBeside(fz_rect rect);
 

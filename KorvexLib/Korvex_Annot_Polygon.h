@@ -1,4 +1,5 @@
-// Korvex_Annot_Polygon: Polygon annotations.
+// Korvex_Annot_Polygon: Polygon annotations, described by their vertices. The class
+// writes /Vertices and sets the rectangle to the vertices' bounding box.
 #pragma once
 
 #include "Korvex_Annot_Markup.h"
@@ -7,4 +8,20 @@ class Korvex_Annot_Polygon : public Korvex_Annot_Markup {
  public:
   Korvex_Annot_Polygon(pdf_document *doc, kx::pdf_page *page, int pageIndex)
       : Korvex_Annot_Markup(doc, page, pageIndex, KORVEX_ANNOT_POLYGON) {}
+
+  // 4 with a message for a null record; otherwise the markup's Load.
+  int Load(kx::pdf_annot *record) override;
+  // /Vertices from count points, then the rectangle (and the popup's place) from their
+  // bounding box. 0; 4 for null points; 1 on an engine error or without a record. A count
+  // of 0 or less writes an empty /Vertices and leaves the rectangle.
+  int SetVertices(const fz_point *points, int count);
+  // Line width (1..100), colour, opacity, title and subject, then the vertices; the result
+  // of SetVertices.
+  virtual int SetAnnotInfo(const fz_point *points, int count, float lineWidth, int rgb, int opacity,
+                           const char16_t *title, const char16_t *subject);
 };
+
+// Writes /Vertices of annot's dictionary and gives the vertices' bounding box to its
+// SetRect; className starts the messages. Shared by the polygon and polyline classes.
+int WriteVertices(Korvex_Annot_Markup *annot, fz_context *ctx, pdf_obj *dict, const fz_point *points, int count,
+                  const char *className);

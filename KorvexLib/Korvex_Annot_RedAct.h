@@ -1,4 +1,4 @@
-// Korvex_Annot_RedAct: Redaction marks.
+// Korvex_Annot_RedAct: Redaction marks (Redact annotations).
 #pragma once
 
 #include "Korvex_Annot_Markup.h"
@@ -7,4 +7,7 @@ class Korvex_Annot_RedAct : public Korvex_Annot_Markup {
  public:
   Korvex_Annot_RedAct(pdf_document *doc, kx::pdf_page *page, int pageIndex)
       : Korvex_Annot_Markup(doc, page, pageIndex, KORVEX_ANNOT_REDACT) {}
+
+  // 4 with a message for a null record; otherwise the markup's Load.
+  int Load(kx::pdf_annot *record) override;
 };

@@ -7,4 +7,7 @@ class Korvex_Annot_Square : public Korvex_Annot_Markup {
  public:
   Korvex_Annot_Square(pdf_document *doc, kx::pdf_page *page, int pageIndex)
       : Korvex_Annot_Markup(doc, page, pageIndex, KORVEX_ANNOT_SQUARE) {}
+
+  // 4 with a message for a null record; otherwise the markup's Load.
+  int Load(kx::pdf_annot *record) override;
 };

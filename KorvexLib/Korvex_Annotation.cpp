@@ -56,6 +56,11 @@ void KorvexMessage(const char *format, ...) {
   fflush(stderr);
 }
 
+void KorvexRefuse(const char *className, const char *operation, const char *hint) {
+  KorvexMessage("%s::%s, this function cannot use %s class.%s%s", className, operation, className, hint ? "\n" : "",
+                hint ? hint : "");
+}
+
 Korvex_Annotation::Korvex_Annotation(pdf_document *document, kx::pdf_page *enginePage, int index, int code,
                                      bool markup)
     : doc(document),

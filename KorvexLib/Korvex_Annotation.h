@@ -78,3 +78,6 @@ bool SameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b);
 
 // Layer messages go to standard error as the text, then a separate line feed.
 void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The message of an operation a class does not support: "<className>::<operation>, this
+// function cannot use <className> class." and, when given, a line feed and the hint.
+void KorvexRefuse(const char *className, const char *operation, const char *hint = nullptr);
