@@ -1,8 +1,18 @@
 #include "Korvex_HitPolygon.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "Korvex_Types.h"
+
+namespace {
+// A coordinate beyond the single-precision range is kept at its largest finite value.
+float to_float(double v) {
+  if (v > FLT_MAX) return FLT_MAX;
+  if (v < -FLT_MAX) return -FLT_MAX;
+  return (float)v;
+}
+}  // namespace
 
 // The offset is computed directly instead of through the perpendicular's slope: the slope
 // form cancels catastrophically in single precision on nearly level segments and has no
@@ -17,8 +27,8 @@ void CircleLineIntersect(float x0, float y0, float x1, float y1, float r, fz_poi
   }
   double ox = r * -dy / len;
   double oy = r * dx / len;
-  fz_point plus = fz_make_point((float)(x1 + ox), (float)(y1 + oy));
-  fz_point minus = fz_make_point((float)(x1 - ox), (float)(y1 - oy));
+  fz_point plus = fz_make_point(to_float(x1 + ox), to_float(y1 + oy));
+  fz_point minus = fz_make_point(to_float(x1 - ox), to_float(y1 - oy));
   bool plusFirst = ox < 0 || (ox == 0 && oy < 0);
   *a = plusFirst ? plus : minus;
   *b = plusFirst ? minus : plus;

@@ -12,7 +12,8 @@
 // and rounded to single precision. a is the point whose exact x is the smaller (decided
 // before rounding, so the two never swap); when both have the same exact x (a level
 // segment), a is the lower one. A segment of length 0 has no perpendicular: a and b are
-// then (x1, y1). Finite arguments give finite points.
+// then (x1, y1). Finite arguments give finite points (a coordinate past the single-precision
+// range is kept at the largest finite value).
 void CircleLineIntersect(float x0, float y0, float x1, float y1, float r, fz_point *a, fz_point *b);
 
 class HitPolygon {

@@ -1,0 +1,147 @@
+// Documents for the annotation tests: a one-page file with annotations, opened and loaded
+// through the layer with the engine's messages collected, and readers of its entries.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Korvex_Annot_Markup.h"
+#include "Korvex_Annot_Popup.h"
+#include "Korvex_Annotation.h"
+#include "Korvex_Document.h"
+#include "Korvex_Page.h"
+#include "kx_text.h"
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace kxt {
+
+// A one-page document: catalog 1, page tree 2, page 3 (/MediaBox [0 0 612 792]), a small
+// appearance form 4; annotations and other objects from 5 on. /Annots lists every
+// annotation added with annot(), in order, unless annotsValue is set.
+struct AnnotPdf {
+  PdfBuilder b;
+  std::vector<int> listed;
+  std::string annotsValue;  // the page's /Annots value when not empty
+  std::string pageExtra;
+
+  AnnotPdf() {
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("");  // the page, written by build()
+    b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 m 10 10 l S");
+  }
+  // "<< /Type /Annot entries /AP << /N 4 0 R >> >>", listed in /Annots; its number.
+  int annot(const std::string &entries) {
+    int num = b.add("<< /Type /Annot " + entries + " /AP << /N 4 0 R >> >>");
+    listed.push_back(num);
+    return num;
+  }
+  // An object not listed in /Annots.
+  int object(const std::string &body) { return b.add(body); }
+  std::string build() {
+    std::string annots = annotsValue;
+    if (annots.empty() && !listed.empty()) {
+      annots = "[";
+      for (int n : listed) annots += std::to_string(n) + " 0 R ";
+      annots += "]";
+    }
+    b.objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " +
+                   (annots.empty() ? std::string() : "/Annots " + annots) + " " + pageExtra + " >>";
+    return b.build();
+  }
+};
+
+// A document opened through the layer, its page list made, page 0 (un)loaded. Engine
+// warnings and errors are collected instead of printed.
+struct AnnotDoc {
+  kxt::TempDir dir;
+  Korvex_Document doc;
+  std::vector<std::string> warnings;
+  int openResult = -1;
+  int loadResult = -1;
+  Korvex_Page *page = nullptr;
+
+  explicit AnnotDoc(const std::string &bytes, bool load = true) {
+    if (doc.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return;
+    fz_set_warning_callback(doc.ctx, [](void *user, const char *msg) {
+      static_cast<AnnotDoc *>(user)->warnings.push_back(msg);
+    }, this);
+    fz_set_error_callback(doc.ctx, [](void *, const char *) {}, nullptr);
+    std::string path = dir.file("in.pdf");
+    kxt::writeFile(path, bytes);
+    openResult = doc.OpenDocument(kxp::utf8_to_utf16(path).c_str(), "");
+    if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
+    page = doc.GetPage(0, false);
+    if (load && page) loadResult = page->LoadPage();
+  }
+  bool ok() const { return openResult == KORVEX_OK && page && page->isLoaded; }
+  fz_context *ctx() const { return doc.ctx; }
+  pdf_obj *pageDict() const { return pdf_resolve_indirect(doc.ctx, page->pageObj); }
+  pdf_obj *annotsArray() const { return pdf_dict_get(doc.ctx, pageDict(), PDF_NAME(Annots)); }
+  int xrefLen() const { return pdf_xref_len(doc.ctx, doc.doc); }
+
+  // The annotation dictionary of an object, null when it has no record.
+  pdf_obj *dict(const Korvex_Annotation *a) const {
+    if (!a || !a->GetAnnotRecord()) return nullptr;
+    return pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj);
+  }
+  int num(const Korvex_Annotation *a) const {
+    return a && a->GetAnnotRecord() ? pdf_to_num(doc.ctx, a->GetAnnotRecord()->obj) : 0;
+  }
+  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
+  // The popup dictionary of a markup object (through its popup object).
+  pdf_obj *popupDict(Korvex_Annotation *a) const {
+    auto *m = dynamic_cast<Korvex_Annot_Markup *>(a);
+    return m && m->GetPopup() ? dict(m->GetPopup()) : nullptr;
+  }
+};
+
+inline std::string bytesOf(fz_context *ctx, pdf_obj *s) {
+  if (!pdf_is_string(ctx, s)) return "<not a string>";
+  return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
+}
+
+inline std::string nameOf(fz_context *ctx, pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
+
+inline std::vector<float> numbersOf(fz_context *ctx, pdf_obj *arr) {
+  std::vector<float> v;
+  for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
+  return v;
+}
+
+// The four numbers of a rectangle array as written (not reordered).
+inline void expectRectArray(fz_context *ctx, pdf_obj *arr, float x0, float y0, float x1, float y1) {
+  ASSERT_TRUE(pdf_is_array(ctx, arr));
+  ASSERT_EQ(pdf_array_len(ctx, arr), 4);
+  std::vector<float> v = numbersOf(ctx, arr);
+  EXPECT_FLOAT_EQ(v[0], x0);
+  EXPECT_FLOAT_EQ(v[1], y0);
+  EXPECT_FLOAT_EQ(v[2], x1);
+  EXPECT_FLOAT_EQ(v[3], y1);
+}
+
+inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1) {
+  EXPECT_FLOAT_EQ(r.x0, x0);
+  EXPECT_FLOAT_EQ(r.y0, y0);
+  EXPECT_FLOAT_EQ(r.x1, x1);
+  EXPECT_FLOAT_EQ(r.y1, y1);
+}
+
+template <class T>
+bool exactly(const Korvex_Annotation *a) {
+  return a && typeid(*a) == typeid(T);
+}
+
+// What fn writes to standard error.
+inline std::string stderrOf(const std::function<void()> &fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace kxt
