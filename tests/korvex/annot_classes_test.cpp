@@ -158,6 +158,22 @@ T *firstAs(const AnnotDoc &d) {
   return dynamic_cast<T *>(d.page->GetAnnot(0));
 }
 
+// Loads the page of d (opened unloaded), expecting message on standard error (a message line
+// without its second line feed; empty: none). The table ignores Load's results, so the first
+// object's record is loaded again: that result goes to *result. The first object as T.
+template <class T>
+T *loadTwice(AnnotDoc &d, const char *message, int *result) {
+  EXPECT_EQ(d.openResult, KORVEX_OK);
+  if (!d.page) return nullptr;
+  std::string err = stderrOf([&] { d.loadResult = d.page->LoadPage(); });
+  EXPECT_TRUE(d.ok());
+  EXPECT_EQ(err, message[0] ? std::string(message) + "\n" : "");
+  T *a = firstAs<T>(d);
+  EXPECT_NE(a, nullptr);
+  if (a) stderrOf([&] { *result = a->Load(a->GetAnnotRecord()); });
+  return a;
+}
+
 // ---------------------------------------------------------------------------------------
 // Independent geometry
 
@@ -434,15 +450,9 @@ TEST(KorvexAnnotInk, InkListIsReadStrokeByStroke) {
     p.object("[5 6 7 8]");  // object 12
     p.object("[12 0 R]");   // object 13
     AnnotDoc d(p.build(), false);
-    ASSERT_EQ(d.openResult, KORVEX_OK);
-    std::string err = stderrOf([&] { d.loadResult = d.page->LoadPage(); });
-    ASSERT_TRUE(d.ok());
-    EXPECT_EQ(err, c.message[0] ? std::string(c.message) + "\n" : "");
-    auto *ink = firstAs<Korvex_Annot_Ink>(d);
-    ASSERT_NE(ink, nullptr);
-    // The table ignores Load's result; Load again gives it (and frees what it replaces).
     int result = -1;
-    stderrOf([&] { result = ink->Load(ink->GetAnnotRecord()); });
+    auto *ink = loadTwice<Korvex_Annot_Ink>(d, c.message, &result);  // the second load frees what it replaces
+    ASSERT_NE(ink, nullptr);
     EXPECT_EQ(result, c.result);
     // The markup's popup work stays when the strokes fail.
     EXPECT_NE(d.popupDict(ink), nullptr);
@@ -928,14 +938,9 @@ TEST(KorvexAnnotTextMarkUp, QuadPointsAreLoadedAndHitTested) {
     const char *subtype = subtypes[n++ % 4];
     SCOPED_TRACE(std::string(subtype) + " " + c.quadPoints);
     AnnotDoc d(oneAnnot(std::string("/Subtype /") + subtype + " /Rect [0 0 200 200] " + c.quadPoints), false);
-    ASSERT_EQ(d.openResult, KORVEX_OK);
-    std::string err = stderrOf([&] { d.loadResult = d.page->LoadPage(); });
-    ASSERT_TRUE(d.ok());
-    EXPECT_EQ(err, c.message[0] ? std::string(c.message) + "\n" : "");
-    auto *m = firstAs<Korvex_Annot_TextMarkUp>(d);
-    ASSERT_NE(m, nullptr);
     int result = -1;
-    stderrOf([&] { result = m->Load(m->GetAnnotRecord()); });
+    auto *m = loadTwice<Korvex_Annot_TextMarkUp>(d, c.message, &result);
+    ASSERT_NE(m, nullptr);
     EXPECT_EQ(result, c.result);
     EXPECT_NE(d.popupDict(m), nullptr);  // the markup's popup work stays
     EXPECT_EQ(m->GetQuadPointCount(), c.count);
