@@ -100,7 +100,8 @@ bool Korvex_Annot_TextMarkUp::HitTest(int x, int y, int) {
   }
   fz_point p = fz_make_point((float)x, (float)y);
   for (int q = 0; q < quadPointCount / 4; q++) {
-    fz_rect box = fz_make_rect(quadPoints[4 * q].x, quadPoints[4 * q].y, quadPoints[4 * q + 3].x, quadPoints[4 * q + 3].y);
+    const fz_point *first = &quadPoints[4 * q], *fourth = &quadPoints[4 * q + 3];
+    fz_rect box = fz_make_rect(first->x, first->y, fourth->x, fourth->y);
     if (PointInQuadBox(&box, &p)) return true;
   }
   return false;

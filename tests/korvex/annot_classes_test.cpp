@@ -72,7 +72,8 @@ struct ClassCase {
   const char *refusal;      // SetRect's refusal, without the second line feed
 };
 
-const char kNoteRefusal[] = "Korvex_Annot_Note::SetRect, this function cannot use Korvex_Annot_Note class.\n use SetRect(fz_point)";
+const char kNoteRefusal[] =
+    "Korvex_Annot_Note::SetRect, this function cannot use Korvex_Annot_Note class.\n use SetRect(fz_point)";
 const char kAttachmentRefusal[] =
     "Korvex_Annot_FileAttachment::SetRect, this function cannot use Korvex_Annot_FileAttachment class.\n use "
     "SetRect(fz_point)";
@@ -477,7 +478,8 @@ TEST(KorvexAnnotInk, InkListReadAgainReplacesTheStrokes) {
   ASSERT_EQ(ink->GetLineCount(), 2);
   pdf_obj *list = pdf_new_array(d.ctx(), d.doc.doc, 1);
   pdf_obj *stroke = pdf_array_push_array(d.ctx(), list, 2);
-  for (float v : {100.0f, 200.0f, 300.0f, 400.0f, 500.0f, 600.0f, 700.0f, 800.0f}) pdf_array_push_real(d.ctx(), stroke, v);
+  for (float v : {100.0f, 200.0f, 300.0f, 400.0f, 500.0f, 600.0f, 700.0f, 800.0f})
+    pdf_array_push_real(d.ctx(), stroke, v);
   pdf_dict_put_drop(d.ctx(), d.dict(ink), PDF_NAME(InkList), list);
   EXPECT_EQ(ink->LoadInkList(), KORVEX_OK);
   ASSERT_EQ(ink->GetLineCount(), 1);
@@ -1049,10 +1051,18 @@ TEST(KorvexAnnotFiles, RealAnnotationFilesLoadAsQpdfReadsThem) {
   if (!kxt::haveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
   const std::string dir = std::string(KX_SOURCE_DIR) + "/tests/korvex/fixtures/pdfjs/";
   const char *files[] = {
-      "annotation-caret-ink.pdf",       "annotation-ink-without-appearance.pdf",      "annotation-polyline-polygon.pdf",
-      "annotation-underline.pdf",       "annotation-highlight.pdf",                   "annotation-strikeout-without-appearance.pdf",
-      "annotation-squiggly-without-appearance.pdf", "annotation-link-text-popup.pdf", "annotation-fileattachment.pdf",
-      "annotation-stamp.pdf",           "annotation-square-circle.pdf",               "annotation-line.pdf",
+      "annotation-caret-ink.pdf",
+      "annotation-ink-without-appearance.pdf",
+      "annotation-polyline-polygon.pdf",
+      "annotation-underline.pdf",
+      "annotation-highlight.pdf",
+      "annotation-strikeout-without-appearance.pdf",
+      "annotation-squiggly-without-appearance.pdf",
+      "annotation-link-text-popup.pdf",
+      "annotation-fileattachment.pdf",
+      "annotation-stamp.pdf",
+      "annotation-square-circle.pdf",
+      "annotation-line.pdf",
   };
   int strokesCompared = 0, quadsCompared = 0, polygons = 0;
   for (const char *name : files) {
