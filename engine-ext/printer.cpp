@@ -267,9 +267,12 @@ void print_int(printer &p, int64_t v) {
 
 void print_real(printer &p, float v) {
   // The engine's "%g": shortest decimal form, never an exponent, NaN as 0 and infinities
-  // as the largest finite values.
+  // as the largest finite values. A value of 2^63 or more prints as digits alone, which
+  // readers take for an integer that does not fit theirs: such a value keeps a point.
   char buf[80];
   fz_snprintf(buf, sizeof buf, "%g", v);
+  if (!strchr(buf, '.') && (v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f))
+    fz_strlcat(buf, ".", sizeof buf);
   emit_text(p, buf);
 }
 

@@ -158,7 +158,8 @@ TEST(PrinterLayout, MatchesTheEngineWithoutMarkers) {
   }
   // Numbers, booleans, null.
   for (int v : {0, 1, -1, 2147483647, -2147483647 - 1}) objs.push_back(pdf_new_int(ctx, v));
-  for (float v : {0.5f, -0.25f, 3.0f, 1e-5f, 1e20f, 0.1f, 612.375f, -1e-30f, 3.4e38f, NAN, INFINITY, -INFINITY})
+  // (Reals of 2^63 and more differ on purpose: see NumbersNeverUseExponentsOrNan.)
+  for (float v : {0.5f, -0.25f, 3.0f, 1e-5f, 1e18f, 0.1f, 612.375f, -1e-30f, -9e18f, NAN})
     objs.push_back(pdf_new_real(ctx, v));
   objs.push_back(PDF_TRUE);
   objs.push_back(PDF_FALSE);
@@ -204,10 +205,13 @@ TEST(PrinterLayout, NumbersNeverUseExponentsOrNan) {
       {-0.25f, "-.25"},
       {3.0f, "3"},
       {1e-5f, ".00001"},
-      {1e20f, "100000000000000000000"},
+      {1e18f, "1000000000000000000"},
       {NAN, "0"},
-      {INFINITY, "340282350000000000000000000000000000000"},
-      {-INFINITY, "-340282350000000000000000000000000000000"},
+      // From 2^63 on, digits alone would read back as an integer too large for readers.
+      {9.3e18f, "9300000000000000000."},
+      {1e20f, "100000000000000000000."},
+      {INFINITY, "340282350000000000000000000000000000000."},
+      {-INFINITY, "-340282350000000000000000000000000000000."},
   };
   for (const Case &c : reals) {
     pdf_obj *o = pdf_new_real(e.ctx, c.value);
