@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "Globals.h"
+#include "kx_text.h"
 
 namespace {
 
@@ -40,22 +41,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using kxp::equals_no_case;
 
-bool EqualsNoCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string TrimBlanks(const std::string &text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e - b + 1);
-}
+std::string TrimBlanks(const std::string &text) { return kxp::trim(text, " \t"); }
 
 // A header field name (RFC 9110 token).
 bool IsToken(const std::string &text) {
@@ -86,7 +74,7 @@ bool IsCookieAttribute(const std::string &name) {
   static const char *const names[] = {"path",   "domain",   "expires", "max-age",
                                       "secure", "httponly", "samesite"};
   for (const char *n : names) {
-    if (EqualsNoCase(name, n)) return true;
+    if (equals_no_case(name, n)) return true;
   }
   return false;
 }
@@ -219,13 +207,13 @@ struct WebRequest::Impl {
     if (colon == std::string::npos) return length;
     const std::string name = line.substr(0, colon);
     const std::string value = TrimBlanks(line.substr(colon + 1));
-    if (EqualsNoCase(name, "Content-Type")) {
+    if (equals_no_case(name, "Content-Type")) {
       p->contentType = value;
-    } else if (EqualsNoCase(name, "Content-Length")) {
+    } else if (equals_no_case(name, "Content-Length")) {
       char *end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);
       if (end != value.c_str() && n >= 0) p->contentLength = n;
-    } else if (EqualsNoCase(name, "Set-Cookie") && !p->haveSetCookie) {
+    } else if (equals_no_case(name, "Set-Cookie") && !p->haveSetCookie) {
       p->setCookie = value;
       p->haveSetCookie = true;
     }
@@ -336,7 +324,7 @@ int WebRequest::AddHeader(const std::string &name, const std::string &value, int
   }
   const std::string v = TrimBlanks(value);
   for (auto &header : m_p->headers) {
-    if (EqualsNoCase(header.first, field)) {
+    if (equals_no_case(header.first, field)) {
       if (!replace) return 0;
       header.second = v;
       return int(name.size() + 1 + value.size() + 1);

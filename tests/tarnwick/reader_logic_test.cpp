@@ -11,6 +11,7 @@
 #include "LoginLogic.h"
 #include "Profile.h"
 #include "kx_registry.h"
+#include "kx_text.h"
 #include "test_util.h"
 
 namespace {
@@ -173,8 +174,8 @@ TEST_F(ReaderLogic, LoginSettings) {
       EXPECT_EQ(id, c.storedId);
     }
   }
-  EXPECT_EQ(TrimWhite(" \t id \r\n"), "id");
-  EXPECT_EQ(TrimWhite("   "), "");
+  EXPECT_EQ(kxp::trim(" \t id \r\n"), "id");
+  EXPECT_EQ(kxp::trim("   "), "");
 }
 
 TEST_F(ReaderLogic, ProfileAndRecentFiles) {

@@ -141,9 +141,7 @@ class DcServer {
       size_t decoded = entry.find("\"decoded\": {");
       r.docid = decoded == std::string::npos ? "<none>" : JsonValue(entry, "docid", decoded);
       if (entry.find("\"docid\": null", decoded) != std::string::npos) r.docid = "<null>";
-      std::string lower = entry;
-      for (char &c : lower) c = char(std::tolower((unsigned char)c));
-      size_t h = lower.find("[\"x-korvex-data\", ");
+      size_t h = kxp::to_lower_ascii(entry).find("[\"x-korvex-data\", ");
       r.header = h == std::string::npos ? "<none>" : JsonStringAt(entry, h + 18);
       out.push_back(r);
       at = next;
