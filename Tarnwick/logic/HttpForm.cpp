@@ -243,6 +243,7 @@ int CHttpForm::Send(const std::string &urlOrPath, int headerMode) {
   }
 
   std::unique_ptr<Request> request = CreateWebRequest(*this);
+  if (!contentFile) request->m_nReplyLimit = kMaxReplyInMemory;
   int result = request->Connect(m_strHost, m_nPort);
   if (result == 1) {
     result = request->OpenRequest(m_strPath, isGet ? 0 : 1, m_bHttps);

@@ -16,6 +16,12 @@ raw bytes as they arrived) and answered as configured. Control endpoints:
                           cookie=<text>        (a Set-Cookie header when given)
                           delay=<seconds>      (0; wait before answering)
                           close=1              (close the connection without answering)
+                          size=<bytes>         (a body of that many bytes of the pattern
+                                                "0123456789abcdef" instead of body_hex)
+                          trickle=<seconds>    (the answer, status line to body, goes out
+                                                one byte at a time with this pause)
+                          endless=<seconds>    (a chunked body of 16 KiB chunks that never
+                                                ends, with this pause between chunks)
   GET /__quit           stops the server
 
 Only the Python standard library is used.
@@ -130,11 +136,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = int(config.get("status") or 200)
         reason = config.get("reason") or None
         answer = binascii.unhexlify(config.get("body_hex") or "")
+        if config.get("size"):
+            size = int(config["size"])
+            answer = (b"0123456789abcdef" * (size // 16 + 1))[:size]
+        ctype = config.get("ctype") or "text/plain"
         try:
-            self._reply(status, answer, config.get("ctype") or "text/plain", reason,
-                        config.get("cookie") or None)
+            if config.get("trickle"):
+                self._trickle(status, answer, ctype, float(config["trickle"]))
+            elif config.get("endless"):
+                self._endless(ctype, float(config["endless"]))
+            else:
+                self._reply(status, answer, ctype, reason, config.get("cookie") or None)
         except OSError:
             pass  # the client gave up
+
+    def _trickle(self, status, answer, ctype, pause):
+        """The whole answer one byte at a time until it is out or the client goes."""
+        head = ("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+                "Connection: close\r\n\r\n" % (status, self.responses.get(status, ("",))[0],
+                                                   ctype, len(answer))).encode("latin-1")
+        self.close_connection = True
+        data = head + answer
+        for i in range(len(data)):
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            time.sleep(pause)
+
+    def _endless(self, ctype, pause):
+        """A chunked body that never ends, until the client goes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"4000\r\n" + b"x" * 0x4000 + b"\r\n"
+        while True:
+            self.wfile.write(chunk)
+            self.wfile.flush()
+            if pause > 0:
+                time.sleep(pause)
 
     do_GET = _handle
     do_POST = _handle

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Korvex_Document.h"
 #include "StampQuery.h"
 #include "StatusClient.h"
+#include "WebRequest.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
 #include "test_fetch.h"
@@ -460,6 +462,38 @@ TEST_F(StatusClientRun, SameServerTwiceGetsAFailedRequestAgain) {
                         Enveloped("DOC-3"), kPath);
     EXPECT_EQ(client.Run(), c.result);
     EXPECT_EQ(server.Requests().size(), c.requests);
+  }
+}
+
+// A server that trickles its answer or sends one without end fails the request within
+// the overall time limit (shortened here to 2 s): the second server is asked, and when
+// both requests fail the result is the client's error.
+TEST_F(StatusClientRun, TricklingOrEndlessAnswersFailEachRequestWithinItsTimeLimit) {
+  DcServer server;
+  ASSERT_TRUE(server.ok()) << server.errText();
+  struct Case {
+    const char *name;
+    std::string settings;
+    int result;
+    double atLeast;  // seconds
+  } cases[] = {
+      {"first answer trickles", "\"trickle\": 0.2, \"fault_count\": 1", 0, 1.5},
+      {"both answers trickle", "\"trickle\": 0.2", StatusClientError, 3.5},
+      {"first answer never ends", "\"endless\": true, \"fault_count\": 1", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset(c.settings);
+    WebRequest::SetTimeoutsForTesting(10000, 10, 2000);
+    StatusClient client("127.0.0.1", server.port(), "http", "127.0.0.1", server.port(), "http",
+                        Enveloped("DOC-4"), kPath);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(), c.result);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WebRequest::ResetTimeouts();
+    EXPECT_GE(seconds, c.atLeast);
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(server.Requests().size(), 2u);
   }
 }
 
