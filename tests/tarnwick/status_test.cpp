@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "Korvex_Document.h"
 #include "StampQuery.h"
 #include "StatusClient.h"
+#include "StatusStamps.h"
 #include "WebRequest.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
@@ -867,4 +869,53 @@ TEST(StampDateRead, CatalogEntryAsUtf8) {
     EXPECT_EQ(ReadStampDate(doc, &text), c.result);
     EXPECT_EQ(text, c.text);
   }
+}
+
+// ---- The sample of ./run.sh ------------------------------------------------------------------
+
+// The sample document names the local test server with the port 00000; ./run.sh fills in
+// the server's port with as many digits. The filled copy stays a sound file, and opened on
+// the internal network it is stamped on both pages with the status the server gives.
+class StatusSample : public StatusServerTest {};
+
+TEST_F(StatusSample, RunShSampleIsStampedWithItsStatusFromTheLocalServer) {
+  const std::string sample = kxt::readFile(std::string(KX_SOURCE_DIR) + "/samples/status-sample.pdf");
+  ASSERT_FALSE(sample.empty());
+  DcServer server({"--status", "SAMPLE-0001=1|2024-05-01"});
+  ASSERT_TRUE(server.ok()) << server.errText();
+
+  // What run.sh's sed does.
+  char port[16];
+  snprintf(port, sizeof port, "%05d", server.port());
+  std::string filled = sample;
+  for (const char *field : {"port1=", "port2="}) {
+    size_t at = filled.find(std::string(field) + "00000|");
+    ASSERT_NE(at, std::string::npos) << field;
+    filled.replace(at + 6, 5, port);
+  }
+  ASSERT_EQ(filled.size(), sample.size());
+  kxt::TempDir dir;
+  const std::string path = dir.file("status-sample.pdf");
+  kxt::writeFile(path, filled);
+  EXPECT_EQ(kxt::run({"qpdf", "--check", path}).status, 0) << "the offsets hold";
+
+  std::vector<StampText> drawn;
+  int status = -1;
+  std::string description;
+  ASSERT_EQ(ApplyStatusStamp(path, 2, [&](const StampText &t) { drawn.push_back(t); }, &status, &description),
+            kStampDone);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(description, "final document");
+  ASSERT_EQ(drawn.size(), 4u);
+  for (int page = 0; page < 2; page++) {
+    EXPECT_EQ(drawn[2 * page].page, page);
+    EXPECT_EQ(drawn[2 * page].text, "APPROVED");
+    EXPECT_EQ(drawn[2 * page + 1].text, "2024-05-01");
+    EXPECT_EQ(drawn[2 * page].angle, page == 0 ? 0 : 90);
+  }
+  std::vector<Recorded> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/Vrel/status.do");
+  EXPECT_EQ(requests[0].docid, "SAMPLE-0001");
+  EXPECT_EQ(requests[0].header, "AcceptOK");
 }
