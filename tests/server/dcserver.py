@@ -63,6 +63,9 @@ from pathlib import Path
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+sys.dont_write_bytecode = True  # nothing is written beside the servers
+import misbehave  # noqa: E402  (beside this file)
+
 INTERNAL_PATH = "Vrel/reqIntnIp.do"
 AUTH_PATH = "Vrel/requestAuth.do"
 LETTERS = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -257,35 +260,6 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    def send_trickled(self, status, body, pause):
-        """The whole answer one byte at a time, until it is out or the client goes."""
-        head = ("HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
-                % (status, self.responses.get(status, ("",))[0], len(body))).encode("latin-1")
-        data = head + body
-        try:
-            for i in range(len(data)):
-                self.wfile.write(data[i:i + 1])
-                self.wfile.flush()
-                time.sleep(pause)
-        except OSError:
-            pass
-        self.close_connection = True
-
-    def send_endless(self):
-        """A chunked body that never ends, until the client goes."""
-        try:
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Transfer-Encoding", "chunked")
-            self.end_headers()
-            chunk = b"4000\r\n" + b"A" * 0x4000 + b"\r\n"
-            while True:
-                self.wfile.write(chunk)
-                self.wfile.flush()
-        except OSError:
-            pass
-        self.close_connection = True
-
     def send_json(self, status, obj):
         self.send(status, json.dumps(obj, ensure_ascii=False).encode("utf-8"),
                   "application/json; charset=utf-8")
@@ -392,10 +366,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         if fault and fault["trickle"] > 0:
-            self.send_trickled(status, reply, float(fault["trickle"]))
+            misbehave.send_trickled(self, status, reply, "text/plain", float(fault["trickle"]))
             return
         if fault and fault["endless"]:
-            self.send_endless()
+            misbehave.send_endless(self, "text/plain")
             return
         self.send(status, reply)
 

@@ -36,6 +36,9 @@ import threading
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # nothing is written beside the servers
+import misbehave  # noqa: E402  (beside this file)
+
 
 class Recorder:
     """Keeps the raw bytes that the request handler reads from the socket."""
@@ -142,39 +145,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ctype = config.get("ctype") or "text/plain"
         try:
             if config.get("trickle"):
-                self._trickle(status, answer, ctype, float(config["trickle"]))
+                misbehave.send_trickled(self, status, answer, ctype, float(config["trickle"]))
             elif config.get("endless"):
-                self._endless(ctype, float(config["endless"]))
+                misbehave.send_endless(self, ctype, float(config["endless"]))
             else:
                 self._reply(status, answer, ctype, reason, config.get("cookie") or None)
         except OSError:
             pass  # the client gave up
-
-    def _trickle(self, status, answer, ctype, pause):
-        """The whole answer one byte at a time until it is out or the client goes."""
-        head = ("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
-                "Connection: close\r\n\r\n" % (status, self.responses.get(status, ("",))[0],
-                                                   ctype, len(answer))).encode("latin-1")
-        self.close_connection = True
-        data = head + answer
-        for i in range(len(data)):
-            self.wfile.write(data[i:i + 1])
-            self.wfile.flush()
-            time.sleep(pause)
-
-    def _endless(self, ctype, pause):
-        """A chunked body that never ends, until the client goes."""
-        self.close_connection = True
-        self.send_response(200)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        chunk = b"4000\r\n" + b"x" * 0x4000 + b"\r\n"
-        while True:
-            self.wfile.write(chunk)
-            self.wfile.flush()
-            if pause > 0:
-                time.sleep(pause)
 
     do_GET = _handle
     do_POST = _handle

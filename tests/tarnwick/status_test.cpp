@@ -444,6 +444,9 @@ TEST_F(StatusClientRun, SecondServerIsAskedOnlyWhenTheFirstRequestFails) {
   }
 }
 
+// A failed request to the one server is sent again. A server that trickles its answer or
+// sends one without end fails the request within the overall time limit (shortened here
+// to 2 s) like any other failure.
 TEST_F(StatusClientRun, SameServerTwiceGetsAFailedRequestAgain) {
   DcServer server;
   ASSERT_TRUE(server.ok()) << server.errText();
@@ -452,50 +455,28 @@ TEST_F(StatusClientRun, SameServerTwiceGetsAFailedRequestAgain) {
     std::string settings;
     int result;
     size_t requests;
-  } cases[] = {
-      {"first request fails", "\"http_status\": 500, \"fault_count\": 1", 0, 2},
-      {"every request fails", "\"http_status\": 500", StatusClientError, 2},
-      {"first request answers", "", 0, 1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    server.Reset(c.settings);
-    StatusClient client("127.0.0.1", server.port(), "http", "127.0.0.1", server.port(), "http",
-                        Enveloped("DOC-3"), kPath);
-    EXPECT_EQ(client.Run(), c.result);
-    EXPECT_EQ(server.Requests().size(), c.requests);
-  }
-}
-
-// A server that trickles its answer or sends one without end fails the request within
-// the overall time limit (shortened here to 2 s): the second server is asked, and when
-// both requests fail the result is the client's error.
-TEST_F(StatusClientRun, TricklingOrEndlessAnswersFailEachRequestWithinItsTimeLimit) {
-  DcServer server;
-  ASSERT_TRUE(server.ok()) << server.errText();
-  struct Case {
-    const char *name;
-    std::string settings;
-    int result;
     double atLeast;  // seconds
   } cases[] = {
-      {"first answer trickles", "\"trickle\": 0.2, \"fault_count\": 1", 0, 1.5},
-      {"both answers trickle", "\"trickle\": 0.2", StatusClientError, 3.5},
-      {"first answer never ends", "\"endless\": true, \"fault_count\": 1", 0, 0},
+      {"first request fails", "\"http_status\": 500, \"fault_count\": 1", 0, 2, 0},
+      {"every request fails", "\"http_status\": 500", StatusClientError, 2, 0},
+      {"first request answers", "", 0, 1, 0},
+      {"first answer trickles", "\"trickle\": 0.2, \"fault_count\": 1", 0, 2, 1.5},
+      {"both answers trickle", "\"trickle\": 0.2", StatusClientError, 2, 3.5},
+      {"first answer never ends", "\"endless\": true, \"fault_count\": 1", 0, 2, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     server.Reset(c.settings);
     WebRequest::SetTimeoutsForTesting(10000, 10, 2000);
     StatusClient client("127.0.0.1", server.port(), "http", "127.0.0.1", server.port(), "http",
-                        Enveloped("DOC-4"), kPath);
+                        Enveloped("DOC-3"), kPath);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(), c.result);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     WebRequest::ResetTimeouts();
     EXPECT_GE(seconds, c.atLeast);
     EXPECT_LT(seconds, 15.0);
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().size(), c.requests);
   }
 }
 
