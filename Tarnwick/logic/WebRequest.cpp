@@ -53,7 +53,8 @@ void GlobalInit() {
 
 using kxp::equals_no_case;
 
-std::string TrimBlanks(const std::string &text) { return kxp::trim(text, " \t"); }
+// Blanks around header values and cookie items.
+const char *const kBlanks = " \t";
 
 // A header field name (RFC 9110 token).
 bool IsToken(const std::string &text) {
@@ -251,14 +252,14 @@ struct WebRequest::Impl {
       p->version = line.substr(0, sp);
       if (sp != std::string::npos) {
         size_t sp2 = line.find(' ', sp + 1);
-        if (sp2 != std::string::npos) p->reason = TrimBlanks(line.substr(sp2 + 1));
+        if (sp2 != std::string::npos) p->reason = kxp::trim(line.substr(sp2 + 1), kBlanks);
       }
       return length;
     }
     size_t colon = line.find(':');
     if (colon == std::string::npos) return length;
     const std::string name = line.substr(0, colon);
-    const std::string value = TrimBlanks(line.substr(colon + 1));
+    const std::string value = kxp::trim(line.substr(colon + 1), kBlanks);
     if (equals_no_case(name, "Content-Type")) {
       p->contentType = value;
     } else if (equals_no_case(name, "Content-Length")) {
@@ -377,7 +378,7 @@ int WebRequest::AddHeader(const std::string &name, const std::string &value, int
     Fail(-1, "ERROR: Invalid Header Value(" + field + ")");
     return 0;
   }
-  const std::string v = TrimBlanks(value);
+  const std::string v = kxp::trim(value, kBlanks);
   for (auto &header : m_p->headers) {
     if (equals_no_case(header.first, field)) {
       if (!replace) return 0;
@@ -400,11 +401,11 @@ int WebRequest::SetCookie(const std::string &, const std::string &name, const st
   bool first = true;
   while (start <= data.size()) {
     size_t semi = data.find(';', start);
-    std::string item = TrimBlanks(
-        data.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    std::string item =
+        kxp::trim(data.substr(start, semi == std::string::npos ? std::string::npos : semi - start), kBlanks);
     if (first && !name.empty()) item = name + "=" + item;
     first = false;
-    std::string itemName = TrimBlanks(item.substr(0, item.find('=')));
+    std::string itemName = kxp::trim(item.substr(0, item.find('=')), kBlanks);
     if (!item.empty() && !itemName.empty() && !IsCookieAttribute(itemName)) {
       if (!cookie.empty()) cookie += "; ";
       cookie += item;
