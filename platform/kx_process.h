@@ -1,6 +1,10 @@
-// Process facilities of the platform: the program's own folder and exit statuses.
+// Process facilities of the platform: the program's own folder and exit statuses, child
+// programs, the per-user private folder, random bytes, the single-instance lock and the
+// local address.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kxp {
 
@@ -23,5 +27,56 @@ void named_lock_release(int fd);
 
 // The first non-loopback IPv4 address of the machine's interfaces as dotted text, or "".
 std::string local_ipv4();
+
+// ---- Child programs ----------------------------------------------------------------------
+
+// Where a started program's output goes and what it finds in its environment.
+struct SpawnOptions {
+  // Standard output: this descriptor of the caller (a pipe's end) when >= 0, else the file
+  // outFile (created or emptied, mode 0600) when not empty, else /dev/null.
+  int outFd = -1;
+  std::string outFile;
+  // Standard error: the file errFile when not empty, else /dev/null.
+  std::string errFile;
+  // A program name without "/" is looked up on PATH; otherwise argv[0] is a path.
+  bool searchPath = false;
+  // "NAME=value" entries added to the caller's environment, replacing equal names.
+  std::vector<std::string> env;
+};
+
+// Starts argv[0] with argv as its argument vector: no shell and no command line are
+// involved. Standard input is /dev/null; no descriptor of the caller other than the ones
+// named in options reaches the program; signals start at their defaults, none blocked.
+// Returns the program's process id, or -1 when it cannot be started (*error, when
+// given, gets the reason as an errno value).
+int start_process(const std::vector<std::string> &argv, const SpawnOptions &options, int *error = nullptr);
+
+// wait_process: the program still runs when the time is up.
+constexpr int kProcessRunning = -2;
+
+// Waits at most timeoutMs milliseconds (negative: without limit) for a started program
+// to end. Returns its exit status (0 to 255), -1 when a signal ended it or it cannot be
+// waited for, kProcessRunning when it still runs.
+int wait_process(int pid, int timeoutMs);
+
+// Ends a started program: SIGTERM, then SIGKILL when it has not ended after graceMs, and
+// waits for it. Returns what it ended with, as wait_process tells it.
+int stop_process(int pid, int graceMs);
+
+// ---- Private folder and random bytes -----------------------------------------------------
+
+// The user's private folder called name: "$XDG_RUNTIME_DIR/<name>" when that runtime
+// folder is usable (an absolute path to a folder of this user that nobody else can
+// write into), else "<$TMPDIR or /tmp>/<name>-<uid>". A missing folder is made with mode
+// 0700. An existing one is used only when it is a real folder (not a symbolic link) that
+// the user owns and that gives the group and others no access; otherwise "" comes back.
+std::string private_folder(const std::string &name);
+
+// Fills buffer with size bytes from the system's random source; false when it gives none.
+bool random_bytes(void *buffer, size_t size);
+
+// 2 x size hexadecimal digits (upper- or lower-case) of size random bytes; "" when the
+// system gives no random bytes.
+std::string random_hex(size_t size, bool upperCase);
 
 }  // namespace kxp

@@ -34,6 +34,8 @@
 #include <set>
 #include <vector>
 
+#include "kx_text.h"
+
 namespace kxp {
 
 struct RegKeyRecord {
@@ -96,13 +98,6 @@ Store &store() {
 
 // ---------------------------------------------------------------------------------------
 // Text helpers
-
-std::string lower(const std::string &s) {
-  std::string r(s);
-  for (char &c : r)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return r;
-}
 
 // Length of the valid UTF-8 sequence starting at s[i] (2 to 4 bytes), else 0.
 size_t utf8_seq(const std::string &s, size_t i) {
@@ -303,7 +298,7 @@ std::string lower_path(const std::vector<std::string> &parts) {
   std::string r;
   for (size_t i = 0; i < parts.size(); i++) {
     if (i) r += '\\';
-    r += lower(parts[i]);
+    r += to_lower_ascii(parts[i]);
   }
   return r;
 }
@@ -314,7 +309,7 @@ Key &ensure_key(KeyMap &m, const std::vector<std::string> &parts) {
   Key *k = &m[""];
   for (size_t i = 0; i < parts.size(); i++) {
     if (i) lc += '\\';
-    lc += lower(parts[i]);
+    lc += to_lower_ascii(parts[i]);
     auto it = m.find(lc);
     if (it == m.end()) {
       Key nk;
@@ -341,7 +336,7 @@ bool parse_header(const std::string &line, RegRoot *root, std::vector<std::strin
   if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
   std::string inner = line.substr(1, line.size() - 2);
   size_t bs = inner.find('\\');
-  std::string rootName = lower(inner.substr(0, bs));
+  std::string rootName = to_lower_ascii(inner.substr(0, bs));
   if (rootName == "hkey_classes_root" || rootName == "hkcr")
     *root = HKEY_CLASSES_ROOT_;
   else if (rootName == "hkey_current_user" || rootName == "hkcu")
@@ -456,7 +451,7 @@ void parse_file(const std::string &text, LoadResult *r) {
       r->corrupt = true;
       continue;
     }
-    std::string lc = lower(v.name);
+    std::string lc = to_lower_ascii(v.name);
     auto it = cur->values.find(lc);
     if (it == cur->values.end()) {
       cur->values.emplace(lc, std::move(v));
@@ -749,7 +744,7 @@ long RegQueryValueEx(HKEY_ key, const std::string &name, RegType *type, std::str
   const KeyMap &m = store().tree.roots[rec->root];
   auto k = m.find(rec->path);
   if (k == m.end()) return REG_ERR_NOT_FOUND;
-  auto v = k->second.values.find(lower(name));
+  auto v = k->second.values.find(to_lower_ascii(name));
   if (v == k->second.values.end()) return REG_ERR_NOT_FOUND;
   if (type) *type = v->second.type;
   if (data) *data = v->second.data;
@@ -769,7 +764,7 @@ long RegSetValueEx(HKEY_ key, const std::string &name, RegType type, const std::
   return modify([&](Tree &t) {
     // A key that vanished from the file (another process) is made again.
     Key &k = ensure_key_lc(t.roots[rec->root], rec->path);
-    std::string lc = lower(name);
+    std::string lc = to_lower_ascii(name);
     auto it = k.values.find(lc);
     if (it == k.values.end()) {
       k.values.emplace(lc, Value{name, type, bytes});
@@ -790,7 +785,7 @@ long RegDeleteValue(HKEY_ key, const std::string &name) {
     KeyMap &m = t.roots[rec->root];
     auto k = m.find(rec->path);
     if (k == m.end()) return REG_ERR_NOT_FOUND;
-    if (!k->second.values.erase(lower(name))) return REG_ERR_NOT_FOUND;
+    if (!k->second.values.erase(to_lower_ascii(name))) return REG_ERR_NOT_FOUND;
     return REG_OK;
   });
 }

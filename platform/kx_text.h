@@ -18,3 +18,21 @@ bool utf8_to_cp949(const std::string &in, std::string *out);
 std::string cp949_to_utf8(const std::string &in);
 
 }  // namespace kxp
+
+namespace kxp {
+
+// The white-space characters of the C locale: space, tab, line feed, vertical tab, form
+// feed and carriage return.
+extern const char *const kWhiteSpace;
+
+// text without the characters of set at both ends ("" when only they remain).
+std::string trim(const std::string &text, const char *set = kWhiteSpace);
+
+// ASCII letters changed case; every other byte (those of multi-byte characters too)
+// stays as it is.
+std::string to_lower_ascii(std::string text);
+std::string to_upper_ascii(std::string text);
+// Equal but for the case of ASCII letters.
+bool equals_no_case(const std::string &a, const std::string &b);
+
+}  // namespace kxp

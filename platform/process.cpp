@@ -1,11 +1,13 @@
 #include "kx_process.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,22 +46,82 @@ std::string program_path() {
 }
 
 namespace {
-// The per-user runtime folder for lock files: $XDG_RUNTIME_DIR, else /tmp/<name>-<uid>.
-std::string lock_dir() {
-  const char *run = getenv("XDG_RUNTIME_DIR");
-  if (run && *run) return run;
-  std::string dir = "/tmp/kx-locks-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
-  struct stat st;
-  // A folder someone else owns is not used.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
-  return dir;
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path == "/" ? "" : path;
 }
+
+// $XDG_RUNTIME_DIR is taken only when it is an absolute path to a folder of this user
+// that nobody else can write into.
+bool usable_runtime_dir(const char *dir) {
+  if (!dir || dir[0] != '/') return false;
+  struct stat st;
+  if (stat(dir, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+         access(dir, W_OK | X_OK) == 0;
+}
+
+// A real folder (not a link to one) owned by this user, open to the user alone.
+bool is_private_folder(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+         (st.st_mode & 0700) == 0700;
+}
+
 }  // namespace
+
+std::string private_folder(const std::string &name) {
+  std::string folder;
+  const char *runtime = getenv("XDG_RUNTIME_DIR");
+  if (usable_runtime_dir(runtime)) {
+    folder = without_trailing_slashes(runtime) + "/" + name;
+  } else {
+    // A shared temporary folder: the user's own sub-folder carries the user id.
+    const char *tmp = getenv("TMPDIR");
+    std::string base = (tmp && tmp[0] == '/') ? without_trailing_slashes(tmp) : "/tmp";
+    folder = base + "/" + name + "-" + std::to_string((unsigned long)geteuid());
+  }
+  if (mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken some of the user's own rights away.
+    chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return "";
+  }
+  // An existing folder must be ours and private: a link or an open folder is refused.
+  return is_private_folder(folder) ? folder : "";
+}
+
+bool random_bytes(void *buffer, size_t size) {
+  unsigned char *out = static_cast<unsigned char *>(buffer);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += (size_t)n;
+  }
+  return true;
+}
+
+std::string random_hex(size_t size, bool upperCase) {
+  std::vector<unsigned char> bytes(size);
+  if (!random_bytes(bytes.data(), size)) return "";
+  const char *digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+  }
+  return text;
+}
 
 int named_lock_acquire(const std::string &name, int timeoutMs, bool *taken) {
   *taken = false;
-  std::string dir = lock_dir();
+  // The lock files live in the user's private folder.
+  std::string dir = private_folder("kx-locks");
   if (dir.empty()) return -1;
   std::string file;
   for (char c : name) file += (isalnum((unsigned char)c) ? c : '_');

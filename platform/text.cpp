@@ -139,3 +139,32 @@ std::string cp949_to_utf8(const std::string &in) {
 }
 
 }  // namespace kxp
+
+namespace kxp {
+
+const char *const kWhiteSpace = " \t\n\v\f\r";
+
+std::string trim(const std::string &text, const char *set) {
+  size_t begin = text.find_first_not_of(set);
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(set);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string to_lower_ascii(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return text;
+}
+
+std::string to_upper_ascii(std::string text) {
+  for (char &c : text)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  return text;
+}
+
+bool equals_no_case(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+}
+
+}  // namespace kxp

@@ -3,17 +3,18 @@
 #include "HttpForm.h"
 
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 #include "Globals.h"
 #include "TextUtil.h"
 #include "WebRequest.h"
+#include "kx_process.h"
+#include "kx_text.h"
 
 #if __has_include("FileTypes.h")
 #include "FileTypes.h"
@@ -36,31 +37,16 @@ const char *const kBoundaryDashes = "---------------------------";
 const size_t kFilePiece = 512;
 const char *const kTrimSet = "\r\n\t ";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const std::string &a, const char *b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+using kxp::equals_no_case;
+using kxp::trim;
 
 bool StartsWithNoCase(const std::string &text, const char *prefix) {
   size_t n = std::strlen(prefix);
-  return text.size() >= n && EqualsNoCase(text.substr(0, n), prefix);
+  return text.size() >= n && equals_no_case(text.substr(0, n), prefix);
 }
 
 bool HoldsAnyOf(const std::string &text, const char *set) {
   return text.find_first_of(set) != std::string::npos;
-}
-
-std::string Trim(const std::string &text, const char *set) {
-  size_t b = text.find_first_not_of(set);
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(set);
-  return text.substr(b, e - b + 1);
 }
 
 // Opens a regular file for binary reading; null (and nothing open) otherwise. *size gets
@@ -86,27 +72,16 @@ long long FileSize(const std::string &path) {
   return size;
 }
 
-// Hexadecimal text of 16 random bytes.
-std::string RandomHex16() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  if (got < sizeof bytes) {
-    std::random_device rd;
-    for (unsigned char &b : bytes) b = (unsigned char)(rd() & 0xFF);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+// The multipart boundary: 16 random bytes in hexadecimal. Random rather than derived
+// from an address and the clock, so that whoever supplies the file contents cannot guess
+// it; only when the system gives no random bytes are those taken.
+std::string RandomBoundary(const void *address) {
+  std::string text = kxp::random_hex(16, false);
+  if (!text.empty()) return text;
+  char fallback[64];
+  snprintf(fallback, sizeof fallback, "%08lX%lx", (unsigned long)(uintptr_t)address & 0xFFFFFFFFul,
+           (unsigned long)time(nullptr));
+  return fallback;
 }
 
 // The file name of a path: after the last "/" or "\".
@@ -268,6 +243,7 @@ int CHttpForm::Send(const std::string &urlOrPath, int headerMode) {
   }
 
   std::unique_ptr<Request> request = CreateWebRequest(*this);
+  if (!contentFile) request->m_nReplyLimit = kMaxReplyInMemory;
   int result = request->Connect(m_strHost, m_nPort);
   if (result == 1) {
     result = request->OpenRequest(m_strPath, isGet ? 0 : 1, m_bHttps);
@@ -300,7 +276,7 @@ int CHttpForm::Send(const std::string &urlOrPath, int headerMode) {
     m_strErrorText = request->m_strErrorText;
     if (contentFile) std::remove(contentFile->c_str());
   } else {
-    m_strBody = Trim(request->m_strBody, kTrimSet);
+    m_strBody = trim(request->m_strBody, kTrimSet);
     if (m_bStoreCookies && !request->m_strSetCookie.empty()) {
       StoreResponseCookie(*this, request->m_strSetCookie);
     }
@@ -327,9 +303,7 @@ std::unique_ptr<HttpPostData> HttpPostData::FromParams(const HttpParamMap *param
     body->m_strContentType = kFormUrlEncoded;
     body->m_nTotalLength = (long long)BuildUrlEncodedBody(*body).size();
   } else {
-    // Random rather than derived from an address and the clock: the boundary must not
-    // be guessable by whoever supplies the file contents.
-    body->m_strBoundary = RandomHex16();
+    body->m_strBoundary = RandomBoundary(params);
     body->m_strContentType =
         std::string("multipart/form-data; boundary=") + kBoundaryDashes + body->m_strBoundary;
     body->m_nTotalLength = body->ComputeLength();
@@ -498,7 +472,7 @@ std::string UrlEncode(const std::string &text) {
 }
 
 std::string BuildUrlEncodedBody(const HttpPostData &body) {
-  if (body.m_nFileCount > 0 || !EqualsNoCase(body.m_strContentType, kFormUrlEncoded)) {
+  if (body.m_nFileCount > 0 || !equals_no_case(body.m_strContentType, kFormUrlEncoded)) {
     return std::string();
   }
   if (!body.m_pParams) return body.m_pRawData ? *body.m_pRawData : std::string();
@@ -509,7 +483,7 @@ int ApplyRequestHeaders(const HttpParamMap &params, Request &request) {
   int count = 0;
   for (const auto &entry : params) {
     ++count;
-    if (EqualsNoCase(entry.first, "Cookie:")) {
+    if (equals_no_case(entry.first, "Cookie:")) {
       StoreCookie(request.GetBaseUrl(), entry.second);
     } else {
       request.AddHeader(entry.first, entry.second, 0);
@@ -527,7 +501,7 @@ int ParseCookieText(const std::string &text, std::map<std::string, std::string> 
     size_t semi = text.find(';', start);
     std::string item =
         text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-    item = Trim(item, " ");
+    item = trim(item, " ");
     std::string name, value;
     SplitAtDelimiter(item, "= ", name, value);
     if (!name.empty()) {
@@ -543,10 +517,10 @@ int ParseCookieText(const std::string &text, std::map<std::string, std::string> 
 std::string JoinCookieText(const std::map<std::string, std::string> &map) {
   std::string text;
   for (const auto &entry : map) {
-    if (EqualsNoCase(entry.first, "path")) continue;
+    if (equals_no_case(entry.first, "path")) continue;
     text += entry.first + "=" + entry.second + "; ";
   }
-  text = Trim(text, "; ");
+  text = trim(text, "; ");
   if (!text.empty()) text += "; path=/";
   return text;
 }
@@ -570,7 +544,7 @@ void StoreResponseCookie(const CHttpForm &form, const std::string &setCookie) {
   ParseCookieText(setCookie, map);
   std::string path = "/";
   for (const auto &entry : map) {
-    if (EqualsNoCase(entry.first, "path") && !entry.second.empty()) path = entry.second;
+    if (equals_no_case(entry.first, "path") && !entry.second.empty()) path = entry.second;
   }
   const int defaultPort = form.m_strScheme == "https" ? 443 : 80;
   std::string url = form.m_strScheme + "://" + form.m_strHost;

@@ -30,6 +30,11 @@ extern const char *const kParamPostFile;     // "?POST_FILE?": file sent as the 
 
 extern const char *const kFormUrlEncoded;  // "application/x-www-form-urlencoded"
 
+// The longest reply body read into memory (1 MiB, far above any reply the reader reads);
+// a longer one fails the request. A reply written to a "?CONTENT_FILE?" may be of any
+// length.
+constexpr long long kMaxReplyInMemory = 1 << 20;
+
 // Process-wide cookie jar: base URL -> cookie text ("a=1; b=2; path=/").
 extern std::map<std::string, std::string> g_mapCookieJar;
 

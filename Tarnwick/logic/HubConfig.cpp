@@ -8,6 +8,7 @@
 #include "HttpForm.h"
 #include "TextUtil.h"
 #include "kx_process.h"
+#include "kx_text.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION 4, 0, 0, 9
@@ -50,17 +51,6 @@ std::string HubPropertiesPath() { return kxp::program_dir() + "/hub.properties";
 
 std::string GetLocalIpAddress() { return kxp::local_ipv4(); }
 
-namespace {
-
-// Upper-cases ASCII letters; the bytes of multi-byte characters stay as they are.
-std::string upper_ascii(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
-
 int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *message) {
   g_nServerPort = ReadDecimal(lines[1]);
   g_strServerHost = lines[0];
@@ -71,7 +61,7 @@ int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *
     *message = "REQINTNIP_ERR";
     return 1;
   }
-  std::string reply = upper_ascii(EnvelopeDecode(form.m_strBody));
+  std::string reply = kxp::to_upper_ascii(EnvelopeDecode(form.m_strBody));
   if (reply == "TRUE") {
     g_bInternalNetwork = 1;
     return 0;
@@ -82,7 +72,7 @@ int RequestInternalNetwork(const std::string lines[kHubLineCount], std::string *
   }
   char text[64];
   snprintf(text, sizeof text, "[REQINTNIP_ERR][%d][", form.m_nErrorCode);
-  *message = std::string(text) + TrimWhite(form.m_strErrorText) + "]";
+  *message = std::string(text) + kxp::trim(form.m_strErrorText) + "]";
   return 1;
 }
 

@@ -1,23 +1,18 @@
 #include "RotateOpen.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "kx_process.h"
 
-extern char **environ;
-
 namespace {
+
+// How long a stopped tool may take to clean up before it is killed.
+constexpr int kStopGraceMs = 3000;
 
 // When the process started, on the monotonic clock: the unique names count from here.
 const struct timespec g_processStart = [] {
@@ -30,29 +25,6 @@ long MillisecondsSinceStart() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (long)(now.tv_sec - g_processStart.tv_sec) * 1000 + (now.tv_nsec - g_processStart.tv_nsec) / 1000000;
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path == "/" ? "" : path;
-}
-
-// $XDG_RUNTIME_DIR is taken only when it is an absolute path to a folder of this user
-// that nobody else can write into.
-bool UsableRuntimeDir(const char *dir) {
-  if (!dir || dir[0] != '/') return false;
-  struct stat st;
-  if (stat(dir, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-         access(dir, W_OK | X_OK) == 0;
-}
-
-// A real folder (not a link to one) owned by this user, open to the user alone.
-bool IsPrivateFolder(const std::string &path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-         (st.st_mode & 0700) == 0700;
 }
 
 // The copy is written by the tool with the usual permissions; it is a controlled
@@ -75,47 +47,13 @@ bool SameFile(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::string MakeTempFolder(const std::string &name) {
-  std::string folder;
-  const char *runtime = getenv("XDG_RUNTIME_DIR");
-  if (UsableRuntimeDir(runtime)) {
-    folder = WithoutTrailingSlashes(runtime) + "/" + name;
-  } else {
-    // A shared temporary folder: the user's own sub-folder carries the user id.
-    const char *tmp = getenv("TMPDIR");
-    std::string base = (tmp && tmp[0] == '/') ? WithoutTrailingSlashes(tmp) : "/tmp";
-    folder = base + "/" + name + "-" + std::to_string((unsigned long)geteuid());
-  }
-  if (mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken some of the user's own rights away.
-    chmod(folder.c_str(), 0700);
-  } else if (errno != EEXIST) {
-    return "";
-  }
-  // An existing folder must be ours and private: a link or an open folder is refused.
-  return IsPrivateFolder(folder) ? folder : "";
-}
+std::string MakeTempFolder(const std::string &name) { return kxp::private_folder(name); }
 
 int MakeGuidString(char *out) {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -2;
-    }
-    got += (size_t)n;
-  }
-  bool null = true;
-  for (unsigned char b : bytes) null = null && b == 0;
-  if (null) return -2;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < sizeof bytes; i++) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 0xF];
-  }
-  out[32] = 0;
+  const std::string text = kxp::random_hex(16, true);
+  if (text.empty() || text.find_first_not_of('0') == std::string::npos) return -2;
+  text.copy(out, text.size());
+  out[text.size()] = 0;
   return 1;
 }
 
@@ -133,45 +71,15 @@ std::string MakeUniqueTempName() {
   return std::string("~") + stamp + std::to_string(MillisecondsSinceStart()) + first + second + ".sgn";
 }
 
-int RunProcessAndWait(const std::vector<std::string> &argv, bool wait) {
-  if (argv.empty() || argv[0].empty()) return -1;
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  // Hidden: no input, output or error reaches anything, and none of the reader's other
-  // descriptors are handed down. Signals start out as a fresh program expects them.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
-               posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-               posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-               posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  pid_t pid = -1;
-  int spawned = ready ? posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) : -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeLimitMs) {
+  // Hidden: no input, output or error reaches anything.
+  int pid = kxp::start_process(argv, kxp::SpawnOptions());
+  if (pid < 0) return -1;
   if (!wait) return 0;
-
-  int status = 0;
-  for (;;) {
-    pid_t ended = waitpid(pid, &status, 0);
-    if (ended == pid) break;
-    if (ended < 0 && errno == EINTR) continue;
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int code = kxp::wait_process(pid, timeLimitMs);
+  if (code != kxp::kProcessRunning) return code;
+  kxp::stop_process(pid, kStopGraceMs);
+  return -1;
 }
 
 void DeleteRotatedCopy(const std::string &path) {
@@ -179,6 +87,11 @@ void DeleteRotatedCopy(const std::string &path) {
 }
 
 std::string PrepareShownFile(const std::string &file, std::string *rotatePath) {
+  return PrepareShownFile(file, rotatePath, kxp::program_dir() + "/Turnleaf", kToolTimeLimitMs);
+}
+
+std::string PrepareShownFile(const std::string &file, std::string *rotatePath, const std::string &tool,
+                             int timeLimitMs) {
   std::string previous = rotatePath ? *rotatePath : std::string();
   // The viewer has closed the previous copy, so it goes now, unless it is the very file
   // being opened: then it goes once the tool has read it and it is not to be shown.
@@ -191,7 +104,7 @@ std::string PrepareShownFile(const std::string &file, std::string *rotatePath) {
 
   std::string shown = file;
   if (!file.empty() && !copy.empty()) {
-    int code = RunProcessAndWait({kxp::program_dir() + "/Turnleaf", "-inpdf", file, "-outpdf", copy, "-log", "0"}, true);
+    int code = RunProcessAndWait({tool, "-inpdf", file, "-outpdf", copy, "-log", "0"}, true, timeLimitMs);
     if (code == 0 && MakeCopyPrivate(copy)) {
       shown = copy;
     } else {

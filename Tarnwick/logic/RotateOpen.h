@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-// The folder of the rotated copies for `name` ("Tarnwick"): "$XDG_RUNTIME_DIR/<name>" when
-// that runtime folder is usable, else "<$TMPDIR or /tmp>/<name>-<uid>". A missing folder is
-// made with mode 0700. An existing one is used only when it is a real folder (not a
-// symbolic link) that the user owns and that gives the group and others no access;
-// otherwise the folder is refused and "" comes back (the caller then shows the file
+// The folder of the rotated copies for `name` ("Tarnwick"): the user's private folder of
+// that name (kxp::private_folder); "" when it is refused (the caller then shows the file
 // itself).
 std::string MakeTempFolder(const std::string &name);
 
@@ -21,20 +18,29 @@ int MakeGuidString(char *out);
 // "~<local time as yyyymmddhhmmss><ms since the process started><guid><guid>.sgn".
 std::string MakeUniqueTempName();
 
+// How long the reader waits for the rotation tool before it stops it.
+constexpr int kToolTimeLimitMs = 120000;
+
 // Runs argv[0] (a path, not looked up on PATH) with argv as its argument vector: no shell
 // and no command line are involved. Standard input, output and error are /dev/null and no
 // other descriptor of the reader reaches the program. With wait, blocks until it ends and
 // returns its exit status; a program that cannot be started or that a signal ends gives
-// -1. Without wait, returns 0 once it is started (-1 when it cannot be).
-int RunProcessAndWait(const std::vector<std::string> &argv, bool wait);
+// -1, and so does one still running after timeLimitMs milliseconds (negative: no limit),
+// which is then stopped (SIGTERM, and SIGKILL when it has not ended a few seconds later).
+// Without wait, returns 0 once it is started (-1 when it cannot be).
+int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeLimitMs = -1);
 
 // Prepares a newly opened file for showing. *rotatePath holds the previous rotated copy
 // (already closed by the viewer), which is deleted; a new copy path is made in the
 // private folder and stored in *rotatePath ("" when the folder is refused). When file is
 // not empty, "Turnleaf" beside the running program writes the copy, every page carrying
-// its rotation explicitly. Returns the path to show: the copy (mode 0600) when the tool
-// ended with 0, else file itself; a failed run leaves no copy behind.
+// its rotation explicitly, within kToolTimeLimitMs. Returns the path to show: the copy
+// (mode 0600) when the tool ended with 0, else file itself; a failed or stopped run leaves
+// no copy behind.
 std::string PrepareShownFile(const std::string &file, std::string *rotatePath);
+// The same with another program in the tool's place and another time limit.
+std::string PrepareShownFile(const std::string &file, std::string *rotatePath, const std::string &tool,
+                             int timeLimitMs);
 
 // Deletes a rotated copy (nothing for ""); whether it existed does not matter.
 void DeleteRotatedCopy(const std::string &path);

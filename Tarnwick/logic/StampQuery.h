@@ -6,9 +6,8 @@
 // position of a field counts:
 //   1 host 1 | 2 port 1 | 3 scheme 1 | 4 host 2 | 5 port 2 | 6 scheme 2 | 7 document id |
 //   8 request path
-// The reader was designed to hold this text in code page 949; here it is UTF-8 like every
-// text inside the program, and only the document id is turned into code page 949 bytes
-// on its way to the server.
+// The text is held as UTF-8 like every text inside the program; only the document id is
+// turned into code page 949 bytes on its way to the server.
 #pragma once
 
 #include <string>

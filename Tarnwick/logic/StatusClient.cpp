@@ -7,10 +7,10 @@
 #include "Envelope.h"
 #include "HttpForm.h"
 #include "TextUtil.h"
+#include "kx_text.h"
 
 namespace {
 
-const char *const kWhiteSpace = " \t\n\v\f\r";
 const char *const kKindFound = "STAMPS";
 const char *const kKindFailed = "STAMPF";
 const int kSchemeHttp = 1;
@@ -35,13 +35,7 @@ void XString::Assign(const char *text) {
 }
 
 XString &XString::Trim() {
-  size_t begin = m_str.find_first_not_of(kWhiteSpace);
-  if (begin == std::string::npos) {
-    m_str.clear();
-    return *this;
-  }
-  size_t end = m_str.find_last_not_of(kWhiteSpace);
-  m_str = m_str.substr(begin, end - begin + 1);
+  m_str = kxp::trim(m_str);
   return *this;
 }
 

@@ -42,86 +42,73 @@ const StatusRow &StatusRowOf(int code) {
   return kNormal;
 }
 
-bool StampPositions(const StatusRow &row, const StampPage &p, double L, double D, double Ls, double Ds, double *X,
-                    double *Y, double *X2, double *Y2) {
+bool StampPositions(const StatusRow &row, const StampPage &p, double L, double D, double Ls, double *X, double *Y,
+                    double *X2, double *Y2) {
   int r = p.rotation;
   bool odd = r == 90 || r == 270;
   double W = odd ? std::fabs(p.y1 - p.y0) : std::fabs(p.x1 - p.x0);
   double H = odd ? std::fabs(p.x1 - p.x0) : std::fabs(p.y1 - p.y0);
-  // The viewer's stamp coordinates are relative to the page's box, so a box with negative
-  // coordinates needs none of the corrections that the original control's coordinates
-  // did: with them the stamp would land off the page.
-  const bool xNeg = false;
-  const bool yNeg = false;
+  // The viewer's stamp coordinates are relative to the page's box, so a box that lies
+  // below or left of the origin needs no correction of its own: the same positions serve
+  // every box.
   if (!row.diagonal) {
     double o = row.xOffset;
     switch (r) {
       case 0:
-        *X = W - o - (xNeg ? o : 0);
-        *Y = H - 40 + (yNeg ? H : 0);
-        *X2 = W - 50 - (xNeg ? 50 : 0);
-        *Y2 = H - 20 + (yNeg ? H : 0);
+      case 180:
+        *X = W - o;
+        *Y = H - 40;
+        *X2 = W - 50;
+        *Y2 = H - 20;
         return true;
       case 90:
-        *X = H - 40 - (xNeg ? 40 : 0);
-        *Y = W - o - (yNeg ? o : 0);
-        *X2 = H - 20 - (xNeg ? 20 : 0);
-        *Y2 = W - 50 - (yNeg ? 50 : 0);
-        return true;
-      case 180:
-        *X = W - o + (xNeg ? W : 0);
-        *Y = H - 40 - (yNeg ? 40 : 0);
-        *X2 = W - 50 + (xNeg ? W : 0);
-        *Y2 = H - 20 - (yNeg ? 20 : 0);
+        *X = H - 40;
+        *Y = W - o;
+        *X2 = H - 20;
+        *Y2 = W - 50;
         return true;
       case 270:
-        *X = W - 40 + (xNeg ? H : 0);
-        *Y = H - o + (yNeg ? W : 0);
-        *X2 = W - 20 + (xNeg ? H : 0);
-        *Y2 = H - 50 + (yNeg ? W : 0);
+        *X = W - 40;
+        *Y = H - o;
+        *X2 = W - 20;
+        *Y2 = H - 50;
         return true;
       default: return false;
     }
   }
   switch (r) {
     case 0: {
-      const double minX = 0;   // relative to the box, as above
-      *X = minX + k(L) + (W - L) / 2;
-      *Y = H / 2 + L / 4;
-      *X2 = minX + k(D) + (W - D) / 2;
-      *Y2 = H / 2 + D / 4 + Ls;
-      double adjust = 0;
-      if (H > W)
-        adjust = yNeg ? H : 0;
-      else
-        adjust = yNeg ? (W - H / 2) : -Ls / 2;
-      *Y += adjust;
-      *Y2 += adjust;
+      // A page at least as wide as tall carries the stamp half a label size lower.
+      double adjust = H > W ? 0 : -Ls / 2;
+      *X = k(L) + (W - L) / 2;
+      *Y = H / 2 + L / 4 + adjust;
+      *X2 = k(D) + (W - D) / 2;
+      *Y2 = H / 2 + D / 4 + Ls + adjust;
       return true;
     }
     case 90:
-      *X = xNeg ? L / 4 - H / 2 - Ls / 2 : H / 2 + L / 4 - Ls / 2;
-      *Y = k(L) + (W - L) / 2 - (yNeg ? W : 0);
-      *X2 = xNeg ? D / 4 - H / 2 + Ls / 2 : H / 2 + D / 4 + Ls / 2;
-      *Y2 = k(D) + (W - D) / 2 - (yNeg ? W : 0);
+      *X = H / 2 + L / 4 - Ls / 2;
+      *Y = k(L) + (W - L) / 2;
+      *X2 = H / 2 + D / 4 + Ls / 2;
+      *Y2 = k(D) + (W - D) / 2;
       return true;
     case 180:
-      *X = k(L) + (W - L) / 2 + (xNeg ? W : 0);
-      *Y = yNeg ? L / 4 - H / 2 - Ls / 2 : H / 2 + L / 4 - Ls / 2;
-      *X2 = k(D) + (W - D) / 2 + (xNeg ? W : 0);
-      *Y2 = yNeg ? D / 4 - H / 2 + Ls / 2 : H / 2 + D / 4 + Ls / 2;
+      *X = k(L) + (W - L) / 2;
+      *Y = H / 2 + L / 4 - Ls / 2;
+      *X2 = k(D) + (W - D) / 2;
+      *Y2 = H / 2 + D / 4 + Ls / 2;
       return true;
     case 270: {
       double d = std::fabs(W - H);
       if (H < W) {
-        *X = xNeg ? W + 2 * d - Ls / 2 : 2 * d + L / 4;
-        *X2 = xNeg ? W + d + 2 * Ls - Ds / 2 : 2 * d + D / 4 + Ls;
+        *X = 2 * d + L / 4;
+        *X2 = 2 * d + D / 4 + Ls;
       } else {
-        *X = xNeg ? W + 2 * d + Ls : d + L / 4 - 2.5 * Ls;
-        *X2 = xNeg ? W + 2 * d - Ls + Ds / 2 : d + D / 4 - 1.5 * Ls;
+        *X = d + L / 4 - 2.5 * Ls;
+        *X2 = d + D / 4 - 1.5 * Ls;
       }
-      *Y = k(L) + (W - L) / 2 + (yNeg ? H : H - W);
-      *Y2 = k(D) + (W - D) / 2 + (yNeg ? H : H - W);
+      *Y = k(L) + (W - L) / 2 + H - W;
+      *Y2 = k(D) + (W - D) / 2 + H - W;
       return true;
     }
     default: return false;
@@ -200,7 +187,7 @@ int ApplyStatusStamp(const std::string &path, int pageCount, const std::function
     kpage->UnloadPage();
 
     double X, Y, X2, Y2;
-    if (!StampPositions(row, page, L, D, labelSize, dateSize, &X, &Y, &X2, &Y2)) continue;
+    if (!StampPositions(row, page, L, D, labelSize, &X, &Y, &X2, &Y2)) continue;
     short angle = (short)(row.baseAngle + page.rotation);
     draw({i, row.label, (float)X, (float)Y, "Arial", 0, (short)labelSize, row.colour, 0, 150, angle});
     draw({i, date, (float)X2, (float)Y2, "Arial", (short)(page.rotation == 270 ? 1 : 0), (short)dateSize, row.colour,

@@ -38,9 +38,10 @@ struct StampPage {
   int rotation;            // 0, 90, 180, 270 (others get no stamp)
 };
 
-// Label (X, Y) and date (X2, Y2) positions for a page; false for a rotation without a stamp.
-bool StampPositions(const StatusRow &row, const StampPage &page, double L, double D, double Ls, double Ds,
-                    double *X, double *Y, double *X2, double *Y2);
+// Label (X, Y) and date (X2, Y2) positions for a page, relative to its box, from the
+// label's width L and size Ls and the date's width D; false for a rotation without a stamp.
+bool StampPositions(const StatusRow &row, const StampPage &page, double L, double D, double Ls, double *X,
+                    double *Y, double *X2, double *Y2);
 
 // The font file that stands in for Arial ("fonts/arial.ttf" beside the program), or "".
 std::string StampFontPath();

@@ -1,14 +1,6 @@
 #include "TextUtil.h"
 
-#include <cctype>
 #include <climits>
-
-std::string TrimWhite(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace((unsigned char)s[b])) b++;
-  while (e > b && isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
 
 int ReadDecimal(const std::string &text) {
   size_t i = 0;

@@ -1,9 +1,6 @@
-// Small text helpers shared by the reader's logic.
+// Small text helpers shared by the reader's logic (trimming and case: kx_text.h).
 #pragma once
 #include <string>
-
-// Trims white space (space, tab, CR, LF, VT, FF) from both ends.
-std::string TrimWhite(const std::string &s);
 
 // A decimal number as the C runtime's atoi reads it: leading white space, a sign, digits;
 // 0 when there are none. Values beyond the integer range are clamped.

@@ -5,10 +5,15 @@
 //   "Expect: 100-continue" is switched off, so a body goes out with the request.
 // - HTTP/1.1 is asked for, so every reply carries a status line with a reason phrase
 //   (the status text that becomes the error text of a failed request).
-// - Time-outs: 60 s to connect; once connected, a transfer during which no byte goes
+// - Time limits: 60 s to connect; once connected, a transfer during which no byte goes
 //   out or comes in for 30 s ends with libcurl's time-out error (the receive time-out).
 //   libcurl's own low-speed check averages over a window of several seconds, so the
-//   idle time is watched here from the progress callback instead.
+//   idle time is watched here from the progress callback instead. On top of both, a
+//   transfer ends after 60 s in all, so that a server trickling a byte now and then
+//   cannot hold the reader.
+// - Reply bodies: a request for a reply in memory takes at most m_nReplyLimit bytes (a
+//   longer reply, announced or sent, fails the request); a reply of any length for a
+//   file is kept in memory up to 1 MiB and beyond that in an unnamed temporary file.
 // - TLS peers and host names are verified against the system's CA store (libcurl's
 //   defaults); proxies come from the usual environment settings.
 // - Redirects are not followed: a redirect is a reply other than 200, and the request's
@@ -20,42 +25,36 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "Globals.h"
+#include "kx_text.h"
 
 namespace {
 
 const char *const kApplicationName = "Quorvia";
 const long kDefaultConnectMs = 60000;
 const long kDefaultIdleSeconds = 30;
+const long kDefaultOverallMs = 60000;
 const size_t kMaxErrorText = 255;
+// Reply bytes kept in memory; more go to a temporary file.
+const size_t kKeepInMemory = size_t(kMaxReplyInMemory);
 
 long s_connectMs = kDefaultConnectMs;
 long s_idleSeconds = kDefaultIdleSeconds;
+long s_overallMs = kDefaultOverallMs;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using kxp::equals_no_case;
 
-bool EqualsNoCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string TrimBlanks(const std::string &text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e - b + 1);
-}
+// Blanks around header values and cookie items.
+const char *const kBlanks = " \t";
 
 // A header field name (RFC 9110 token).
 bool IsToken(const std::string &text) {
@@ -86,7 +85,7 @@ bool IsCookieAttribute(const std::string &name) {
   static const char *const names[] = {"path",   "domain",   "expires", "max-age",
                                       "secure", "httponly", "samesite"};
   for (const char *n : names) {
-    if (EqualsNoCase(name, n)) return true;
+    if (equals_no_case(name, n)) return true;
   }
   return false;
 }
@@ -135,6 +134,11 @@ struct WebRequest::Impl {
   bool performed = false;
   std::string reply;
   size_t readPos = 0;
+  FILE *spool = nullptr;  // the reply, once it is longer than kKeepInMemory
+  long long limit = 0;    // the most body bytes taken; 0: any number
+  long long received = 0;
+  bool tooLarge = false;
+  bool spoolFailed = false;
 
   // From the last response's header section.
   std::string version, reason, contentType, setCookie;
@@ -191,11 +195,48 @@ struct WebRequest::Impl {
     haveSetCookie = false;
   }
 
+  void StartReply(long long bodyLimit) {
+    DropReply();
+    limit = bodyLimit;
+  }
+
+  void DropReply() {
+    reply.clear();
+    reply.shrink_to_fit();
+    readPos = 0;
+    if (spool) std::fclose(spool);
+    spool = nullptr;
+    received = 0;
+    tooLarge = false;
+    spoolFailed = false;
+  }
+
+  // A short count ends the transfer with libcurl's write error.
   static size_t OnBody(char *data, size_t size, size_t count, void *user) {
     Impl *p = static_cast<Impl *>(user);
     p->lastMoved = Clock::now();
-    p->reply.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (p->limit > 0 && p->received + (long long)n > p->limit) {
+      p->tooLarge = true;
+      return 0;
+    }
+    p->received += (long long)n;
+    if (!p->spool && p->reply.size() + n > kKeepInMemory) {
+      p->spool = std::tmpfile();
+      if (!p->spool || std::fwrite(p->reply.data(), 1, p->reply.size(), p->spool) != p->reply.size()) {
+        p->spoolFailed = true;
+        return 0;
+      }
+      p->reply.clear();
+      p->reply.shrink_to_fit();
+    }
+    if (!p->spool) {
+      p->reply.append(data, n);
+    } else if (std::fwrite(data, 1, n, p->spool) != n) {
+      p->spoolFailed = true;
+      return 0;
+    }
+    return n;
   }
 
   // One header line of the reply (a status line starts each response's section).
@@ -211,21 +252,21 @@ struct WebRequest::Impl {
       p->version = line.substr(0, sp);
       if (sp != std::string::npos) {
         size_t sp2 = line.find(' ', sp + 1);
-        if (sp2 != std::string::npos) p->reason = TrimBlanks(line.substr(sp2 + 1));
+        if (sp2 != std::string::npos) p->reason = kxp::trim(line.substr(sp2 + 1), kBlanks);
       }
       return length;
     }
     size_t colon = line.find(':');
     if (colon == std::string::npos) return length;
     const std::string name = line.substr(0, colon);
-    const std::string value = TrimBlanks(line.substr(colon + 1));
-    if (EqualsNoCase(name, "Content-Type")) {
+    const std::string value = kxp::trim(line.substr(colon + 1), kBlanks);
+    if (equals_no_case(name, "Content-Type")) {
       p->contentType = value;
-    } else if (EqualsNoCase(name, "Content-Length")) {
+    } else if (equals_no_case(name, "Content-Length")) {
       char *end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);
       if (end != value.c_str() && n >= 0) p->contentLength = n;
-    } else if (EqualsNoCase(name, "Set-Cookie") && !p->haveSetCookie) {
+    } else if (equals_no_case(name, "Set-Cookie") && !p->haveSetCookie) {
       p->setCookie = value;
       p->haveSetCookie = true;
     }
@@ -237,14 +278,16 @@ WebRequest::WebRequest() : m_p(new Impl) {}
 
 WebRequest::~WebRequest() { Close(); }
 
-void WebRequest::SetTimeoutsForTesting(long connectMs, long idleSeconds) {
+void WebRequest::SetTimeoutsForTesting(long connectMs, long idleSeconds, long overallMs) {
   s_connectMs = connectMs;
   s_idleSeconds = idleSeconds;
+  s_overallMs = overallMs;
 }
 
 void WebRequest::ResetTimeouts() {
   s_connectMs = kDefaultConnectMs;
   s_idleSeconds = kDefaultIdleSeconds;
+  s_overallMs = kDefaultOverallMs;
 }
 
 int WebRequest::PlatformError(int code, const char *detail) {
@@ -307,6 +350,7 @@ int WebRequest::OpenRequest(const std::string &path, int isPost, int https) {
   set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s_connectMs));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, s_overallMs));
   set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnConnected));
   set(curl_easy_setopt(h, CURLOPT_PREREQDATA, m_p.get()));
   set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress));
@@ -334,9 +378,9 @@ int WebRequest::AddHeader(const std::string &name, const std::string &value, int
     Fail(-1, "ERROR: Invalid Header Value(" + field + ")");
     return 0;
   }
-  const std::string v = TrimBlanks(value);
+  const std::string v = kxp::trim(value, kBlanks);
   for (auto &header : m_p->headers) {
-    if (EqualsNoCase(header.first, field)) {
+    if (equals_no_case(header.first, field)) {
       if (!replace) return 0;
       header.second = v;
       return int(name.size() + 1 + value.size() + 1);
@@ -357,11 +401,11 @@ int WebRequest::SetCookie(const std::string &, const std::string &name, const st
   bool first = true;
   while (start <= data.size()) {
     size_t semi = data.find(';', start);
-    std::string item = TrimBlanks(
-        data.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    std::string item =
+        kxp::trim(data.substr(start, semi == std::string::npos ? std::string::npos : semi - start), kBlanks);
     if (first && !name.empty()) item = name + "=" + item;
     first = false;
-    std::string itemName = TrimBlanks(item.substr(0, item.find('=')));
+    std::string itemName = kxp::trim(item.substr(0, item.find('=')), kBlanks);
     if (!item.empty() && !itemName.empty() && !IsCookieAttribute(itemName)) {
       if (!cookie.empty()) cookie += "; ";
       cookie += item;
@@ -454,6 +498,8 @@ int WebRequest::Perform(const char *body, size_t length) {
   };
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_p->headerList));
   if (!m_p->cookie.empty()) set(curl_easy_setopt(h, CURLOPT_COOKIE, m_p->cookie.c_str()));
+  // A reply announced longer than the limit is refused before its body comes.
+  set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_nReplyLimit > 0 ? m_nReplyLimit : 0)));
   if (m_p->isPost) {
     set(curl_easy_setopt(h, CURLOPT_POST, 1L));
     set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(length)));
@@ -464,17 +510,31 @@ int WebRequest::Perform(const char *body, size_t length) {
   if (rc != CURLE_OK) return PlatformError(rc, m_p->errorBuffer);
 
   m_p->ClearReply();
-  m_p->reply.clear();
-  m_p->readPos = 0;
+  m_p->StartReply(m_nReplyLimit);
   m_p->errorBuffer[0] = 0;
   m_p->StartWatch(s_idleSeconds);
   rc = curl_easy_perform(h);
   m_p->performed = true;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && m_p->idleTimedOut) {
-    const std::string detail = "no data for " + std::to_string(s_idleSeconds) + " seconds";
-    return PlatformError(CURLE_OPERATION_TIMEDOUT, detail.c_str());
+  if (m_p->spool && rc == CURLE_OK && (std::fflush(m_p->spool) != 0 || std::fseek(m_p->spool, 0, SEEK_SET) != 0)) {
+    m_p->spoolFailed = true;
+    rc = CURLE_WRITE_ERROR;
   }
-  if (rc != CURLE_OK) return PlatformError(rc, m_p->errorBuffer);
+  if (rc != CURLE_OK) {
+    // Nothing of a failed reply is kept.
+    const bool tooLarge = m_p->tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+    const bool spoolFailed = m_p->spoolFailed;
+    m_p->DropReply();
+    if (tooLarge) {
+      return Fail(CURLE_FILESIZE_EXCEEDED,
+                  "ERROR: Reply Too Large(more than " + std::to_string(m_nReplyLimit) + " bytes)");
+    }
+    if (spoolFailed) return PlatformError(CURLE_WRITE_ERROR, "the reply cannot be kept in a temporary file");
+    if (rc == CURLE_ABORTED_BY_CALLBACK && m_p->idleTimedOut) {
+      const std::string detail = "no data for " + std::to_string(s_idleSeconds) + " seconds";
+      return PlatformError(CURLE_OPERATION_TIMEDOUT, detail.c_str());
+    }
+    return PlatformError(rc, m_p->errorBuffer);
+  }
   return ReadStatus();
 }
 
@@ -495,6 +555,13 @@ int WebRequest::ReadStatus() {
 
 int WebRequest::Read(void *buffer, int capacity) {
   if (!m_p->performed || capacity <= 0) return 0;
+  if (m_p->spool) {
+    size_t got = std::fread(buffer, 1, size_t(capacity), m_p->spool);
+    if (got == 0 && std::ferror(m_p->spool)) {
+      return PlatformError(CURLE_READ_ERROR, "the reply cannot be read back from its temporary file");
+    }
+    return int(got);
+  }
   size_t n = std::min(size_t(capacity), m_p->reply.size() - m_p->readPos);
   std::memcpy(buffer, m_p->reply.data() + m_p->readPos, n);
   m_p->readPos += n;
@@ -514,8 +581,7 @@ int WebRequest::CloseFile() {
   m_p->announced = 0;
   m_p->upload.clear();
   m_p->performed = false;
-  m_p->reply.clear();
-  m_p->readPos = 0;
+  m_p->DropReply();
   return 1;
 }
 

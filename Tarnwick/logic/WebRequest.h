@@ -3,8 +3,8 @@
 //
 // WebRequest keeps the request's steps (connect, open, headers, send, write, end, read)
 // but performs one transfer: SendRequest sends headers and body at once, SendRequestEx
-// and Write collect a body that EndRequest sends. The reply body is held in memory and
-// Read hands it out in pieces.
+// and Write collect a body that EndRequest sends. The reply body is kept (in memory up to
+// 1 MiB, beyond that in an unnamed temporary file) and Read hands it out in pieces.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +66,9 @@ class Request {
   int m_nPort = 0;
   std::string m_strPath;
   int m_bHttps = 0;
+  // The most reply-body bytes the request takes; 0 for any number. A longer reply fails
+  // the request.
+  long long m_nReplyLimit = 0;
   void *m_pHookContext = nullptr;
   HttpProgressHook m_pfnProgress = nullptr;
   HttpMessageHook m_pfnMessage = nullptr;
@@ -93,10 +96,10 @@ class WebRequest : public Request {
   // Set-Cookie from the reply: 1 for status 200, else 0 with the status as the error.
   int ReadStatus();
 
-  // Time-outs of every later transfer. The defaults follow the platform the reader was
-  // designed on: 60 s to connect, and a transfer ends after 30 s without data.
-  // Only tests change them, to make a stalled server fail quickly.
-  static void SetTimeoutsForTesting(long connectMs, long idleSeconds);
+  // Time limits of every later transfer: 60 s to connect; a transfer ends after 30 s
+  // without data, and after 60 s in all however the data comes.
+  // Only tests change them, to make a stalled or trickling server fail quickly.
+  static void SetTimeoutsForTesting(long connectMs, long idleSeconds, long overallMs);
   static void ResetTimeouts();
 
   struct Impl;

@@ -6,6 +6,7 @@
 #include "LoginLogic.h"
 #include "Resources.h"
 #include "TarnwickApp.h"
+#include "kx_text.h"
 
 namespace {
 
@@ -160,12 +161,12 @@ void TarnwickLogin::OnStnClickedRememberId() { ToggleRememberId(); }
 void TarnwickLogin::OnBnClickedOk() {
   ControlsToData();
   // The trimmed texts are what is sent; the fields keep what was typed.
-  m_strId = TrimWhite(m_strId);
+  m_strId = kxp::trim(m_strId);
   if (m_strId.empty()) {
     login_message(res::kLoginEnterId, res::kLoginCaption);
     return;
   }
-  m_strPassword = TrimWhite(m_strPassword);
+  m_strPassword = kxp::trim(m_strPassword);
   if (m_strPassword.empty()) {
     login_message(res::kLoginEnterPassword, res::kLoginCaption);
     return;

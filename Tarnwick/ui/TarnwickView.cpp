@@ -1,7 +1,5 @@
 #include "TarnwickView.h"
 
-#include <cctype>
-
 #include "Globals.h"
 #include "LoginDlg.h"
 #include "MainFrame.h"
@@ -9,14 +7,10 @@
 #include "RotateOpen.h"
 #include "StatusStamps.h"
 #include "TarnwickApp.h"
+#include "kx_text.h"
 
 namespace {
 constexpr int kControlId = 1000;
-
-std::string lower(std::string s) {
-  for (char &c : s) c = (char)tolower((unsigned char)c);
-  return s;
-}
 }  // namespace
 
 CTarnwickView::CTarnwickView(wxWindow *parent) : wxPanel(parent, wxID_ANY) {
@@ -129,7 +123,7 @@ void CTarnwickView::SetTool(const char *name) {
 
 bool CTarnwickView::ToolEnabled(const char *lowerName) {
   if (!m_bOpened) return false;
-  m_strCurrentTool = lower(m_strCurrentTool);
+  m_strCurrentTool = kxp::to_lower_ascii(m_strCurrentTool);
   return m_strCurrentTool != lowerName;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kx_text.h"
+
 namespace viewer {
 
 const char *const kHandTool = "Hand Tool";
@@ -278,12 +280,8 @@ void ViewerDispatch::ChangeRotation(int turns) {
 }
 
 void ViewerDispatch::ChangeTool(const std::string &name) {
-  auto lower = [](std::string s) {
-    for (char &c : s) c = (char)std::tolower((unsigned char)c);
-    return s;
-  };
   for (const char *tool : {kHandTool, kSelectTextTool, kZoomInTool, kZoomOutTool}) {
-    if (lower(name) != lower(tool)) continue;   // other names leave the tool as it is
+    if (!kxp::equals_no_case(name, tool)) continue;   // other names leave the tool as it is
     tool_ = tool;
     ToolChanged();
     return;

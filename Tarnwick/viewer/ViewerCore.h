@@ -67,7 +67,7 @@ struct StampText {
   uint32_t colorref = 0;     // 0x00BBGGRR
   int style = 0;             // kept, not drawn (see above)
   int opacity = 255;         // 0..255
-  int angle = 0;             // degrees counter-clockwise in user space
+  int angle = 0;             // degrees clockwise as seen (see above)
 };
 
 // A rectangle of pixels of a rendered page, x to the right and y downwards from the

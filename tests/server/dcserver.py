@@ -32,8 +32,9 @@ Test endpoints (not recorded):
 
 Fault switches (command line and /__control): "garbage" (answer text that is no envelope),
 "http_status" (e.g. 500), "delay" (seconds before answering), "close" (close the connection
-without answering); "fault_kinds" limits them to some of "intn", "auth", "status" and
-"fault_count" to the next n matching requests.
+without answering), "trickle" (seconds between the bytes of the answer, status line
+included), "endless" (a chunked body that never ends); "fault_kinds" limits them to some of
+"intn", "auth", "status" and "fault_count" to the next n matching requests.
 
 Every request is recorded (method, path, headers, raw body, parameters, decoded parameters,
 the answer) and, with --log, appended to that file as one JSON line.
@@ -62,6 +63,9 @@ from pathlib import Path
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+sys.dont_write_bytecode = True  # nothing is written beside the servers
+import misbehave  # noqa: E402  (beside this file)
+
 INTERNAL_PATH = "Vrel/reqIntnIp.do"
 AUTH_PATH = "Vrel/requestAuth.do"
 LETTERS = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -79,6 +83,8 @@ DEFAULTS = {
     "http_status": 200,
     "delay": 0.0,
     "close": False,
+    "trickle": 0.0,                # seconds between the bytes of the answer
+    "endless": False,              # a chunked body without end
     "fault_kinds": None,           # None: every kind; else a list of "intn", "auth", "status"
     "fault_count": None,           # None: always; n: the next n matching requests only
 }
@@ -180,7 +186,8 @@ class State:
         """The fault switches that apply to this request (and count it), or None."""
         with self.lock:
             s = self.settings
-            active = s["garbage"] or s["http_status"] != 200 or s["delay"] > 0 or s["close"]
+            active = (s["garbage"] or s["http_status"] != 200 or s["delay"] > 0 or s["close"]
+                      or s["trickle"] > 0 or s["endless"])
             if not active:
                 return None
             if s["fault_kinds"] is not None and kind not in s["fault_kinds"]:
@@ -189,7 +196,8 @@ class State:
                 if s["fault_count"] <= 0:
                     return None
                 s["fault_count"] -= 1
-            return {k: s[k] for k in ("garbage", "http_status", "delay", "close")}
+            return {k: s[k] for k in ("garbage", "http_status", "delay", "close", "trickle",
+                                      "endless")}
 
     def update(self, changes):
         with self.lock:
@@ -357,6 +365,12 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if fault and fault["trickle"] > 0:
+            misbehave.send_trickled(self, status, reply, "text/plain", float(fault["trickle"]))
+            return
+        if fault and fault["endless"]:
+            misbehave.send_endless(self, "text/plain")
+            return
         self.send(status, reply)
 
 
@@ -396,6 +410,8 @@ def settings_from_args(args):
     s["http_status"] = args.http_status
     s["delay"] = args.delay
     s["close"] = args.close
+    s["trickle"] = args.trickle
+    s["endless"] = args.endless
     s["fault_kinds"] = args.fault_kinds.split(",") if args.fault_kinds else None
     s["fault_count"] = args.fault_count
     return s
@@ -490,6 +506,9 @@ def main(argv=None):
     p.add_argument("--http-status", type=int, default=200, help="HTTP status of the answers")
     p.add_argument("--delay", type=float, default=0.0, help="seconds before answering")
     p.add_argument("--close", action="store_true", help="close connections without answering")
+    p.add_argument("--trickle", type=float, default=0.0,
+                   help="seconds between the bytes of each answer")
+    p.add_argument("--endless", action="store_true", help="answer with a body that never ends")
     p.add_argument("--fault-kinds", help="comma list of intn,auth,status the faults apply to")
     p.add_argument("--fault-count", type=int, help="faults apply to the next N requests only")
     p.add_argument("--verbose", action="store_true", help="log requests to standard error")

@@ -16,6 +16,12 @@ raw bytes as they arrived) and answered as configured. Control endpoints:
                           cookie=<text>        (a Set-Cookie header when given)
                           delay=<seconds>      (0; wait before answering)
                           close=1              (close the connection without answering)
+                          size=<bytes>         (a body of that many bytes of the pattern
+                                                "0123456789abcdef" instead of body_hex)
+                          trickle=<seconds>    (the answer, status line to body, goes out
+                                                one byte at a time with this pause)
+                          endless=<seconds>    (a chunked body of 16 KiB chunks that never
+                                                ends, with this pause between chunks)
   GET /__quit           stops the server
 
 Only the Python standard library is used.
@@ -29,6 +35,9 @@ import sys
 import threading
 import time
 import urllib.parse
+
+sys.dont_write_bytecode = True  # nothing is written beside the servers
+import misbehave  # noqa: E402  (beside this file)
 
 
 class Recorder:
@@ -130,9 +139,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = int(config.get("status") or 200)
         reason = config.get("reason") or None
         answer = binascii.unhexlify(config.get("body_hex") or "")
+        if config.get("size"):
+            size = int(config["size"])
+            answer = (b"0123456789abcdef" * (size // 16 + 1))[:size]
+        ctype = config.get("ctype") or "text/plain"
         try:
-            self._reply(status, answer, config.get("ctype") or "text/plain", reason,
-                        config.get("cookie") or None)
+            if config.get("trickle"):
+                misbehave.send_trickled(self, status, answer, ctype, float(config["trickle"]))
+            elif config.get("endless"):
+                misbehave.send_endless(self, ctype, float(config["endless"]))
+            else:
+                self._reply(status, answer, ctype, reason, config.get("cookie") or None)
         except OSError:
             pass  # the client gave up
 

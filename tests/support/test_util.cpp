@@ -5,11 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char **environ;
+#include "kx_process.h"
 
 namespace kxt {
 
@@ -69,29 +66,20 @@ std::string drain(int fd) {
 RunResult run(const std::vector<std::string> &argv) {
   RunResult r;
   TempDir io;
-  std::string outPath = io.file("out"), errPath = io.file("err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> args;
-  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    r.err = std::string("spawn failed: ") + strerror(rc);
+  kxp::SpawnOptions options;
+  options.outFile = io.file("out");
+  options.errFile = io.file("err");
+  options.searchPath = true;
+  int error = 0;
+  int pid = kxp::start_process(argv, options, &error);
+  if (pid < 0) {
+    r.err = std::string("spawn failed: ") + strerror(error);
     return r;
   }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  int fd = open(outPath.c_str(), O_RDONLY);
+  r.status = kxp::wait_process(pid, -1);
+  int fd = open(options.outFile.c_str(), O_RDONLY);
   if (fd >= 0) { r.out = drain(fd); close(fd); }
-  fd = open(errPath.c_str(), O_RDONLY);
+  fd = open(options.errFile.c_str(), O_RDONLY);
   if (fd >= 0) { r.err = drain(fd); close(fd); }
   return r;
 }
@@ -136,36 +124,17 @@ long now_ms() {
 Background::Background(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  std::string errPath = io_.file("err");
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  std::vector<std::string> envs;
-  for (char **e = environ; *e; e++) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string &add : env)
-      if (add.substr(0, add.find('=')) == name) replaced = true;
-    if (!replaced) envs.push_back(entry);
-  }
-  for (const std::string &add : env) envs.push_back(add);
-  std::vector<char *> envp;
-  for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char *> args;
-  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child;
-  int rc = posix_spawnp(&child, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  kxp::SpawnOptions options;
+  options.outFd = pipefd[1];
+  options.errFile = io_.file("err");
+  options.searchPath = true;
+  options.env = env;
+  int error = 0;
+  int child = kxp::start_process(argv, options, &error);
   close(pipefd[1]);
-  if (rc != 0) {
+  if (child < 0) {
     close(pipefd[0]);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
+    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(error));
   }
   pid = child;
   outFd_ = pipefd[0];
@@ -205,30 +174,22 @@ std::string Background::readLine(int timeoutMs) {
 
 bool Background::running() {
   if (pid < 0 || status_ != -2) return false;
-  int st = 0;
-  pid_t r = waitpid(pid, &st, WNOHANG);
-  if (r == 0) return true;
-  status_ = (r == pid && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  int r = kxp::wait_process(pid, 0);
+  if (r == kxp::kProcessRunning) return true;
+  status_ = r;
   return false;
 }
 
 int Background::wait(int timeoutMs) {
-  long end = now_ms() + timeoutMs;
-  while (running()) {
-    if (now_ms() >= end) return -1;
-    struct timespec pause = {0, 20 * 1000000};
-    nanosleep(&pause, nullptr);
+  if (pid >= 0 && status_ == -2) {
+    int r = kxp::wait_process(pid, timeoutMs);
+    if (r != kxp::kProcessRunning) status_ = r;
   }
   return status_ == -2 ? -1 : status_;
 }
 
 void Background::stop() {
-  if (!running()) return;
-  kill(pid, SIGTERM);
-  if (wait(3000) == -1 && running()) {
-    kill(pid, SIGKILL);
-    wait(3000);
-  }
+  if (running()) status_ = kxp::stop_process(pid, 3000);
 }
 
 std::string Background::errText() const { return readFile(io_.path + "/err"); }

@@ -289,9 +289,9 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
 }
 
 // A failed internal-network check shows its message and ends the reader before any
-// window of its own appears.
+// window of its own appears; so does an answer that never ends.
 TEST_F(TarnwickGui, FailedNetworkCheckEndsTheReader) {
-  const std::vector<std::vector<std::string>> servers = {{"--http-status", "500"}, {"--garbage"}};
+  const std::vector<std::vector<std::string>> servers = {{"--http-status", "500"}, {"--garbage"}, {"--endless"}};
   for (const auto &args : servers) {
     SCOPED_TRACE(args[0]);
     Reader reader(args);

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +99,9 @@ class Server {
     double delay = 0;
     bool close = false;
   };
-  void Configure(const Reply &r) {
-    std::string q = "/__config?status=" + std::to_string(r.status) + "&body_hex=" + Hex(r.body);
+  // misbehaviour: further settings of the server's /__config ("&trickle=0.2", ...).
+  void Configure(const Reply &r, const std::string &misbehaviour = "") {
+    std::string q = "/__config?status=" + std::to_string(r.status) + "&body_hex=" + Hex(r.body) + misbehaviour;
     if (!r.reason.empty()) q += "&reason=" + Escape(r.reason);
     if (!r.cookie.empty()) q += "&cookie=" + Escape(r.cookie);
     if (r.delay > 0) q += "&delay=" + std::to_string(r.delay);
@@ -343,7 +348,7 @@ TEST_F(HttpClientTest, PlatformFailuresEndTheRequestWithCurlsError) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     server_->Configure(c.reply);
-    if (c.idleSeconds > 0) WebRequest::SetTimeoutsForTesting(10000, c.idleSeconds);
+    if (c.idleSeconds > 0) WebRequest::SetTimeoutsForTesting(10000, c.idleSeconds, 60000);
     CHttpForm form("127.0.0.1", c.port ? c.port : server_->port(), c.https);
     form.m_strBody = "previous";
     form.AddParam("arg1", "x");
@@ -741,6 +746,154 @@ TEST_F(HttpClientTest, ReplyIntoFile) {
     } else {
       EXPECT_FALSE(kxt::fileExists(target));
     }
+  }
+}
+
+// ---- Servers that misbehave ------------------------------------------------------------------
+
+// What a request run in a child process gave, and how much the child's peak resident
+// memory grew while it ran (in KiB).
+struct ChildRun {
+  int result = 0;
+  int code = 0;
+  std::string text;
+  long growthKiB = -1;
+};
+
+long PeakKiB() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Sends the form in a child process, whose peak memory starts from what it held at the
+// fork, so the growth is this request's alone.
+ChildRun SendInChild(CHttpForm &form, const std::string &path) {
+  ChildRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long before = PeakKiB();
+    int result = form.Send(path, 0);
+    std::string out = std::to_string(result) + "\n" + std::to_string(form.m_nErrorCode) + "\n" +
+                      std::to_string(PeakKiB() - before) + "\n" + form.m_strErrorText;
+    ssize_t ignored = write(fds[1], out.data(), out.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string in;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) in.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::istringstream lines(in);
+  std::string line;
+  if (std::getline(lines, line)) run.result = std::atoi(line.c_str());
+  if (std::getline(lines, line)) run.code = std::atoi(line.c_str());
+  if (std::getline(lines, line)) run.growthKiB = std::atol(line.c_str());
+  std::getline(lines, run.text, '\0');
+  return run;
+}
+
+std::string Pattern(size_t size) {
+  std::string text;
+  while (text.size() < size) text += "0123456789abcdef";
+  text.resize(size);
+  return text;
+}
+
+// A reply read into memory may hold at most 1 MiB: a longer one, announced or sent
+// without end, fails the request with its own error text, and memory stays low.
+TEST_F(HttpClientTest, RepliesReadIntoMemoryAreCapped) {
+  ASSERT_EQ(kMaxReplyInMemory, 1048576);
+  const std::string tooLarge = "ERROR: Reply Too Large(more than 1048576 bytes)";
+  struct Case {
+    const char *name;
+    std::string misbehaviour;
+    int result;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", "&size=1048576", 1},
+      {"one byte more", "&size=1048577", -1},
+      {"8 MiB announced", "&size=8388608", -1},
+      {"a chunked body without end", "&endless=0", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Configure(Server::Reply(), c.misbehaviour);
+    CHttpForm form = LocalForm();
+    form.m_strBody = "previous";
+    form.AddParam("arg1", "x");
+    ChildRun run = SendInChild(form, "/big");
+    EXPECT_EQ(run.result, c.result) << run.text;
+    if (c.result == 1) {
+      EXPECT_EQ(form.Send("/big", 0), 1);
+      EXPECT_EQ(form.m_strBody, Pattern(1048576));
+    } else {
+      EXPECT_EQ(run.code, int(CURLE_FILESIZE_EXCEEDED));
+      EXPECT_EQ(run.text, tooLarge);
+      EXPECT_LT(run.growthKiB, 32 * 1024);
+      EXPECT_EQ(form.Send("/big", 0), -1);
+      EXPECT_EQ(form.m_strErrorText, tooLarge);
+      EXPECT_EQ(form.m_strBody, "previous");
+    }
+  }
+}
+
+// A reply written to a file may be of any length; it does not pass through memory.
+TEST_F(HttpClientTest, LargeRepliesIntoAFileKeepMemoryLow) {
+  const size_t size = 40u << 20;
+  server_->Configure(Server::Reply(), "&size=" + std::to_string(size));
+  const std::string target = dir_.file("large.bin");
+  CHttpForm form = LocalForm();
+  form.AddParam("?CONTENT_FILE?", target);
+  form.AddParam("docid", "9");
+  ChildRun run = SendInChild(form, "/download");
+  ASSERT_EQ(run.result, 1) << run.text;
+  EXPECT_LT(run.growthKiB, 16 * 1024);
+  EXPECT_TRUE(kxt::readFile(target) == Pattern(size)) << "the file holds the whole reply";
+}
+
+// A server that trickles its reply or sends a body without end, each byte well within the
+// no-data limit, holds no request beyond its overall time limit (shortened here to 2 s, the
+// no-data limit to 10 s): the request fails like any other failed request.
+TEST_F(HttpClientTest, TricklingAndEndlessRepliesEndAtTheOverallTimeLimit) {
+  struct Case {
+    const char *name;
+    std::string misbehaviour;
+    bool toFile;
+  };
+  const Case cases[] = {
+      {"one byte every 0.2 s", "&trickle=0.2", false},
+      {"one byte every 0.2 s into a file", "&trickle=0.2", true},
+      {"16 KiB every 0.2 s without end", "&endless=0.2", false},
+      {"16 KiB every 0.2 s without end into a file", "&endless=0.2", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Configure({200, "", "a reply that takes its time to arrive", "", 0, false}, c.misbehaviour);
+    WebRequest::SetTimeoutsForTesting(10000, 10, 2000);
+    const std::string target = dir_.file("slow.bin");
+    CHttpForm form = LocalForm();
+    form.m_strBody = "previous";
+    form.AddParam("arg1", "x");
+    if (c.toFile) form.AddParam("?CONTENT_FILE?", target);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(form.Send("/slow", 0), -1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WebRequest::ResetTimeouts();
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(form.m_nErrorCode, int(CURLE_OPERATION_TIMEDOUT));
+    const std::string timedOut = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(form.m_strErrorText.compare(0, timedOut.size(), timedOut), 0) << form.m_strErrorText;
+    EXPECT_EQ(form.m_strBody, "previous");
+    EXPECT_FALSE(kxt::fileExists(target));
   }
 }
 

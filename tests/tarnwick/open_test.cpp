@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -168,6 +169,55 @@ TEST_F(OpenThroughTool, FailedRunShowsTheFileItselfAndLeavesNoCopy) {
     EXPECT_NE(rotatePath, previous);
     EXPECT_FALSE(kxt::fileExists(rotatePath));
     EXPECT_TRUE(filesIn(folder()).empty()) << "the previous copy and the failed one are gone";
+  }
+}
+
+// A stand-in for the rotation tool: a script that copies -inpdf to -outpdf and then
+// runs on for as long as `sleep` says.
+std::string standInTool(const TempDir &root, const char *name, const char *sleep) {
+  std::string path = root.file(name);
+  kxt::writeFile(path, std::string("#!/bin/sh\n[ \"$1\" = -inpdf ] && [ \"$3\" = -outpdf ] || exit 9\n"
+                                   "cp \"$2\" \"$4\" || exit 8\necho $$ > \"$4.pid\"\nexec sleep ") +
+                           sleep + "\n");
+  chmod(path.c_str(), 0700);
+  return path;
+}
+
+// The reader waits for the tool only so long: a tool still running then is stopped and
+// the file itself is shown, as when the tool fails; its copy is not left behind.
+TEST_F(OpenThroughTool, ToolStillRunningAtTheTimeLimitIsStoppedAndTheFileItselfShown) {
+  EXPECT_EQ(kToolTimeLimitMs, 120000);
+  std::string in = root.file("in.pdf");
+  kxt::writeFile(in, kxt::simplePages(1));
+  struct Case {
+    const char *name;
+    const char *sleep;
+    bool inTime;
+  } cases[] = {
+      {"ends in time", "0", true},
+      {"runs on", "30", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tool = standInTool(root, "tool.sh", c.sleep);
+    std::string rotatePath;
+    auto start = std::chrono::steady_clock::now();
+    std::string shown = PrepareShownFile(in, &rotatePath, tool, 1500);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    std::string pid = kxt::readFile(rotatePath + ".pid");
+    ASSERT_FALSE(pid.empty()) << "the stand-in ran with -inpdf, the file, -outpdf and the copy";
+    EXPECT_FALSE(kxt::fileExists("/proc/" + pid.substr(0, pid.size() - 1))) << "the tool has ended";
+    unlink((rotatePath + ".pid").c_str());
+    if (c.inTime) {
+      EXPECT_EQ(shown, rotatePath);
+      EXPECT_EQ(kxt::readFile(shown), kxt::readFile(in));
+    } else {
+      EXPECT_GE(seconds, 1.4);
+      EXPECT_EQ(shown, in);
+      EXPECT_TRUE(filesIn(folder()).empty()) << "the stopped tool's copy is gone";
+    }
+    DeleteRotatedCopy(rotatePath);
   }
 }
 
@@ -386,6 +436,35 @@ TEST_F(OpenThroughTool, RunnerGivesTheExitCodeOrAFailure) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunProcessAndWait(c.argv, true), c.expected);
+  }
+}
+
+TEST_F(OpenThroughTool, RunnerStopsAProgramStillRunningAtItsTimeLimit) {
+  std::string pidFile = root.file("pid");
+  struct Case {
+    const char *name;
+    std::string script;
+    int expected;
+    double atLeast, below;  // seconds
+  } cases[] = {
+      {"ends within the limit", "exit 3", 3, 0, 5},
+      {"stopped at the limit", "echo $$ > " + pidFile + "; exec sleep 30", -1, 0.4, 5},
+      // A program that ignores SIGTERM is killed a few seconds later.
+      {"killed when it ignores the request", "trap '' TERM; echo $$ > " + pidFile + "; while :; do sleep 1; done",
+       -1, 3.0, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProcessAndWait({"/bin/sh", "-c", c.script}, true, 500), c.expected);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, c.atLeast);
+    EXPECT_LT(seconds, c.below);
+    std::string pid = kxt::readFile(pidFile);
+    if (!pid.empty()) {
+      EXPECT_FALSE(kxt::fileExists("/proc/" + pid.substr(0, pid.size() - 1))) << "the program has ended";
+    }
   }
 }
 

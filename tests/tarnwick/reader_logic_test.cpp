@@ -3,6 +3,7 @@
 // login settings, the profile and the recent-file list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "Envelope.h"
@@ -10,7 +11,9 @@
 #include "HubConfig.h"
 #include "LoginLogic.h"
 #include "Profile.h"
+#include "WebRequest.h"
 #include "kx_registry.h"
+#include "kx_text.h"
 #include "test_util.h"
 
 namespace {
@@ -120,6 +123,37 @@ TEST_F(ReaderLogic, InternalNetworkCheck) {
   EXPECT_EQ(message, "REQINTNIP_ERR");
 }
 
+// The start-up check and the login against a server that trickles its answer or sends
+// one without end: each request fails within its overall time limit (shortened here to
+// 2 s), so the reader shows its message instead of hanging.
+TEST_F(ReaderLogic, HostileServersFailTheStartUpCheckAndTheLoginInTime) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> server;
+    const char *loginFailure;  // prefix of the login's "[code][text]" message
+  } cases[] = {
+      {"trickling answer", {"--trickle", "0.2"}, "[28][Timeout was reached"},
+      {"answer without end", {"--endless"}, "[63][ERROR: Reply Too Large(more than 1048576 bytes)]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer(c.server);
+    WebRequest::SetTimeoutsForTesting(10000, 10, 2000);
+    auto start = std::chrono::steady_clock::now();
+    std::string message;
+    EXPECT_EQ(RequestInternalNetwork(lines, &message), 1);
+    EXPECT_EQ(message, "REQINTNIP_ERR");
+    EXPECT_EQ(g_bInternalNetwork, -1);
+    std::string failure;
+    EXPECT_EQ(RequestAuth("user01", "pass01", &failure), "false");
+    EXPECT_EQ(failure.rfind(c.loginFailure, 0), 0u) << failure;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WebRequest::ResetTimeouts();
+    EXPECT_LT(seconds, 12.0);
+    server.reset();
+  }
+}
+
 TEST_F(ReaderLogic, LoginRequest) {
   startServer({"--account", "김철수", "--password", "비밀 pw", "--auth-value", "TOKEN-7"});
   g_strServerHost = lines[0];
@@ -173,8 +207,8 @@ TEST_F(ReaderLogic, LoginSettings) {
       EXPECT_EQ(id, c.storedId);
     }
   }
-  EXPECT_EQ(TrimWhite(" \t id \r\n"), "id");
-  EXPECT_EQ(TrimWhite("   "), "");
+  EXPECT_EQ(kxp::trim(" \t id \r\n"), "id");
+  EXPECT_EQ(kxp::trim("   "), "");
 }
 
 TEST_F(ReaderLogic, ProfileAndRecentFiles) {

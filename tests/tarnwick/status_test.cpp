@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +24,8 @@
 #include "Korvex_Document.h"
 #include "StampQuery.h"
 #include "StatusClient.h"
+#include "StatusStamps.h"
+#include "WebRequest.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
 #include "test_fetch.h"
@@ -141,9 +145,7 @@ class DcServer {
       size_t decoded = entry.find("\"decoded\": {");
       r.docid = decoded == std::string::npos ? "<none>" : JsonValue(entry, "docid", decoded);
       if (entry.find("\"docid\": null", decoded) != std::string::npos) r.docid = "<null>";
-      std::string lower = entry;
-      for (char &c : lower) c = char(std::tolower((unsigned char)c));
-      size_t h = lower.find("[\"x-korvex-data\", ");
+      size_t h = kxp::to_lower_ascii(entry).find("[\"x-korvex-data\", ");
       r.header = h == std::string::npos ? "<none>" : JsonStringAt(entry, h + 18);
       out.push_back(r);
       at = next;
@@ -442,6 +444,9 @@ TEST_F(StatusClientRun, SecondServerIsAskedOnlyWhenTheFirstRequestFails) {
   }
 }
 
+// A failed request to the one server is sent again. A server that trickles its answer or
+// sends one without end fails the request within the overall time limit (shortened here
+// to 2 s) like any other failure.
 TEST_F(StatusClientRun, SameServerTwiceGetsAFailedRequestAgain) {
   DcServer server;
   ASSERT_TRUE(server.ok()) << server.errText();
@@ -450,17 +455,27 @@ TEST_F(StatusClientRun, SameServerTwiceGetsAFailedRequestAgain) {
     std::string settings;
     int result;
     size_t requests;
+    double atLeast;  // seconds
   } cases[] = {
-      {"first request fails", "\"http_status\": 500, \"fault_count\": 1", 0, 2},
-      {"every request fails", "\"http_status\": 500", StatusClientError, 2},
-      {"first request answers", "", 0, 1},
+      {"first request fails", "\"http_status\": 500, \"fault_count\": 1", 0, 2, 0},
+      {"every request fails", "\"http_status\": 500", StatusClientError, 2, 0},
+      {"first request answers", "", 0, 1, 0},
+      {"first answer trickles", "\"trickle\": 0.2, \"fault_count\": 1", 0, 2, 1.5},
+      {"both answers trickle", "\"trickle\": 0.2", StatusClientError, 2, 3.5},
+      {"first answer never ends", "\"endless\": true, \"fault_count\": 1", 0, 2, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     server.Reset(c.settings);
+    WebRequest::SetTimeoutsForTesting(10000, 10, 2000);
     StatusClient client("127.0.0.1", server.port(), "http", "127.0.0.1", server.port(), "http",
                         Enveloped("DOC-3"), kPath);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(), c.result);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WebRequest::ResetTimeouts();
+    EXPECT_GE(seconds, c.atLeast);
+    EXPECT_LT(seconds, 15.0);
     EXPECT_EQ(server.Requests().size(), c.requests);
   }
 }
@@ -835,4 +850,53 @@ TEST(StampDateRead, CatalogEntryAsUtf8) {
     EXPECT_EQ(ReadStampDate(doc, &text), c.result);
     EXPECT_EQ(text, c.text);
   }
+}
+
+// ---- The sample of ./run.sh ------------------------------------------------------------------
+
+// The sample document names the local test server with the port 00000; ./run.sh fills in
+// the server's port with as many digits. The filled copy stays a sound file, and opened on
+// the internal network it is stamped on both pages with the status the server gives.
+class StatusSample : public StatusServerTest {};
+
+TEST_F(StatusSample, RunShSampleIsStampedWithItsStatusFromTheLocalServer) {
+  const std::string sample = kxt::readFile(std::string(KX_SOURCE_DIR) + "/samples/status-sample.pdf");
+  ASSERT_FALSE(sample.empty());
+  DcServer server({"--status", "SAMPLE-0001=1|2024-05-01"});
+  ASSERT_TRUE(server.ok()) << server.errText();
+
+  // What run.sh's sed does.
+  char port[16];
+  snprintf(port, sizeof port, "%05d", server.port());
+  std::string filled = sample;
+  for (const char *field : {"port1=", "port2="}) {
+    size_t at = filled.find(std::string(field) + "00000|");
+    ASSERT_NE(at, std::string::npos) << field;
+    filled.replace(at + 6, 5, port);
+  }
+  ASSERT_EQ(filled.size(), sample.size());
+  kxt::TempDir dir;
+  const std::string path = dir.file("status-sample.pdf");
+  kxt::writeFile(path, filled);
+  EXPECT_EQ(kxt::run({"qpdf", "--check", path}).status, 0) << "the offsets hold";
+
+  std::vector<StampText> drawn;
+  int status = -1;
+  std::string description;
+  ASSERT_EQ(ApplyStatusStamp(path, 2, [&](const StampText &t) { drawn.push_back(t); }, &status, &description),
+            kStampDone);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(description, "final document");
+  ASSERT_EQ(drawn.size(), 4u);
+  for (int page = 0; page < 2; page++) {
+    EXPECT_EQ(drawn[2 * page].page, page);
+    EXPECT_EQ(drawn[2 * page].text, "APPROVED");
+    EXPECT_EQ(drawn[2 * page + 1].text, "2024-05-01");
+    EXPECT_EQ(drawn[2 * page].angle, page == 0 ? 0 : 90);
+  }
+  std::vector<Recorded> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/Vrel/status.do");
+  EXPECT_EQ(requests[0].docid, "SAMPLE-0001");
+  EXPECT_EQ(requests[0].header, "AcceptOK");
 }
