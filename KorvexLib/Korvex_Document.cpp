@@ -159,6 +159,10 @@ pdf_obj *Korvex_Document::PageObject(int index) const {
   return pageList.refs[index];
 }
 
+bool Korvex_Document::RepeatsEarlierPage(int index) const {
+  return index >= 0 && index < pageList.count && pageList.repeated && pageList.repeated[index];
+}
+
 int Korvex_Document::CloseDocument() {
   if (!ctx || !doc) return KORVEX_OK;
   int failed = 0;
@@ -268,6 +272,10 @@ int Korvex_Document::ChangeRotate() {
         failedPages++;
         continue;
       }
+      // A page object that the tree lists again was rotated at its first listing, and a
+      // failure to load it was counted there: loading it once more would only repeat
+      // that work for every listing.
+      if (RepeatsEarlierPage(i)) continue;
       int loaded = page->LoadPage();
       // The page's annotation table met an engine error (reported with the engine's
       // message): the run stops here and the pages after it stay untouched.
