@@ -57,14 +57,7 @@ struct Rewrite {
   Rewrite &operator=(const Rewrite &) = delete;
 
   std::string path() const { return dir.file("out.pdf"); }
-  std::string print(pdf_obj *obj) const {
-    fz_buffer *buf = fz_new_buffer(ctx, 64);
-    fz_output *o = fz_new_output_with_buffer(ctx, buf);
-    kx::pdf_print_obj(ctx, o, obj);
-    fz_close_output(ctx, o);
-    fz_drop_output(ctx, o);
-    return kxt::takeBuffer(ctx, buf);
-  }
+  std::string print(pdf_obj *obj) const { return kxt::printObject(ctx, obj); }
   pdf_obj *object(int num) const { return pdf_load_object(ctx, out, num); }
   std::string entry(int num, const char *key) const {
     pdf_obj *o = object(num);
