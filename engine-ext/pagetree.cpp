@@ -216,11 +216,27 @@ void plan_pages(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &
   }
 }
 
-// Builds every walked node as written: its walked kids and the pages counted under it.
+// True when the node as the file holds it is the node as walked: a /Kids entry for every
+// entry taken, each page written under the number listed, a true /Count and /Type.
+bool node_as_walked(fz_context *ctx, const tree_walk &w, const made_objects &m, const walk_node &n) {
+  pdf_obj *kids = pdf_dict_get(ctx, n.dict, PDF_NAME(Kids));
+  if (pdf_array_len(ctx, kids) != (int)n.kids.size()) return false;
+  for (const walk_entry &e : n.kids) {
+    if (e.node >= 0 && (m.direct[e.node] || !pdf_is_indirect(ctx, w.nodes[e.node].listed))) return false;
+    if (e.page >= 0 && m.refs[e.page]) return false;
+  }
+  pdf_obj *count = pdf_dict_get(ctx, n.dict, PDF_NAME(Count));
+  return pdf_is_int(ctx, count) && pdf_to_int64(ctx, count) == n.count &&
+         pdf_name_eq(ctx, pdf_dict_get(ctx, n.dict, PDF_NAME(Type)), PDF_NAME(Pages));
+}
+
+// Builds every walked node that differs from the file's: its walked kids and the pages
+// counted under it. Nodes that need no change are written as they are.
 void build_tree(fz_context *ctx, tree_walk &w, made_objects &m) {
   m.direct.assign(w.nodes.size(), nullptr);
   for (int k = (int)w.nodes.size() - 1; k >= 0; k--) {
     walk_node &n = w.nodes[k];
+    if (pdf_is_indirect(ctx, n.listed) && node_as_walked(ctx, w, m, n)) continue;
     pdf_obj *fixed = pdf_copy_dict(ctx, n.dict);
     if (pdf_is_indirect(ctx, n.listed))
       add_written(m, pdf_to_num(ctx, n.listed), fixed, 0, false);

@@ -385,7 +385,6 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     return;
   }
   char kind = kx::pdf_xref_kind(ctx, doc, num);
-  st.gen[num] = generation(ctx, doc, num, kind, opts.do_garbage);
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
     return;
