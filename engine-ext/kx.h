@@ -122,9 +122,10 @@ int snap_rotation(int r);
 int rotate_entry_rotation(fz_context *ctx, pdf_obj *value);
 
 // The page tree as the writer writes it: the tree as walked. Every walked node lists the
-// entries the walk took and counts the pages under it; a page object listed again, or
-// written directly into /Kids, is written as a copy under a new number (first_new and
-// up); a page whose /Type is not /Page is written saying so.
+// entries the walk took and counts the pages under it; every page is written as a page
+// (/Type /Page, no /Kids); a page object listed again, written directly into /Kids or
+// typed as something else is written as a copy under a new number (first_new and up),
+// and so is a new root when the catalog's /Pages is a single page.
 struct page_tree_object {
   int num;           // the object number written
   pdf_obj *obj;      // kept: a node as written, or a direct page; null for a page numbered from

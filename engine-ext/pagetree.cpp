@@ -189,31 +189,68 @@ void add_written(made_objects &m, int num, pdf_obj *obj, int from, bool page) {
   m.written.push_back(page_tree_object{num, obj, from, page});
 }
 
-// The written pages. A page object keeps its number at its first listing; every later
-// listing is written as a copy under a new number (every page of the written tree is an
-// object of its own, as readers expect), and so is a page written directly into /Kids.
-// A page whose /Type is not /Page says so in what is written under its number.
-void plan_pages(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &m, int first_new) {
+// How a walked page is written. A page object keeps its number at its first listing;
+// every later listing is written as a copy under a new number (every page of the written
+// tree is an object of its own, as readers expect), and so is a page written directly
+// into /Kids and one whose /Type names something else (the object itself stays what it
+// says it is). A page without /Type, with /Kids of its own, or stored as a stream is
+// written under its number as a plain page dictionary. A lost object stays as it is.
+enum class page_form { as_is, fixed, copy };
+
+page_form written_form(fz_context *ctx, pdf_obj *listed, bool repeat) {
+  pdf_obj *page = pdf_resolve_indirect(ctx, listed);
+  if (!pdf_is_dict(ctx, page)) return page_form::as_is;
+  pdf_obj *type = pdf_dict_get(ctx, page, PDF_NAME(Type));
+  if (!pdf_is_indirect(ctx, listed) || repeat || (type && !pdf_name_eq(ctx, type, PDF_NAME(Page))))
+    return page_form::copy;
+  if (!type || pdf_dict_get(ctx, page, PDF_NAME(Kids)) || pdf_is_stream(ctx, listed)) return page_form::fixed;
+  return page_form::as_is;
+}
+
+// Plans the written pages; returns the next free new number.
+int plan_pages(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &m, int first_new) {
   m.refs.assign(w.pages.size(), nullptr);
   int next = first_new;
   for (size_t p = 0; p < w.pages.size(); p++) {
     pdf_obj *listed = w.pages[p].listed;
-    pdf_obj *page = pdf_resolve_indirect(ctx, listed);
-    bool indirect = pdf_is_indirect(ctx, listed);
-    // What cannot be copied as a dictionary stays as it is: a lost object, a stream.
-    if (!pdf_is_dict(ctx, page) || pdf_is_stream(ctx, page)) continue;
-    if (indirect && !w.pages[p].repeat) {
-      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page)))
-        add_written(m, pdf_to_num(ctx, listed), nullptr, pdf_to_num(ctx, listed), true);
+    page_form form = written_form(ctx, listed, w.pages[p].repeat);
+    if (form == page_form::as_is) continue;
+    int num = pdf_to_num(ctx, listed);
+    if (form == page_form::fixed) {
+      add_written(m, num, nullptr, num, true);
       continue;
     }
-    int num = next++;
-    if (indirect)
-      add_written(m, num, nullptr, pdf_to_num(ctx, listed), true);
+    int copy = next++;
+    if (pdf_is_indirect(ctx, listed))
+      add_written(m, copy, nullptr, num, true);
     else
-      add_written(m, num, pdf_keep_obj(ctx, page), 0, true);
-    m.refs[p] = pdf_new_indirect(ctx, doc, num, 0);
+      add_written(m, copy, pdf_keep_obj(ctx, listed), 0, true);
+    m.refs[p] = pdf_new_indirect(ctx, doc, copy, 0);
   }
+  return next;
+}
+
+// The catalog written with another page-tree root (when the catalog is an object of its own).
+void write_catalog_with_root(fz_context *ctx, tree_walk &w, made_objects &m, pdf_obj *root) {
+  if (!pdf_is_indirect(ctx, w.catalog)) return;
+  pdf_obj *catalog = pdf_copy_dict(ctx, pdf_resolve_indirect(ctx, w.catalog));
+  add_written(m, pdf_to_num(ctx, w.catalog), catalog, 0, false);
+  pdf_dict_put(ctx, catalog, PDF_NAME(Pages), root);
+}
+
+// A catalog whose /Pages is a single page: the written tree is a new root (number num)
+// holding that page.
+void build_root_for_single_page(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &m, int num) {
+  pdf_obj *root = pdf_new_dict(ctx, doc, 3);
+  add_written(m, num, root, 0, false);
+  pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Pages));
+  pdf_obj *kids = pdf_dict_put_array(ctx, root, PDF_NAME(Kids), 1);
+  pdf_array_push(ctx, kids, m.refs[0] ? m.refs[0] : w.pages[0].listed);
+  pdf_dict_put_int(ctx, root, PDF_NAME(Count), 1);
+  pdf_obj *ref = pdf_new_indirect(ctx, doc, num, 0);
+  fz_try(ctx) write_catalog_with_root(ctx, w, m, ref);
+  fz_always(ctx) pdf_drop_obj(ctx, ref);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 // True when the node as the file holds it is the node as walked: a /Kids entry for every
@@ -256,11 +293,7 @@ void build_tree(fz_context *ctx, tree_walk &w, made_objects &m) {
     pdf_dict_put_int(ctx, fixed, PDF_NAME(Count), n.count);
   }
   // A root written directly into the catalog: the catalog is written with the fixed root.
-  if (m.direct[0] && pdf_is_indirect(ctx, w.catalog)) {
-    pdf_obj *catalog = pdf_copy_dict(ctx, pdf_resolve_indirect(ctx, w.catalog));
-    add_written(m, pdf_to_num(ctx, w.catalog), catalog, 0, false);
-    pdf_dict_put(ctx, catalog, PDF_NAME(Pages), m.direct[0]);
-  }
+  if (m.direct[0]) write_catalog_with_root(ctx, w, m, m.direct[0]);
 }
 
 }  // namespace
@@ -300,9 +333,11 @@ void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, pag
   made_objects m;
   fz_try(ctx) {
     with_walk(ctx, doc, [&](tree_walk &w) {
-      if (w.nodes.empty()) return;   // a single page in place of the tree: nothing to fix
-      plan_pages(ctx, doc, w, m, first_new);
-      build_tree(ctx, w, m);
+      int next = plan_pages(ctx, doc, w, m, first_new);
+      if (w.nodes.empty())
+        build_root_for_single_page(ctx, doc, w, m, next);
+      else
+        build_tree(ctx, w, m);
     });
     int n = (int)m.written.size();
     patch->objs = (page_tree_object *)fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
@@ -330,13 +365,15 @@ void drop_page_tree_patch(fz_context *ctx, page_tree_patch *patch) {
 
 pdf_obj *page_tree_written_object(fz_context *ctx, pdf_document *doc, const page_tree_object &o) {
   if (!o.page) return pdf_keep_obj(ctx, o.obj);
-  // A page: a shallow copy, made for this one use, that says it is a page.
+  // A page: a shallow copy of its dictionary, made for this one use, that says it is a
+  // page and has no kids.
   pdf_obj *source = o.obj ? pdf_keep_obj(ctx, o.obj) : pdf_load_object(ctx, doc, o.from);
   pdf_obj *copy = nullptr;
   fz_var(copy);
   fz_try(ctx) {
     copy = pdf_copy_dict(ctx, source);
     pdf_dict_put(ctx, copy, PDF_NAME(Type), PDF_NAME(Page));
+    pdf_dict_del(ctx, copy, PDF_NAME(Kids));
   }
   fz_always(ctx) pdf_drop_obj(ctx, source);
   fz_catch(ctx) {

@@ -61,7 +61,7 @@ struct Rewrite {
   pdf_obj *object(int num) const { return pdf_load_object(ctx, out, num); }
   std::string entry(int num, const char *key) const {
     pdf_obj *o = object(num);
-    std::string s = print(pdf_dict_gets(ctx, o, key));
+    std::string s = print(pdf_dict_getp(ctx, o, key));
     pdf_drop_obj(ctx, o);
     return s;
   }
@@ -91,11 +91,19 @@ struct NodeOut {
   int count;
 };
 
+// One more entry of the output: object num's key printed.
+struct EntryOut {
+  int num;
+  const char *key;
+  const char *value;
+};
+
 struct TreeCase {
   const char *name;
   std::vector<std::string> objects;   // 1 is the catalog, 2 the root
   std::vector<NodeOut> nodes;
   int pages;
+  std::vector<EntryOut> entries;
 };
 
 }  // namespace
@@ -106,27 +114,48 @@ TEST(WriterPageTree, IsWrittenAsWalked) {
        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 9 >>", kPage,
         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R 4 0 R] /Count 1 >>", kPage},
        {{2, "[3 0 R 4 0 R]", 2}, {4, "[5 0 R]", 1}},
-       2},
+       2,
+       {}},
       {"counts that lie, a subtree listed twice",
        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 4 0 R 3 0 R] /Count 1 >>", kPage,
         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 7 >>", kPage},
        {{2, "[4 0 R 3 0 R]", 2}, {4, "[5 0 R]", 1}},
-       2},
+       2,
+       {}},
       {"a page listed three times",
        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 2 >>", kPage,
         "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] >>"},
        {{2, "[3 0 R 5 0 R 4 0 R]", 3}, {4, "[6 0 R]", 1}},
-       3},
+       3,
+       {}},
       {"entries that are no page, direct and untyped pages",
        {"<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >> 5 0 R] >>",
         kPage, "<< /Type /Pages /Count 4 >>", "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
        {{2, "[3 0 R 6 0 R 5 0 R]", 3}},
-       3},
+       3,
+       {}},
       {"a root written into the catalog",
        {"<< /Type /Catalog /Pages << /Kids [3 0 R 3 0 R] /Count 5 >> >>", "<< /Unused true >>", kPage},
        {},
-       2},
+       2,
+       {{1, "Pages/Count", "2"}}},
+      {"a single page as the catalog's /Pages",
+       {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Unused true >>", kPage},
+       {{4, "[3 0 R]", 1}},
+       1,
+       {{1, "Pages", "4 0 R"}}},
+      {"a root whose /Kids is no array",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R /Count 1 >>", kPage},
+       {{5, "[4 0 R]", 1}},
+       1,
+       {{1, "Pages", "5 0 R"}}},
+      {"pages with kids, stored as a stream, or typed as the catalog",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 4 0 R 1 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R /Length 0 >>\nstream\n\nendstream"},
+       {{2, "[3 0 R 4 0 R 5 0 R 6 0 R]", 4}},
+       4,
+       {{1, "Type", "/Catalog"}, {6, "Pages", "2 0 R"}}},
   };
   for (const TreeCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +170,11 @@ TEST(WriterPageTree, IsWrittenAsWalked) {
     std::vector<int> pages = w.pages();
     EXPECT_EQ((int)pages.size(), c.pages);
     EXPECT_EQ(std::set<int>(pages.begin(), pages.end()).size(), pages.size());
-    for (int num : pages) EXPECT_EQ(w.entry(num, "Type"), "/Page") << num;
+    for (int num : pages) {
+      EXPECT_EQ(w.entry(num, "Type"), "/Page") << num;
+      EXPECT_EQ(w.entry(num, "Kids"), "null") << num;
+    }
+    for (const EntryOut &e : c.entries) EXPECT_EQ(w.entry(e.num, e.key), e.value) << e.num << " " << e.key;
     if (kxt::haveTool("qpdf")) {
       kxt::RunResult check = kxt::run({"qpdf", "--check", w.path()});
       EXPECT_EQ(check.status, 0) << check.out << check.err;
