@@ -4,7 +4,9 @@
 // numbers (garbage collection without renumbering), streams are copied as they are
 // stored (still compressed, but decrypted), object streams and cross-reference streams
 // are left out, and a classic cross-reference table with its free list ends the file.
-// The output is never encrypted: the trailer has no /Encrypt.
+// The output is never encrypted: the trailer has no /Encrypt. The page tree is written
+// as the system walks it (pagetree.cpp), page copies under new numbers after the last,
+// and every reference carries the generation its object is written with.
 //
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
