@@ -1,16 +1,12 @@
 #include "Korvex_Document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Korvex_Page.h"
+#include "kx_atomic_file.h"
 #include "kx_text.h"
 
 namespace {
@@ -159,6 +155,10 @@ pdf_obj *Korvex_Document::PageObject(int index) const {
   return pageList.refs[index];
 }
 
+bool Korvex_Document::RepeatsEarlierPage(int index) const {
+  return index >= 0 && index < pageList.count && pageList.repeated && pageList.repeated[index];
+}
+
 int Korvex_Document::CloseDocument() {
   if (!ctx || !doc) return KORVEX_OK;
   int failed = 0;
@@ -268,6 +268,10 @@ int Korvex_Document::ChangeRotate() {
         failedPages++;
         continue;
       }
+      // A page object that the tree lists again was rotated at its first listing, and a
+      // failure to load it was counted there: loading it once more would only repeat
+      // that work for every listing.
+      if (RepeatsEarlierPage(i)) continue;
       int loaded = page->LoadPage();
       // The page's annotation table met an engine error (reported with the engine's
       // message): the run stops here and the pages after it stay untouched.
@@ -298,20 +302,9 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   // The document is written to a new file beside the target and renamed over it only
   // after a complete write: a failed save leaves no partial file and never touches the
   // file the document is read from, even when both paths name the same file.
-  std::string target = kxp::utf16_to_utf8(path ? path : u"");
-  if (target.empty()) return KORVEX_ERR_FAILED;
-  std::string dir = ".";
-  std::string base = target;
-  size_t slash = target.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : target.substr(0, slash);
-    base = target.substr(slash + 1);
-  }
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-  std::string tmp(tmpl);
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return KORVEX_ERR_FAILED;
-  close(fd);
+  kxp::AtomicFile file;
+  if (!file.Begin(kxp::utf16_to_utf8(path ? path : u""))) return KORVEX_ERR_FAILED;
+  const char *tmp = file.TempPath().c_str();
 
   int failed = 0;
   int errors = 0;
@@ -328,27 +321,13 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
     opts.do_clean = 0;
     opts.continue_on_error = 1;
     opts.errors = &errors;
-    out = fz_new_output_with_path(ctx, tmp.c_str(), 0);
+    out = fz_new_output_with_path(ctx, tmp, 0);
     kx::pdf_write_document_to(ctx, doc, out, opts);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) fz_drop_output(ctx, out);
   fz_catch(ctx) failed = 1;
 
-  if (!failed) {
-    // A new file gets the usual permissions (the temporary one was private).
-    mode_t mask = umask(0);
-    umask(mask);
-    struct stat st;
-    mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
-    int wfd = open(tmp.c_str(), O_RDONLY);
-    if (wfd < 0 || fsync(wfd) != 0 || chmod(tmp.c_str(), mode) != 0) failed = 1;
-    if (wfd >= 0) close(wfd);
-    if (!failed && rename(tmp.c_str(), target.c_str()) != 0) failed = 1;
-  }
-  if (failed) {
-    unlink(tmp.c_str());
-    return KORVEX_ERR_FAILED;
-  }
+  if (failed || !file.Commit()) return KORVEX_ERR_FAILED;
   return KORVEX_OK;
 }

@@ -33,6 +33,9 @@ class Korvex_Document {
 
   // The page object of an index in the document's page list (null when out of range).
   pdf_obj *PageObject(int index) const;
+  // True when an earlier index of the page list is the same page object (the page tree
+  // lists that page more than once).
+  bool RepeatsEarlierPage(int index) const;
 
   pdf_document *doc;
   fz_context *ctx;

@@ -85,8 +85,7 @@ int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
       if (is_empty_box(media)) media = KORVEX_DEFAULT_PAGE_BOX;
       fz_rect crop = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(CropBox)));
       *box = is_empty_box(crop) ? media : crop;
-      pdf_obj *r = pdf_dict_get(ctx, dict, PDF_NAME(Rotate));
-      *rotation = kx::snap_rotation(pdf_is_number(ctx, r) ? pdf_to_int(ctx, r) : 0);
+      *rotation = kx::rotate_entry_rotation(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Rotate)));
     }
   }
   fz_catch(ctx) result = KORVEX_ERR_FAILED;

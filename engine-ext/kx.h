@@ -108,6 +108,7 @@ char *int_to_text(int value, char *buffer);
 struct page_list {
   int count = 0;
   pdf_obj **refs = nullptr;    // page objects in document order (kept references)
+  unsigned char *repeated = nullptr;   // per page: 1 when an earlier page is the same object
 };
 // Walks the page tree; on success fills list (release with drop_page_list).
 void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list);
@@ -116,6 +117,31 @@ void drop_page_list(fz_context *ctx, page_list *list);
 // brought into 0..359 and snapped to the nearest quarter turn: 0, 90, 180, 270 or 360.
 int page_effective_rotation(fz_context *ctx, pdf_obj *page);
 int snap_rotation(int r);
+// A /Rotate value as a snapped rotation: a number read as the engine reads it as an
+// integer (a real rounded: 44.6 gives 45, so 90), then snapped; 0 for anything else.
+int rotate_entry_rotation(fz_context *ctx, pdf_obj *value);
+
+// The page tree as the writer writes it: the tree as walked. Every walked node lists the
+// entries the walk took and counts the pages under it; every page is written as a page
+// (/Type /Page, no /Kids); a page object listed again, written directly into /Kids or
+// typed as something else is written as a copy under a new number (first_new and up),
+// and so is a new root when the catalog's /Pages is a single page.
+struct page_tree_object {
+  int num;           // the object number written
+  pdf_obj *obj;      // kept: a node as written, or a direct page; null for a page numbered from
+  int from;          // the page object written (as a copy) when obj is null
+  bool page;         // a page: written as a copy that says /Type /Page
+};
+struct page_tree_patch {
+  int count;
+  page_tree_object *objs;
+  int added;         // how many of the numbers are new (first_new and up)
+};
+// Fills a zeroed patch; drop it with drop_page_tree_patch.
+void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, page_tree_patch *patch);
+void drop_page_tree_patch(fz_context *ctx, page_tree_patch *patch);
+// The object to write for one entry of the patch (a new reference, made for this use).
+pdf_obj *page_tree_written_object(fz_context *ctx, pdf_document *doc, const page_tree_object &o);
 
 // ---------------------------------------------------------------------------------------
 // Pages and annotation records (annot.cpp). The system keeps its own page record and its

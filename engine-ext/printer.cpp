@@ -50,7 +50,8 @@ struct printer {
   size_t len;
   int last;            // last byte produced, for the separator rule
   bool sep;            // a token ended: the next one may need a space before it
-  bool zero_gens;      // references are printed with generation 0
+  const int *ref_gen;  // the writer's generations by object number (-1: as referenced), or null
+  int ref_len;
   frame *frames;       // inline_frames, or a heap block once nesting gets deep
   int depth;
   int cap;
@@ -64,7 +65,8 @@ void init(printer &p, fz_context *ctx, fz_output *out) {
   p.len = 0;
   p.last = 0;
   p.sep = false;
-  p.zero_gens = false;
+  p.ref_gen = nullptr;
+  p.ref_len = 0;
   p.frames = p.inline_frames;
   p.depth = 0;
   p.cap = INLINE_FRAMES;
@@ -277,9 +279,12 @@ void print_real(printer &p, float v) {
 }
 
 void print_ref(printer &p, pdf_obj *obj) {
-  print_int(p, pdf_to_num(p.ctx, obj));
+  int num = pdf_to_num(p.ctx, obj);
+  int gen = pdf_to_gen(p.ctx, obj);
+  if (p.ref_gen && num >= 0 && num < p.ref_len && p.ref_gen[num] >= 0) gen = p.ref_gen[num];
+  print_int(p, num);
   p.sep = true;
-  print_int(p, p.zero_gens ? 0 : pdf_to_gen(p.ctx, obj));
+  print_int(p, gen);
   p.sep = true;
   emit_text(p, "R");
 }
@@ -366,11 +371,13 @@ void print_tree(printer &p, pdf_obj *root) {
 
 enum class form { object, raw_hex, sign_contents, sign_byterange };
 
-void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, bool zero_gens = false) {
+void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const int *ref_gen = nullptr,
+                 int ref_len = 0) {
   printer p;
   fz_var(p);
   init(p, ctx, out);
-  p.zero_gens = zero_gens;
+  p.ref_gen = ref_gen;
+  p.ref_len = ref_len;
   fz_try(ctx) {
     switch (what) {
     case form::object:
@@ -397,10 +404,10 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, bool 
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
 
-// The writer's entry (declared in writer.cpp): when objects are written with generation
-// 0, references must say 0 as well.
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, bool zero_gens) {
-  run_printer(ctx, out, obj, form::object, zero_gens);
+// The writer's entry (declared in writer.cpp): a reference carries the generation its
+// object is written with.
+void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len) {
+  run_printer(ctx, out, obj, form::object, ref_gen, ref_len);
 }
 
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }

@@ -4,7 +4,9 @@
 // numbers (garbage collection without renumbering), streams are copied as they are
 // stored (still compressed, but decrypted), object streams and cross-reference streams
 // are left out, and a classic cross-reference table with its free list ends the file.
-// The output is never encrypted: the trailer has no /Encrypt.
+// The output is never encrypted: the trailer has no /Encrypt. The page tree is written
+// as the system walks it (pagetree.cpp), page copies under new numbers after the last,
+// and every reference carries the generation its object is written with.
 //
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
@@ -16,8 +18,9 @@
 
 namespace kx {
 
-// printer.cpp: kx::pdf_print_obj, optionally with every reference's generation as 0.
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, bool zero_gens);
+// printer.cpp: kx::pdf_print_obj, with references to written objects carrying the
+// generation ref_gen[num] (for num < ref_len, where it is not negative).
+void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len);
 
 namespace {
 
@@ -41,7 +44,7 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
 }
 
 struct write_state {
-  int len;             // cross-reference length when the write began
+  int len;             // cross-reference length when the write began, and the page copies
   int64_t base;        // output position of the header
   unsigned char *mark;
   int64_t *ofs;
@@ -50,6 +53,9 @@ struct write_state {
   int todo_len, todo_cap;
   pdf_obj **open;      // containers of the object being visited
   int open_len, open_cap;
+  page_tree_patch tree;   // the page tree as walked
+  int *tree_at;        // per number: 1 + its entry in tree, or 0 when the file's object is written
+  int *ref_gen;        // per number: the generation references to it carry, or -1
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
@@ -58,6 +64,9 @@ void drop_state(fz_context *ctx, write_state &st) {
   fz_free(ctx, st.gen);
   fz_free(ctx, st.todo);
   fz_free(ctx, st.open);
+  fz_free(ctx, st.tree_at);
+  fz_free(ctx, st.ref_gen);
+  drop_page_tree_patch(ctx, &st.tree);
   memset(&st, 0, sizeof st);
 }
 
@@ -114,7 +123,7 @@ void reach(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *ref) {
   int num = pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
-  if (!kind_in_use(kx::pdf_xref_kind(ctx, doc, num))) {
+  if (!st.tree_at[num] && !kind_in_use(kx::pdf_xref_kind(ctx, doc, num))) {
     st.mark[num] = MARK_SKIP;
     return;
   }
@@ -171,6 +180,13 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
+  if (st.tree_at[num]) {
+    pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+    fz_try(ctx) scan_object(ctx, doc, st, obj, false);
+    fz_always(ctx) pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return;
+  }
   if (holds_nothing(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num))) return;
   pdf_obj *obj = nullptr;
   fz_var(obj);
@@ -205,7 +221,7 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
 
 void mark_all(fz_context *ctx, pdf_document *doc, write_state &st) {
   for (int num = 1; num < st.len; num++)
-    st.mark[num] = kind_in_use(kx::pdf_xref_kind(ctx, doc, num)) ? MARK_USED : MARK_SKIP;
+    st.mark[num] = st.tree_at[num] || kind_in_use(kx::pdf_xref_kind(ctx, doc, num)) ? MARK_USED : MARK_SKIP;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -312,12 +328,65 @@ void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// ---- page tree and generations ------------------------------------------------------------
+
+// The page tree is written as walked (make_page_tree_patch): its nodes in place of the
+// file's, and page copies under new numbers from len up. A document whose page tree
+// cannot be walked is written as it is.
+void take_page_tree(fz_context *ctx, pdf_document *doc, int len, page_tree_patch *tree) {
+  fz_try(ctx) make_page_tree_patch(ctx, doc, len, tree);
+  fz_catch(ctx) {
+    fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+    fz_warn(ctx, "page tree written as it is: %s", fz_caught_message(ctx));
+  }
+}
+
+void index_page_tree(write_state &st) {
+  for (int i = 0; i < st.tree.count; i++) {
+    int num = st.tree.objs[i].num;
+    if (num > 0 && num < st.len) st.tree_at[num] = i + 1;
+  }
+}
+
+// Every written object's generation is settled before anything is printed: each
+// reference to a written object carries the generation of its "obj" line, whatever
+// generation the reference named in the file (the engine finds objects by number alone).
+void plan_generations(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
+  int xref_len = ::pdf_xref_len(ctx, doc);
+  st.ref_gen[0] = opts.do_garbage >= 2 ? 0 : -1;
+  for (int num = 1; num < st.len; num++) {
+    if (st.mark[num] != MARK_USED) {
+      st.ref_gen[num] = opts.do_garbage >= 2 ? 0 : -1;
+      continue;
+    }
+    st.gen[num] = num < xref_len ? generation(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num), opts.do_garbage) : 0;
+    st.ref_gen[num] = st.gen[num];
+  }
+}
+
 // ---- output -------------------------------------------------------------------------------
+
+// An object of the walked page tree: written in place of the file's (a node) or under a
+// new number (a page copy).
+void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num) {
+  pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+  fz_try(ctx) {
+    st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+    fz_write_printf(ctx, out, "%d %d obj\n", num, st.gen[num]);
+    print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
+    fz_write_string(ctx, out, "\nendobj\n\n");
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
 
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
+  if (st.tree_at[num]) {
+    write_tree_object(ctx, doc, out, st, num);
+    return;
+  }
   char kind = kx::pdf_xref_kind(ctx, doc, num);
-  st.gen[num] = generation(ctx, doc, num, kind, opts.do_garbage);
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
     return;
@@ -364,14 +433,14 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
-        print_obj_for_writer(ctx, out, dict, opts.do_garbage >= 2);
+        print_obj_for_writer(ctx, out, dict, st.ref_gen, st.len);
         fz_write_string(ctx, out, "\nstream\n");
         unsigned char *bytes = nullptr;
         size_t n = fz_buffer_storage(ctx, data, &bytes);
         fz_write_data(ctx, out, bytes, n);
         fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
       } else {
-        print_obj_for_writer(ctx, out, obj, opts.do_garbage >= 2);
+        print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
         fz_write_string(ctx, out, "\nendobj\n\n");
       }
     }
@@ -398,8 +467,7 @@ void write_xref_line(fz_context *ctx, fz_output *out, int64_t ofs, int gen, char
   fz_write_data(ctx, out, line, sizeof line);
 }
 
-void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st,
-                            const write_options &opts) {
+void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st) {
   // Free entries form a list in ascending order, headed by entry 0 and ending back at 0;
   // a free entry's offset field holds the next free number.
   int next_free = 0;
@@ -424,7 +492,7 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
       if (val) pdf_dict_put(ctx, trailer, key, val);
     }
     fz_write_string(ctx, out, "trailer\n");
-    print_obj_for_writer(ctx, out, trailer, opts.do_garbage >= 2);
+    print_obj_for_writer(ctx, out, trailer, st.ref_gen, st.len);
     fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
   }
   fz_always(ctx) pdf_drop_obj(ctx, trailer);
@@ -446,16 +514,22 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
   memset(&st, 0, sizeof st);
   fz_var(st);
   fz_try(ctx) {
-    int len = ::pdf_xref_len(ctx, doc);
+    int xref_len = ::pdf_xref_len(ctx, doc);
+    take_page_tree(ctx, doc, xref_len, &st.tree);
+    int len = xref_len + st.tree.added;
     st.len = len;
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
     st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
     st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
+    st.tree_at = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
+    st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
+    index_page_tree(st);
 
     if (opts.do_garbage)
       mark_reachable(ctx, doc, st, opts);
     else
       mark_all(ctx, doc, st);
+    plan_generations(ctx, doc, st, opts);
 
     st.base = fz_tell_output(ctx, out);
     int version = ::pdf_version(ctx, doc);
@@ -468,12 +542,12 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     for (int num = 1; num < len; num++) {
       if (st.mark[num] == MARK_USED) continue;
       char kind = kx::pdf_xref_kind(ctx, doc, num);
-      unsigned short gen = generation(ctx, doc, num, kind, opts.do_garbage);
+      unsigned short gen = num < xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
       if (kind_in_use(kind) && gen < 65535) gen++;
       st.gen[num] = gen;
     }
 
-    write_xref_and_trailer(ctx, doc, out, st, opts);
+    write_xref_and_trailer(ctx, doc, out, st);
   }
   fz_always(ctx) drop_state(ctx, st);
   fz_catch(ctx) fz_rethrow(ctx);

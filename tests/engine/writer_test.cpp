@@ -47,16 +47,7 @@ struct Doc {
   Doc(const Doc &) = delete;
   Doc &operator=(const Doc &) = delete;
 
-  std::string print(pdf_obj *obj) const {
-    fz_buffer *buf = fz_new_buffer(ctx, 64);
-    fz_output *out = fz_new_output_with_buffer(ctx, buf);
-    kx::pdf_print_obj(ctx, out, obj);
-    fz_close_output(ctx, out);
-    fz_drop_output(ctx, out);
-    std::string s((const char *)buf->data, buf->len);
-    fz_drop_buffer(ctx, buf);
-    return s;
-  }
+  std::string print(pdf_obj *obj) const { return kxt::printObject(ctx, obj); }
   std::string object(int num) const {
     pdf_obj *o = nullptr;
     fz_var(o);

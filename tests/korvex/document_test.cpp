@@ -53,6 +53,31 @@ TEST(KorvexDocument, PageRotationsAreNormalisedAndSnappedFromThePagesOwnEntry) {
   EXPECT_EQ(inherited.doc.pageRotations[0], 0);
 }
 
+TEST(KorvexDocument, RealRotationsAreRoundedAlikeInPageInfoAndEffectiveRotation) {
+  // A real is read as the engine reads a number as an integer: v + 0.5, cut towards zero.
+  struct Case {
+    const char *rotate;
+    int expected;
+  } cases[] = {{"44.6", 90},   {"44.4", 0},    {"44.5", 90},  {"134.6", 180}, {"89.5", 90},
+               {"-44.6", 360}, {"-45.6", 360}, {"359.4", 360}, {"404.6", 90}, {"-89.6", 270}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rotate);
+    // The page's own entry, and the same value inherited from the tree's root.
+    Opened own(onePage(std::string("/MediaBox [0 0 200 300] /Rotate ") + c.rotate));
+    ASSERT_EQ(own.doc.InitPages(), KORVEX_OK);
+    EXPECT_EQ(own.doc.pageRotations[0], c.expected);
+    Korvex_Page *page = own.doc.GetPage(0, true);
+    ASSERT_TRUE(page && page->isLoaded);
+    EXPECT_EQ(page->rotate, c.expected);
+
+    Opened inherited(onePage("/MediaBox [0 0 200 300]", std::string("/Rotate ") + c.rotate));
+    ASSERT_EQ(inherited.doc.InitPagesForRotation(), KORVEX_OK);
+    ASSERT_EQ(inherited.doc.ChangeRotate(), KORVEX_OK);
+    pdf_obj *written = pdf_dict_get(inherited.doc.ctx, inherited.doc.GetPage(0, false)->pageObj, PDF_NAME(Rotate));
+    EXPECT_EQ(pdf_to_int(inherited.doc.ctx, written), c.expected);
+  }
+}
+
 TEST(KorvexDocument, PageBoxIsCropBoxElseMediaBoxElseLetter) {
   struct Case {
     const char *entries;

@@ -83,4 +83,13 @@ std::string takeBuffer(fz_context *ctx, fz_buffer *buf) {
   return s;
 }
 
+std::string printObject(fz_context *ctx, pdf_obj *obj) {
+  fz_buffer *buf = fz_new_buffer(ctx, 64);
+  fz_output *out = fz_new_output_with_buffer(ctx, buf);
+  kx::pdf_print_obj(ctx, out, obj);
+  fz_close_output(ctx, out);
+  fz_drop_output(ctx, out);
+  return takeBuffer(ctx, buf);
+}
+
 }  // namespace kxt

@@ -38,4 +38,7 @@ std::string oddPageTree(const std::string &kids, const std::string &count);
 // The bytes of an engine buffer; the buffer is dropped.
 std::string takeBuffer(fz_context *ctx, fz_buffer *buf);
 
+// An object as the system's object printer writes it.
+std::string printObject(fz_context *ctx, pdf_obj *obj);
+
 }  // namespace kxt

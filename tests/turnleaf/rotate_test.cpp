@@ -195,10 +195,10 @@ TEST(TurnleafRotate, BadInputEndsWithAClearCode) {
     std::string out = outputOf(t, t.path(c.name), &code);
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(kxt::fileExists(out), c.code == 0) << c.name;
-    // The output keeps what the input's structure says (a cyclic tree stays cyclic):
-    // where qpdf finds the input sound, it finds the output sound too.
-    if (c.code == 0 && kxt::qpdfCheck(t.path(c.name))) {
-      EXPECT_TRUE(kxt::qpdfCheck(out)) << c.name;
+    // Whatever the input's tree, an output the tool reports as written is sound.
+    if (c.code == 0) {
+      std::string report;
+      EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << c.name << ": " << report;
     }
   }
   // A folder as input.

@@ -1,0 +1,233 @@
+// The page tree the writer writes is the tree as walked, and every reference carries the
+// generation its object is written with: judged by the engine, qpdf and poppler.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kx.h"
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+// One document opened from bytes, written into memory and opened again.
+struct Rewrite {
+  kxt::TempDir dir;
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  pdf_document *in = nullptr;
+  pdf_document *out = nullptr;
+  std::string bytes;
+
+  explicit Rewrite(const std::string &input) {
+    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+    kxt::writeFile(dir.file("in.pdf"), input);
+    std::string inFile = dir.file("in.pdf");
+    const char *inPath = inFile.c_str();
+    fz_buffer *buf = nullptr;
+    fz_output *sink = nullptr;
+    fz_var(buf);
+    fz_var(sink);
+    fz_try(ctx) {
+      in = ::pdf_open_document(ctx, inPath);
+      buf = fz_new_buffer(ctx, 4096);
+      sink = fz_new_output_with_buffer(ctx, buf);
+      kx::write_options opts;
+      kx::pdf_write_document_to(ctx, in, sink, opts);
+      fz_close_output(ctx, sink);
+    }
+    fz_always(ctx) fz_drop_output(ctx, sink);
+    fz_catch(ctx) {
+      ADD_FAILURE() << "write failed: " << fz_caught_message(ctx);
+      fz_drop_buffer(ctx, buf);
+      return;
+    }
+    bytes = kxt::takeBuffer(ctx, buf);
+    kxt::writeFile(path(), bytes);
+    out = ::pdf_open_document(ctx, path().c_str());
+  }
+  ~Rewrite() {
+    kx::pdf_drop_document(ctx, out);
+    kx::pdf_drop_document(ctx, in);
+    fz_drop_context(ctx);
+  }
+  Rewrite(const Rewrite &) = delete;
+  Rewrite &operator=(const Rewrite &) = delete;
+
+  std::string path() const { return dir.file("out.pdf"); }
+  std::string print(pdf_obj *obj) const { return kxt::printObject(ctx, obj); }
+  pdf_obj *object(int num) const { return pdf_load_object(ctx, out, num); }
+  std::string entry(int num, const char *key) const {
+    pdf_obj *o = object(num);
+    std::string s = print(pdf_dict_getp(ctx, o, key));
+    pdf_drop_obj(ctx, o);
+    return s;
+  }
+  // The page objects the engine finds in the written tree, by number.
+  std::vector<int> pages() const {
+    kx::page_list list;
+    kx::load_page_list(ctx, out, &list);
+    std::vector<int> nums;
+    for (int i = 0; i < list.count; i++) nums.push_back(pdf_to_num(ctx, list.refs[i]));
+    kx::drop_page_list(ctx, &list);
+    return nums;
+  }
+};
+
+std::string tree(const std::vector<std::string> &bodies) {
+  kxt::PdfBuilder b;
+  for (const std::string &body : bodies) b.add(body);
+  return b.build();
+}
+
+const char *kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+
+// Each node as written: its /Kids and /Count; new numbers start after the input's.
+struct NodeOut {
+  int num;
+  const char *kids;
+  int count;
+};
+
+// One more entry of the output: object num's key printed.
+struct EntryOut {
+  int num;
+  const char *key;
+  const char *value;
+};
+
+struct TreeCase {
+  const char *name;
+  std::vector<std::string> objects;   // 1 is the catalog, 2 the root
+  std::vector<NodeOut> nodes;
+  int pages;
+  std::vector<EntryOut> entries;
+};
+
+}  // namespace
+
+TEST(WriterPageTree, IsWrittenAsWalked) {
+  const TreeCase cases[] = {
+      {"a cycle back to the root, at two levels",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 9 >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R 4 0 R] /Count 1 >>", kPage},
+       {{2, "[3 0 R 4 0 R]", 2}, {4, "[5 0 R]", 1}},
+       2,
+       {}},
+      {"counts that lie, a subtree listed twice",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 4 0 R 3 0 R] /Count 1 >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 7 >>", kPage},
+       {{2, "[4 0 R 3 0 R]", 2}, {4, "[5 0 R]", 1}},
+       2,
+       {}},
+      {"a page listed three times",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 2 >>", kPage,
+        "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] >>"},
+       {{2, "[3 0 R 5 0 R 4 0 R]", 3}, {4, "[6 0 R]", 1}},
+       3,
+       {}},
+      {"entries that are no page, direct and untyped pages",
+       {"<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >> 5 0 R] >>",
+        kPage, "<< /Type /Pages /Count 4 >>", "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+       {{2, "[3 0 R 6 0 R 5 0 R]", 3}},
+       3,
+       {}},
+      {"a root written into the catalog",
+       {"<< /Type /Catalog /Pages << /Kids [3 0 R 3 0 R] /Count 5 >> >>", "<< /Unused true >>", kPage},
+       {},
+       2,
+       {{1, "Pages/Count", "2"}}},
+      {"a single page as the catalog's /Pages",
+       {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Unused true >>", kPage},
+       {{4, "[3 0 R]", 1}},
+       1,
+       {{1, "Pages", "4 0 R"}}},
+      {"a root whose /Kids is no array",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R /Count 1 >>", kPage},
+       {{5, "[4 0 R]", 1}},
+       1,
+       {{1, "Pages", "5 0 R"}}},
+      {"pages with kids, stored as a stream, or typed as the catalog",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 4 0 R 1 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R /Length 0 >>\nstream\n\nendstream"},
+       {{2, "[3 0 R 4 0 R 5 0 R 6 0 R]", 4}},
+       4,
+       {{1, "Type", "/Catalog"}, {6, "Pages", "2 0 R"}}},
+  };
+  for (const TreeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rewrite w(tree(c.objects));
+    ASSERT_FALSE(w.bytes.empty());
+    for (const NodeOut &n : c.nodes) {
+      EXPECT_EQ(w.entry(n.num, "Kids"), n.kids) << n.num;
+      EXPECT_EQ(w.entry(n.num, "Count"), std::to_string(n.count)) << n.num;
+      EXPECT_EQ(w.entry(n.num, "Type"), "/Pages") << n.num;
+    }
+    // Every page of the written tree is an object of its own that says it is a page.
+    std::vector<int> pages = w.pages();
+    EXPECT_EQ((int)pages.size(), c.pages);
+    EXPECT_EQ(std::set<int>(pages.begin(), pages.end()).size(), pages.size());
+    for (int num : pages) {
+      EXPECT_EQ(w.entry(num, "Type"), "/Page") << num;
+      EXPECT_EQ(w.entry(num, "Kids"), "null") << num;
+    }
+    for (const EntryOut &e : c.entries) EXPECT_EQ(w.entry(e.num, e.key), e.value) << e.num << " " << e.key;
+    if (kxt::haveTool("qpdf")) {
+      kxt::RunResult check = kxt::run({"qpdf", "--check", w.path()});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    if (kxt::haveTool("pdfinfo")) {
+      kxt::RunResult info = kxt::run({"pdfinfo", w.path()});
+      EXPECT_NE(info.out.find("Pages:           " + std::to_string(c.pages) + "\n"), std::string::npos)
+          << info.out << info.err;
+    }
+  }
+}
+
+TEST(WriterPageTree, APageCopyIsTheSamePage) {
+  // The copy shares the page's entries: contents, resources, annotations.
+  Rewrite w(tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Rotate 90 >>",
+                  "<< /Length 0 >>\nstream\n\nendstream"}));
+  ASSERT_EQ(w.pages(), (std::vector<int>{3, 5}));
+  pdf_obj *first = w.object(3);
+  pdf_obj *copy = w.object(5);
+  EXPECT_EQ(w.print(first), w.print(copy));
+  pdf_drop_obj(w.ctx, first);
+  pdf_drop_obj(w.ctx, copy);
+  // The input itself is not changed by writing it.
+  pdf_obj *kids = pdf_dict_getp(w.ctx, pdf_trailer(w.ctx, w.in), "Root/Pages/Kids");
+  EXPECT_EQ(w.print(kids), "[3 0 R 3 0 R]");
+}
+
+TEST(WriterGenerations, ReferencesCarryTheGenerationTheirObjectIsWrittenWith) {
+  // The cross-reference entry of the root node says generation 10, while every reference
+  // to it says 0 (and the object line says 0 or 10): the engine finds it by number.
+  for (const char *line : {"2 0 obj", "2 10 obj"}) {
+    SCOPED_TRACE(line);
+    std::string file = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"});
+    size_t entry = file.rfind("xref\n0 4\n") + 9 + 20 * 2;   // the line of object 2
+    file.replace(entry + 11, 5, "00010");
+    file.replace(file.find("2 0 obj"), 7, line);
+    Rewrite w(file);
+    // The header and every reference agree.
+    std::string head = "\n2 10 obj\n";
+    EXPECT_NE(w.bytes.find(head), std::string::npos);
+    EXPECT_EQ(w.bytes.find("2 0 R"), std::string::npos);
+    EXPECT_NE(w.bytes.find("/Pages 2 10 R"), std::string::npos);
+    EXPECT_NE(w.bytes.find("/Parent 2 10 R"), std::string::npos);
+    if (kxt::haveTool("qpdf")) {
+      kxt::RunResult check = kxt::run({"qpdf", "--check", w.path()});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    if (kxt::haveTool("pdfinfo")) {
+      kxt::RunResult info = kxt::run({"pdfinfo", w.path()});
+      EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out << info.err;
+      EXPECT_EQ(info.err, "");
+    }
+  }
+}
