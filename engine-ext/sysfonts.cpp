@@ -309,9 +309,66 @@ font_kind kind_of(const char *name) {
   return font_kind::none;
 }
 
+// An engine stream over a font file with positioned reads: a seek that lands in the
+// bytes already read costs no system call, and a face's offset table, table directory and
+// naming table are read with a few reads in all.
+struct font_file_state {
+  int fd;
+  int64_t size;        // the file's length
+  int64_t buf_pos;     // file offset of buf[0]
+  size_t buf_len;      // bytes in buf
+  unsigned char buf[16384];
+};
+
+int next_font_file(fz_context *ctx, fz_stream *stm, size_t) {
+  font_file_state *s = (font_file_state *)stm->state;
+  ssize_t n;
+  do {
+    n = pread(s->fd, s->buf, sizeof s->buf, (off_t)stm->pos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+  s->buf_pos = stm->pos;
+  s->buf_len = (size_t)n;
+  stm->rp = s->buf;
+  stm->wp = s->buf + n;
+  stm->pos += n;
+  if (n == 0) return EOF;
+  return *stm->rp++;
+}
+
+void seek_font_file(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
+  font_file_state *s = (font_file_state *)stm->state;
+  int64_t target = whence == SEEK_END   ? s->size + offset
+                   : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset
+                                        : offset;
+  if (target < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(EINVAL));
+  if (target >= s->buf_pos && target <= s->buf_pos + (int64_t)s->buf_len) {
+    stm->rp = s->buf + (target - s->buf_pos);
+    stm->wp = s->buf + s->buf_len;
+    stm->pos = s->buf_pos + (int64_t)s->buf_len;
+  } else {
+    s->buf_pos = target;
+    s->buf_len = 0;
+    stm->rp = stm->wp = s->buf;
+    stm->pos = target;
+  }
+}
+
+void drop_font_file(fz_context *ctx, void *state) { fz_free(ctx, state); }
+
+// The stream over an open file (the caller keeps and closes fd).
+fz_stream *open_font_file(fz_context *ctx, int fd, int64_t size) {
+  font_file_state *s = fz_malloc_struct(ctx, font_file_state);
+  s->fd = fd;
+  s->size = size;
+  fz_stream *stm = fz_new_stream(ctx, s, next_font_file, drop_font_file);
+  stm->seek = seek_font_file;
+  return stm;
+}
+
 // Adds the faces of one font file. Only a regular file is read (a pipe or a device
-// named like a font is never opened for reading in earnest); its errors are reported and
-// dropped, the entries it added before an error stay.
+// named like a font is never waited on); its errors are reported and dropped, the entries
+// it added before an error stay.
 void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kind kind) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -321,17 +378,14 @@ void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kin
     return;
   }
   struct stat st;
-  FILE *file = nullptr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = fdopen(fd, "rb"))) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return;
   }
-  // Seeks within the buffer cost no system call: a face's tables sit close together.
-  setvbuf(file, nullptr, _IOFBF, 1 << 16);
   fz_stream *stm = nullptr;
   fz_var(stm);
   fz_try(ctx) {
-    stm = fz_open_file_ptr_no_close(ctx, file);
+    stm = open_font_file(ctx, fd, (int64_t)st.st_size);
     if (kind == font_kind::collection)
       scan_ttc_file(ctx, list, stm, path, (int64_t)st.st_size);
     else
@@ -341,7 +395,7 @@ void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kin
   fz_catch(ctx) {
     // The error was reported when it was raised; the scan goes on with the next file.
   }
-  fclose(file);
+  close(fd);
 }
 
 // Adds the font files of one folder, in the order of their names.

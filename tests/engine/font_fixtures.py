@@ -225,6 +225,13 @@ def make_fixtures():
         raw(3, 10, 0x409, 2, "Wide\0Cut".encode("utf_16_be")),
     ]))
 
+    # A naming table larger than any read buffer: the names read first have their strings
+    # at the far end of it, the last record's string at the near end.
+    f["manynames.ttf"] = font_bytes(renamed(LIB + "LiberationSans-Regular.ttf",
+                                            standard("Many Names", "Regular", "ManyNames-Regular") +
+                                            [win(1, "Name %d" % i, 0x0407) for i in range(2000)] +
+                                            [win(2, "Heavy")]))
+
     # Broken files.
     arial = f["arial.ttf"]
     f["cut5.ttf"] = arial[:5]
