@@ -22,7 +22,6 @@
 #include "Korvex_Document.h"
 #include "ViewerCore.h"
 #include "kx.h"
-#include "kx_text.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -92,30 +91,35 @@ void writePpm(const std::string &path, int w, int h, const unsigned char *rgb) {
   kxt::writeFile(path, out);
 }
 
-// Page 0 drawn in the library's engine context (a Korvex_Document's, with the system's
-// font loaders) at kDpi into a PPM file; the engine's warnings are collected.
+// Page 0 drawn in the library's engine context (as a Korvex_Document makes it, with the
+// system's font loaders; the document opened by the system's open) at kDpi into a PPM
+// file; the engine's warnings are collected.
 bool renderThroughLibrary(const std::string &pdf, const std::string &ppm, std::vector<std::string> *warnings) {
-  Korvex_Document doc;
-  if (doc.OpenDocument(kxp::utf8_to_utf16(pdf).c_str(), "") != KORVEX_OK) return false;
-  fz_context *ctx = doc.ctx;
+  Korvex_Document layer;
+  if (layer.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return false;
+  fz_context *ctx = layer.ctx;
   fz_set_warning_callback(ctx, [](void *user, const char *msg) {
     static_cast<std::vector<std::string> *>(user)->push_back(msg);
   }, warnings);
   fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+  pdf_document *doc = nullptr;
   fz_page *page = nullptr;
   fz_pixmap *pix = nullptr;
   bool ok = true;
   fz_var(page);
   fz_var(pix);
   fz_var(ok);
+  fz_var(doc);
   fz_try(ctx) {
-    page = fz_load_page(ctx, (fz_document *)doc.doc, 0);
+    doc = kx::pdf_open_document(ctx, pdf.c_str());
+    page = fz_load_page(ctx, (fz_document *)doc, 0);
     pix = fz_new_pixmap_from_page(ctx, page, fz_scale(kDpi / 72.0f, kDpi / 72.0f), fz_device_rgb(ctx), 0);
     fz_save_pixmap_as_pnm(ctx, pix, ppm.c_str());
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
+    kx::pdf_drop_document(ctx, doc);
   }
   fz_catch(ctx) ok = false;
   fz_flush_warnings(ctx);
