@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,16 @@ void add_system_font_entry(fz_context *ctx, font_list *list, const char *name, c
   e->file_path = kept;
   e->face_index = index;
   list->count++;
+}
+
+// Reports an error as an engine exception does (through the context's error callback)
+// without raising it: the scan goes on.
+void report_error(fz_context *ctx, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fz_try(ctx) { fz_vthrow(ctx, FZ_ERROR_GENERIC, fmt, args); }
+  fz_catch(ctx) {}
+  va_end(args);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,9 +383,7 @@ fz_stream *open_font_file(fz_context *ctx, int fd, int64_t size) {
 void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kind kind) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    int code = errno;
-    fz_try(ctx) { fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open file '%s': %s", path, strerror(code)); }
-    fz_catch(ctx) {}
+    report_error(ctx, "cannot open file '%s': %s", path, strerror(errno));
     return;
   }
   struct stat st;
@@ -402,11 +411,7 @@ void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kin
 void extend_system_font_list(fz_context *ctx, font_list *list, const std::string &folder) {
   DIR *dir = opendir(folder.c_str());
   if (!dir) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      int code = errno;
-      fz_try(ctx) { fz_throw(ctx, FZ_ERROR_GENERIC, "extend_system_font_list: unknown error %d", code); }
-      fz_catch(ctx) {}
-    }
+    if (errno != ENOENT && errno != ENOTDIR) report_error(ctx, "extend_system_font_list: unknown error %d", errno);
     return;
   }
   std::vector<std::pair<std::string, font_kind>> files;
@@ -468,10 +473,14 @@ const font_list *ensure_system_font_list(fz_context *ctx) {
   list = g_list.load(std::memory_order_acquire);
   if (!list) {
     list = build_system_font_list(ctx);
-    if (list) {
-      g_list.store(list, std::memory_order_release);
-      if (!g_exit_handler) g_exit_handler = atexit(release_system_font_list) == 0;
+    // Contexts without lock functions may build at the same time: the first list
+    // published is kept.
+    font_list *none = nullptr;
+    if (list && !g_list.compare_exchange_strong(none, list, std::memory_order_acq_rel)) {
+      free_font_list(list);
+      list = none;
     }
+    if (list && !g_exit_handler) g_exit_handler = atexit(release_system_font_list) == 0;
   }
   freetype_unlock(ctx);
   return list;
@@ -668,8 +677,7 @@ fz_font *find_listed_system_font(fz_context *ctx, const char *name) {
 fz_font *find_listed_cjk_font(fz_context *ctx, const char *name, int ordering, int serif) {
   if (fz_font *font = find_listed_system_font(ctx, name)) return font;
   if (ordering < FZ_ADOBE_CNS || ordering > FZ_ADOBE_KOREA) {
-    fz_try(ctx) { fz_throw(ctx, FZ_ERROR_GENERIC, serif ? "invalid serif ros" : "invalid sans-serif ros"); }
-    fz_catch(ctx) {}
+    report_error(ctx, serif ? "invalid serif ros" : "invalid sans-serif ros");
     return nullptr;
   }
   fz_font *font = find_listed_system_font(ctx, kCjkPicks[ordering][serif ? 0 : 1]);

@@ -466,6 +466,7 @@ TEST(SystemFontLookup, SpellingsOfANameFindTheirFace) {
       {"\xBF\xAC\xCC\xE5_GB2312", "cjk3.TTC", 2},
       {"\xE7\xB4\xB0\xE6\x98\x8E\xE9\xAB\x94", "mingliu.ttf", 0},
       {"\xFF\xFF", "", 0},
+      {"\xCB\xCE\xCC", "", 0},   // the last character cut short
       {"SimSun", "cjk3.TTC", 1},
       {"Batang", "cjk3.TTC", 0},
       {"Otto Sans", "Otto.Otf", 0},
