@@ -3,8 +3,8 @@
 //
 // The engine's own constructors and loaders keep running; the system wraps the
 // constructors to rename the fonts they make, and answers the engine's system-font
-// questions with the built-in fallback where the engine would otherwise take a base-14
-// font that does not match.
+// questions from the system-font list (sysfonts.cpp), else with the built-in fallback
+// where the engine would otherwise take a base-14 font that does not match.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -159,8 +159,8 @@ void font_family_name_from_file(fz_context *ctx, const char *path, int index, ch
 // to one (its pdf_clean_font_name: Arial, ArialMT, Arial,Bold, Arial-BoldMT,
 // TimesNewRoman, TimesNewRomanPS..., CourierNew, CourierNewPSMT..., SymbolMT,
 // Helvetica,Bold and so on), so the engine's base-14 fonts stay. Every other name is
-// answered with the built-in fallback, named from its family: there is no system-font
-// list, the fallback stands for it.
+// looked up in the system-font list; a name not listed there is answered with the
+// built-in fallback, named from its family, where the engine has nothing better.
 
 namespace {
 
@@ -193,6 +193,7 @@ fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, i
   (void)bold;
   (void)italic;
   if (!name || is_base14_name(ctx, name)) return nullptr;
+  if (fz_font *font = find_listed_system_font(ctx, name)) return font;
   // A font with a descriptor (the engine then asks without exact metrics) is left to the
   // engine's own substitute chosen from the descriptor: the built-in fallback has no Latin
   // glyphs. A font without one (no widths of its own) takes the built-in fallback.
@@ -201,8 +202,7 @@ fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, i
 }
 
 fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif) {
-  (void)ordering;
-  (void)serif;
+  if (fz_font *font = find_listed_cjk_font(ctx, name, ordering, serif)) return font;
   // The fallback has one face; the engine draws vertical text with it in vertical mode.
   return new_fallback_font(ctx, name);
 }

@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kx {
 
@@ -255,13 +257,51 @@ void freetype_lock(fz_context *ctx);
 void freetype_unlock(fz_context *ctx);
 
 // System-font loaders installed with fz_install_load_system_font_funcs. The engine asks
-// them before its own base-14 data, so they decline base-14 names; other non-embedded
-// fonts are answered with the built-in CJK fallback.
+// them before its own base-14 data, so they decline base-14 names and the engine's
+// aliases; other names are looked up in the system-font list (sysfonts.cpp). A font not
+// found there is answered with the built-in CJK fallback when the engine asks for exact
+// metrics (a font without a descriptor) and for every CJK font; otherwise the engine
+// takes its own substitute.
 fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, int italic,
                                   int needs_exact_metrics);
 fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif);
 // Installs the loaders above into a context.
 void install_system_font_loaders(fz_context *ctx);
+
+// ---------------------------------------------------------------------------------------
+// The system-font list (sysfonts.cpp): the faces of the machine's font files, one list per
+// process shared by every context, built on first use under the engine's FreeType lock and
+// freed at exit; lookups take no lock.
+
+struct system_font_entry {
+  char face_name[128];     // PostScript name, family-style or Chinese family-style name
+  const char *file_path;   // the font file (owned by the list)
+  int face_index;          // the face's index in the file
+};
+
+// The folders the list is read from: those of KX_FONTS_DIR (':'-separated; set and empty:
+// none), or else the machine's font folders as fontconfig lists them. Each folder once
+// (same device and inode), missing ones left out.
+std::vector<std::string> system_font_folders();
+// The list, built when it is empty: entries sorted by name (case-insensitive), *count of
+// them; null and 0 when no usable font was found.
+const system_font_entry *system_font_list(fz_context *ctx, int *count);
+// Frees the list (registered to run at exit); the next lookup builds it again. Not while
+// another thread looks fonts up.
+void release_system_font_list();
+// The comparison of a searched name with an entry's name: case-insensitive; a ",..." or
+// "-Roman" tail of the longer name is not compared (Arial,Bold finds Arial).
+int system_font_name_cmp(const char *searched, const char *entry);
+// The entry for a name as a document spells it (without spaces, base-14 names by their
+// installed substitutes, "Bold"/"Italic" suffixes split off with '-' or ',', code page 936
+// names as UTF-8); null when none is listed. Builds the list when it is empty.
+const system_font_entry *find_system_font_entry(fz_context *ctx, const char *name);
+// The face of find_system_font_entry, loaded and named with the name as given; null when
+// none is listed or it cannot be loaded (reported through the context's error callback).
+fz_font *find_listed_system_font(fz_context *ctx, const char *name);
+// The listed face of that name, else the installed face standing for the character
+// collection (ordering FZ_ADOBE_*) in serif or sans-serif; null when neither is found.
+fz_font *find_listed_cjk_font(fz_context *ctx, const char *name, int ordering, int serif);
 
 // Loads a font descriptor as the engine does and records the font dictionary's object
 // number (when fontobj is a reference) as the font's source object.

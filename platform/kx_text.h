@@ -16,6 +16,9 @@ std::string utf16_to_utf8(const char16_t *s);
 bool utf8_to_cp949(const std::string &in, std::string *out);
 // Code page 949 bytes to UTF-8; invalid bytes become U+FFFD.
 std::string cp949_to_utf8(const std::string &in);
+// Code page 936 (GBK) bytes to UTF-8; false when the bytes are not code page 936 text
+// (an invalid or incomplete character) or the conversion is not available.
+bool cp936_to_utf8(const std::string &in, std::string *out);
 
 }  // namespace kxp
 

@@ -91,9 +91,10 @@ std::string utf16_to_utf8(const char16_t *s) {
 namespace kxp {
 namespace {
 
-// Converts with iconv; unconvertible input becomes the replacement bytes.
+// Converts with iconv; unconvertible input becomes the replacement bytes, or, when strict,
+// fails the conversion.
 bool iconv_convert(const char *to, const char *from, const std::string &in, const std::string &replacement,
-                   std::string *out) {
+                   std::string *out, bool strict = false) {
   iconv_t cd = iconv_open(to, from);
   if (cd == (iconv_t)-1) return false;
   out->clear();
@@ -106,6 +107,11 @@ bool iconv_convert(const char *to, const char *from, const std::string &in, cons
     size_t r = iconv(cd, &src, &left, &dst, &room);
     out->append(buf, (size_t)(dst - buf));
     if (r == (size_t)-1 && errno != E2BIG) {
+      if (strict) {
+        iconv_close(cd);
+        out->clear();
+        return false;
+      }
       // An invalid or unconvertible sequence: skip one character of the input.
       out->append(replacement);
       size_t skip = 1;
@@ -122,7 +128,11 @@ bool iconv_convert(const char *to, const char *from, const std::string &in, cons
   }
   char *dst = buf;
   size_t room = sizeof buf;
-  iconv(cd, nullptr, nullptr, &dst, &room);
+  if (iconv(cd, nullptr, nullptr, &dst, &room) == (size_t)-1 && strict) {
+    iconv_close(cd);
+    out->clear();
+    return false;
+  }
   out->append(buf, (size_t)(dst - buf));
   iconv_close(cd);
   return true;
@@ -137,6 +147,8 @@ std::string cp949_to_utf8(const std::string &in) {
   if (!iconv_convert("UTF-8", "CP949", in, "\xEF\xBF\xBD", &out)) return in;
   return out;
 }
+
+bool cp936_to_utf8(const std::string &in, std::string *out) { return iconv_convert("UTF-8", "CP936", in, "", out, true); }
 
 }  // namespace kxp
 

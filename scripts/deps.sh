@@ -15,6 +15,7 @@ test_pkgs=(
   libgtest-dev
   qpdf poppler-utils
   xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
+  python3-fonttools fontconfig
 )
 bench_pkgs=(
   hyperfine time r-doc-pdf mupdf-tools python3

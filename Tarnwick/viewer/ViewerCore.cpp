@@ -85,6 +85,8 @@ ViewerCore::ViewerCore() {
   if (ctx_) {
     fz_set_error_callback(ctx_, quiet, nullptr);
     fz_set_warning_callback(ctx_, quiet, nullptr);
+    // Fonts a document does not embed are found as the library finds them.
+    kx::install_system_font_loaders(ctx_);
   }
 }
 

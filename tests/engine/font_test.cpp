@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "font_folder.h"
 #include "kx.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
@@ -65,24 +66,7 @@ int units1000(long units, int upem) { return (int)(((double)units / upem + 0.000
 int em1000(float v) { return (int)((v + 0.0005) * 1000); }
 
 // An engine context with the system's font loaders, errors and warnings collected.
-struct Ctx {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
-
-  Ctx() {
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Ctx *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Ctx *>(user)->errors.push_back(msg);
-    }, this);
-    kx::install_system_font_loaders(ctx);
-  }
-  ~Ctx() { fz_drop_context(ctx); }
-  Ctx(const Ctx &) = delete;
-  Ctx &operator=(const Ctx &) = delete;
-};
+using Ctx = kxt::FontCtx;
 
 // The outcome of a call that may throw: the font (or null) and the engine's message.
 struct FontResult {
@@ -349,6 +333,8 @@ TEST(FontNames, FontCutAfterItsTablesOpensWithoutCrashing) {
 // The system-font loaders.
 
 TEST(FontLoaders, DeclineBase14NamesAndTheEnginesAliases) {
+  // Even with faces listed for them.
+  kxt::FontFolder folder({"arial.ttf", "arialbd.ttf", "times.ttf", "timesbd.ttf", "timesbi.ttf", "zapf.ttf"});
   Ctx c;
   const char *names[] = {
       "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica", "Helvetica-Bold",
@@ -366,7 +352,8 @@ TEST(FontLoaders, DeclineBase14NamesAndTheEnginesAliases) {
   }
 }
 
-TEST(FontLoaders, OtherNamesGetTheFallback) {
+TEST(FontLoaders, OtherNamesGetTheFallbackWithoutSystemFonts) {
+  kxt::NoSystemFonts none;
   Ctx c;
   FtFile droid(kDroid);
   for (const char *name : {"Garamond", "Verdana", "Helv", "Times", "Arial Black", "ABCDEF+Arial", "Batang"}) {
@@ -402,7 +389,9 @@ TEST(FontLoaders, OtherNamesGetTheFallback) {
     EXPECT_EQ(faceFamily(c.ctx, font), droid.face->family_name);
     fz_drop_font(c.ctx, font);
   }
-  EXPECT_TRUE(c.errors.empty());
+  // The only errors are the empty list's.
+  EXPECT_FALSE(c.errors.empty());
+  for (const std::string &e : c.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
 }
 
 namespace {
@@ -487,41 +476,60 @@ TEST(FontLoaders, NonEmbeddedSimpleFontsInDocuments) {
   FtFile droid(kDroid);
   struct Case {
     const char *font;
-    const char *name;   // the loaded font's name
-    bool fallback;      // made from the built-in fallback
+    const char *name;     // the loaded font's name
+    bool fallback;        // made from the built-in fallback
+    bool listed;          // made from the listed Garamond face, when the list has it
   } cases[] = {
-      // No descriptor, a name the engine does not know: the fallback, named from its family.
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Garamond >>", "DroidSansFallback", true},
-      {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana >>", "DroidSansFallback", true},
+      // No descriptor, a name the engine does not know: the listed face, else the fallback
+      // named from its family.
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Garamond >>", "DroidSansFallback", true, true},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana >>", "DroidSansFallback", true, false},
       // The engine's base-14 fonts and aliases stay, named as the file names them.
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "Helvetica", false},
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", "Times-Roman", false},
-      {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold >>", "Arial,Bold", false},
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FontDescriptor 6 0 R >>", "Courier", false},
-      // A descriptor without a font file, a name the engine does not know: the engine's own
-      // substitute chosen from the descriptor, which draws Latin text.
-      {"<< /Type /Font /Subtype /TrueType /BaseFont /Garamond /FontDescriptor 6 0 R >>", "Garamond", false},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "Helvetica", false, false},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", "Times-Roman", false, false},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold >>", "Arial,Bold", false, false},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FontDescriptor 6 0 R >>", "Courier", false, false},
+      // A descriptor without a font file, a name the engine does not know: the listed face,
+      // else the engine's own substitute chosen from the descriptor, which draws Latin text.
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Garamond /FontDescriptor 6 0 R >>", "Garamond", false, true},
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.font);
-    Ctx c;
-    Doc d(c, fontPage(k.font, "(Hello)", {"<< /Type /FontDescriptor /FontName /Garamond /Flags 34 >>"}));
-    ASSERT_NE(d.doc, nullptr);
-    int ink = renderInk(c.ctx, d.doc);
-    EXPECT_GE(ink, 0);
-    if (!k.fallback) {
-      EXPECT_GT(ink, 0);
+  for (bool withList : {false, true}) {
+    // The list holds faces for every base-14 font too; they stay unused.
+    kxt::FontFolder folder;
+    if (withList)
+      for (const char *f : {"gara.ttf", "arial.ttf", "arialbd.ttf", "times.ttf", "zapf.ttf"}) folder.add(f);
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.font) + (withList ? " (listed)" : ""));
+      Ctx c;
+      Doc d(c, fontPage(k.font, "(Hello)", {"<< /Type /FontDescriptor /FontName /Garamond /Flags 34 >>"}));
+      ASSERT_NE(d.doc, nullptr);
+      const bool listed = withList && k.listed;
+      int ink = renderInk(c.ctx, d.doc);
+      EXPECT_GE(ink, 0);
+      if (!k.fallback || listed) {
+        EXPECT_GT(ink, 0);
+      }
+      // Only the list's own reports.
+      for (const std::string &e : c.errors)
+        EXPECT_TRUE(e == "fonterror: couldn't find any fonts" || e.rfind("couldn't find system font '", 0) == 0) << e;
+      pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
+      ASSERT_NE(desc, nullptr);
+      if (listed) {
+        EXPECT_EQ(std::string(desc->font->name), "Garamond");
+        EXPECT_EQ(faceFamily(c.ctx, desc->font), "Garamond");
+        EXPECT_EQ(c.warned("loading non-embedded font 'Garamond' from '" + folder.file("gara.ttf") + "'"), 1);
+      } else {
+        EXPECT_EQ(std::string(desc->font->name), k.name);
+        EXPECT_EQ(faceFamily(c.ctx, desc->font) == droid.face->family_name, k.fallback) << faceFamily(c.ctx, desc->font);
+        EXPECT_NE(faceFamily(c.ctx, desc->font), "Garamond");
+        EXPECT_NE(faceFamily(c.ctx, desc->font), "Arial");
+      }
+      pdf_drop_font(c.ctx, desc);
     }
-    EXPECT_TRUE(c.errors.empty()) << c.errors.front();
-    pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
-    ASSERT_NE(desc, nullptr);
-    EXPECT_EQ(std::string(desc->font->name), k.name);
-    EXPECT_EQ(faceFamily(c.ctx, desc->font) == droid.face->family_name, k.fallback) << faceFamily(c.ctx, desc->font);
-    pdf_drop_font(c.ctx, desc);
   }
 }
 
-TEST(FontLoaders, NonEmbeddedCjkFontsUseTheFallback) {
+TEST(FontLoaders, NonEmbeddedCjkFontsInDocuments) {
   FtFile droid(kDroid);
   struct Case {
     const char *encoding;
@@ -532,29 +540,34 @@ TEST(FontLoaders, NonEmbeddedCjkFontsUseTheFallback) {
       {"/Identity-H", nullptr, 0},
       {"/Identity-V", nullptr, 1},
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.encoding);
-    Ctx c;
-    std::string font = std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Batang /Encoding ") + k.encoding +
-                       " /DescendantFonts [6 0 R] >>";
-    Doc d(c, fontPage(font, k.text ? k.text : "<0001>",
-                      {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Batang /CIDSystemInfo << /Registry (Adobe) "
-                       "/Ordering (Korea1) /Supplement 1 >> /FontDescriptor 7 0 R >>",
-                       "<< /Type /FontDescriptor /FontName /Batang /Flags 4 /FontBBox [0 -200 1000 800] >>"}));
-    ASSERT_NE(d.doc, nullptr);
-    int ink = renderInk(c.ctx, d.doc);
-    EXPECT_GE(ink, 0);
-    // The Hangul syllable is drawn with the fallback's glyph.
-    if (k.text) {
-      EXPECT_GT(ink, 50);
+  for (bool withList : {false, true}) {
+    // Listed: Batang is face 0 of the collection.
+    kxt::FontFolder folder;
+    if (withList) folder.add("cjk3.TTC");
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.encoding) + (withList ? " (listed)" : ""));
+      Ctx c;
+      std::string font = std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Batang /Encoding ") + k.encoding +
+                         " /DescendantFonts [6 0 R] >>";
+      Doc d(c, fontPage(font, k.text ? k.text : "<0001>",
+                        {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Batang /CIDSystemInfo << /Registry (Adobe) "
+                         "/Ordering (Korea1) /Supplement 1 >> /FontDescriptor 7 0 R >>",
+                         "<< /Type /FontDescriptor /FontName /Batang /Flags 4 /FontBBox [0 -200 1000 800] >>"}));
+      ASSERT_NE(d.doc, nullptr);
+      int ink = renderInk(c.ctx, d.doc);
+      EXPECT_GE(ink, 0);
+      // The Hangul syllable is drawn with the face's glyph.
+      if (k.text) {
+        EXPECT_GT(ink, 50);
+      }
+      for (const std::string &e : c.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
+      pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
+      ASSERT_NE(desc, nullptr);
+      EXPECT_EQ(std::string(desc->font->name), "Batang");
+      EXPECT_EQ(faceFamily(c.ctx, desc->font), withList ? "Batang" : droid.face->family_name);
+      EXPECT_EQ(desc->wmode, k.wmode);
+      pdf_drop_font(c.ctx, desc);
     }
-    EXPECT_TRUE(c.errors.empty()) << c.errors.front();
-    pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
-    ASSERT_NE(desc, nullptr);
-    EXPECT_EQ(std::string(desc->font->name), "Batang");
-    EXPECT_EQ(faceFamily(c.ctx, desc->font), droid.face->family_name);
-    EXPECT_EQ(desc->wmode, k.wmode);
-    pdf_drop_font(c.ctx, desc);
   }
 }
 

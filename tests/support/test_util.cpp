@@ -211,4 +211,22 @@ int freeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  if (const char *old = getenv(name)) {
+    hadValue_ = true;
+    saved_ = old;
+  }
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (hadValue_)
+    setenv(name_.c_str(), saved_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 }  // namespace kxt

@@ -64,4 +64,17 @@ void onSmallStack(const std::function<void()> &fn);
 // True when a program of that name is found on PATH.
 bool haveTool(const std::string &name);
 
+// Sets an environment variable (value null: unsets it) for the object's life; the
+// destructor puts back what was there.
+struct ScopedEnv {
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_, saved_;
+  bool hadValue_ = false;
+};
+
 }  // namespace kxt
