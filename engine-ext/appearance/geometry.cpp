@@ -175,11 +175,13 @@ void offset_points_across_segment(fz_point *first, fz_point *second, float a, fz
   double dx = (double)q.x - p.x, dy = (double)q.y - p.y;
   double len = std::hypot(dx, dy);
   double nx = -dy / len, ny = dx / len;
-  fz_point u = fz_make_point(finite(q.x - a * nx), finite(q.y - a * ny));
-  fz_point v = fz_make_point(finite(q.x + a * nx), finite(q.y + a * ny));
-  if (v.x < u.x) std::swap(u, v);
-  *first = u;
-  *second = v;
+  double ux = q.x - a * nx, uy = q.y - a * ny, vx = q.x + a * nx, vy = q.y + a * ny;
+  if (vx < ux) {   // ordered before rounding: the floats of a nearly level pair can be equal
+    std::swap(ux, vx);
+    std::swap(uy, vy);
+  }
+  *first = fz_make_point(finite(ux), finite(uy));
+  *second = fz_make_point(finite(vx), finite(vy));
 }
 
 }  // namespace kx
