@@ -39,6 +39,8 @@ Judged pikepdfPageOps(const std::string &pdf, int page) {
 
 Judged pikepdfAppearanceOps(const std::string &pdf) { return judge({kPython, KX_JUDGE_SCRIPT, "ap-ops", pdf}); }
 
+Judged pikepdfAnnots(const std::string &pdf) { return judge({kPython, KX_JUDGE_SCRIPT, "annots", pdf}); }
+
 Judged pdftotext(const std::string &pdf, int page) {
   return judge({"pdftotext", "-q", "-enc", "UTF-8", "-f", std::to_string(page), "-l", std::to_string(page), pdf, "-"});
 }

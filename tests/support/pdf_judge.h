@@ -20,6 +20,9 @@ Judged pikepdfOps(const std::string &pdf, int objnum);
 Judged pikepdfPageOps(const std::string &pdf, int page);
 // Every annotation's /AP /N stream, each after a line "# page P annot A /Subtype NUM".
 Judged pikepdfAppearanceOps(const std::string &pdf);
+// One line per annotation: "P A /Subtype rect=[..] ap=NUM popup=NUM sha=HASH" (- for none;
+// the hash is of the /AP /N stream's stored bytes).
+Judged pikepdfAnnots(const std::string &pdf);
 
 // poppler's text of one page (counted from 1), UTF-8.
 Judged pdftotext(const std::string &pdf, int page);

@@ -9,10 +9,16 @@ in angle brackets (<B0A141>), arrays in brackets.
     pdf_judge.py ap-ops FILE         for every annotation of every page with a stream as
                                      /AP /N: a line "# page P annot A /Subtype NUM", then
                                      its instructions
+    pdf_judge.py annots FILE         one line per annotation of every page: "P A /Subtype
+                                     rect=[..] ap=NUM popup=NUM", where ap is the /AP /N
+                                     stream's object number and popup that of /Popup (-
+                                     for none), then "sha=" and the SHA-256 of the /AP /N
+                                     stream's stored bytes
 
 A stream that does not parse prints "ERROR" and the reason, and the exit status is 2.
 Run it with Debian's own /usr/bin/python3, whose modules python3-pikepdf belongs to.
 """
+import hashlib
 import sys
 
 import pikepdf
@@ -48,6 +54,20 @@ def main():
                         continue
                     print("# page %d annot %d %s %d" % (p, a, annot.get("/Subtype"), n.objgen[0]))
                     print_ops(n)
+        elif cmd == "annots":
+            for p, page in enumerate(pdf.pages):
+                for a, annot in enumerate(page.obj.get("/Annots", [])):
+                    ap = annot.get("/AP")
+                    n = ap.get("/N") if isinstance(ap, pikepdf.Dictionary) else None
+                    popup = annot.get("/Popup")
+                    rect = annot.get("/Rect")
+                    print("%d %d %s rect=%s ap=%s popup=%s sha=%s" % (
+                        p, a, annot.get("/Subtype"),
+                        operand(rect) if rect is not None else "-",
+                        n.objgen[0] if isinstance(n, pikepdf.Stream) else "-",
+                        popup.objgen[0] if popup is not None and popup.is_indirect else "-",
+                        hashlib.sha256(n.read_raw_bytes()).hexdigest()[:16]
+                        if isinstance(n, pikepdf.Stream) else "-"))
         else:
             raise SystemExit("unknown command " + cmd)
     except pikepdf.PdfError as e:
