@@ -26,7 +26,7 @@ void append_segment(fz_context *ctx, draw_path *path, char op, const float *v, i
   path_segment &s = path->segs[path->len++];
   memset(&s, 0, sizeof s);
   s.op = op;
-  memcpy(s.v, v, (size_t)n * sizeof(float));
+  if (n > 0) memcpy(s.v, v, (size_t)n * sizeof(float));
 }
 
 }  // namespace
