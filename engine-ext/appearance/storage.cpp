@@ -35,14 +35,14 @@ void put_fresh_resources(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
   ::pdf_array_push(ctx, procset, PDF_NAME(Text));
 }
 
-// A new form XObject object with the box, an identity matrix, fresh resources and empty
-// content; the caller owns the reference.
-pdf_obj *new_form(fz_context *ctx, pdf_document *doc, fz_rect bbox) {
+// A new form XObject object with the box, an identity matrix, fresh resources and the
+// drawing, run under inv, as its content; the caller owns the reference.
+pdf_obj *new_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, const drawing *list, fz_matrix inv) {
   pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
   pdf_obj *ref = nullptr;
-  fz_buffer *empty = nullptr;
+  fz_buffer *buf = nullptr;
   fz_var(ref);
-  fz_var(empty);
+  fz_var(buf);
   fz_try(ctx) {
     ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
     ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
@@ -50,12 +50,13 @@ pdf_obj *new_form(fz_context *ctx, pdf_document *doc, fz_rect bbox) {
     put_fresh_resources(ctx, doc, dict);
     ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    buf = fz_new_buffer(ctx, 256);
+    kx::write_drawing(ctx, doc, list, inv, ::pdf_dict_get(ctx, dict, PDF_NAME(Resources)), buf);
     ref = kx::pdf_add_object(ctx, doc, dict);
-    empty = fz_new_buffer(ctx, 1);
-    ::pdf_update_stream(ctx, doc, ref, empty, 0);
+    ::pdf_update_stream(ctx, doc, ref, buf, 0);
   }
   fz_always(ctx) {
-    fz_drop_buffer(ctx, empty);
+    fz_drop_buffer(ctx, buf);
     ::pdf_drop_obj(ctx, dict);
   }
   fz_catch(ctx) {
@@ -119,26 +120,17 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
   pdf_obj *ap = own_appearance_dict(ctx, doc, obj);
   pdf_obj *form = ::pdf_dict_get(ctx, ap, key);
   if (is_reusable_form(ctx, doc, form)) {
-    ::pdf_keep_obj(ctx, form);
-    fz_try(ctx) reset_form(ctx, doc, form, user);
-    fz_catch(ctx) {
-      ::pdf_drop_obj(ctx, form);
-      fz_rethrow(ctx);
-    }
+    reset_form(ctx, doc, form, user);
+    write_form_content(ctx, doc, form, list, inv);
   } else {
-    form = new_form(ctx, doc, user);
+    form = new_form(ctx, doc, user, list, inv);
     fz_try(ctx) {
       ::pdf_dict_put(ctx, ap, key, form);
       if (share) ::pdf_dict_put_drop(ctx, ap, PDF_NAME(D), ::pdf_new_indirect(ctx, doc, ::pdf_to_num(ctx, form), 0));
     }
-    fz_catch(ctx) {
-      ::pdf_drop_obj(ctx, form);
-      fz_rethrow(ctx);
-    }
+    fz_always(ctx) ::pdf_drop_obj(ctx, form);
+    fz_catch(ctx) fz_rethrow(ctx);
   }
-  fz_try(ctx) write_form_content(ctx, doc, form, list, inv);
-  fz_always(ctx) ::pdf_drop_obj(ctx, form);
-  fz_catch(ctx) fz_rethrow(ctx);
 
   annot->ap_iteration++;
   if (doc_ext *ext = find_doc_ext(doc)) ext->modified = true;
