@@ -29,8 +29,8 @@ printf '%-7s %-9s %10s %10s %12s %13s %16s %14s\n' pages annots "Turnleaf s" "mu
 for pages in 500 1000 2000 4000; do
   doc="$work/markup$pages.pdf"
   bare="$work/bare$pages.pdf"
-  python3 bench/gen_markup.py "$pages" "$per_page" "$doc"
-  python3 bench/gen_markup.py "$pages" 0 "$bare"
+  python3 bench/gen_annots.py "$pages" "$per_page" "$doc" --without-appearances
+  python3 bench/gen_annots.py "$pages" 0 "$bare"
   t_tl=$(mean_s "$bin -inpdf $doc -outpdf $work/out.pdf")
   t_mu=$(mean_s "mutool clean -g $doc $work/out.pdf")
   t_bare=$(mean_s "$bin -inpdf $bare -outpdf $work/out.pdf")

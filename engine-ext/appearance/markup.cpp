@@ -11,22 +11,6 @@ namespace {
 
 constexpr int kHighlight = 8, kUnderline = 9, kStrikeOut = 11;
 
-// The drawing's records, released on every path out of a drawing routine.
-struct markup_records {
-  fz_point *pts;
-  draw_path *path;
-  drawing *list;
-};
-
-void release(fz_context *ctx, markup_records &r) {
-  fz_free(ctx, r.pts);
-  kx::drop_draw_path(ctx, r.path);
-  kx::drop_drawing(ctx, r.list);
-  r.pts = nullptr;
-  r.path = nullptr;
-  r.list = nullptr;
-}
-
 fz_rect points_box(const fz_point *pts, int n) {
   fz_rect box = fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
   for (int i = 1; i < n; i++) box = kx::include_point_in_box(box, pts[i]);
@@ -45,6 +29,51 @@ void append_quad_box(fz_context *ctx, draw_path *path, const fz_point *q) {
 }
 
 fz_matrix page_matrix(pdf_annot *annot) { return annot->page ? annot->page->ctm : fz_identity; }
+
+// What a quad painter works with: the quad points, the page matrix, the drawing to paint
+// into and a path slot whose path is dropped with the drawing's other records.
+struct quad_drawing {
+  fz_point *pts;
+  int count;
+  fz_matrix ctm;
+  drawing *list;
+  draw_path *path;
+};
+
+using quad_painter = void(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_drawing *q, const void *arg);
+
+// Reads the quads and, when there are any, paints them with paint and stores the drawing
+// over the box of all quad points (the rollover and down appearances with states, else
+// the normal one). No quads: nothing is drawn or stored.
+void draw_quads(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_painter *paint, const void *arg,
+                bool states) {
+  quad_drawing q = {};
+  fz_var(q);
+  fz_try(ctx) {
+    q.pts = kx::read_quad_points(ctx, doc, annot->obj, &q.count);
+    if (!q.pts || q.count < 4) break;
+    q.ctm = page_matrix(annot);
+    q.list = kx::new_drawing(ctx);
+    paint(ctx, doc, annot, &q, arg);
+    fz_rect box = kx::transform_box(points_box(q.pts, q.count), q.ctm);
+    if (states)
+      kx::set_state_appearances(ctx, doc, annot, box, q.list);
+    else
+      kx::set_normal_appearance(ctx, doc, annot, box, q.list);
+  }
+  fz_always(ctx) {
+    fz_free(ctx, q.pts);
+    kx::drop_draw_path(ctx, q.path);
+    kx::drop_drawing(ctx, q.list);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// One path holding the boxes of all quads.
+void all_quad_boxes(fz_context *ctx, quad_drawing *q) {
+  q->path = kx::new_draw_path(ctx);
+  for (int k = 0; k + 3 < q->count; k += 4) append_quad_box(ctx, q->path, q->pts + k);
+}
 
 // A redaction colour entry (/AFC, /IC) as RGB: false when it gives no colour (absent, or an
 // array of 2 or more than 4 numbers); an entry that is no array or an empty array is white.
@@ -107,67 +136,67 @@ void synth_markup(fz_context *ctx, pdf_document *doc, pdf_annot *annot, int type
     kx::draw_markup_lines(ctx, doc, annot, rgb, alpha, width_factor, height_factor);
 }
 
+namespace {
+
+struct line_style {
+  const float *rgb;
+  float alpha, width_factor, height_factor;
+};
+
+void paint_markup_lines(fz_context *ctx, pdf_document *, pdf_annot *, quad_drawing *q, const void *arg) {
+  const line_style &ls = *static_cast<const line_style *>(arg);
+  float width = 0;
+  for (int k = 0; k + 3 < q->count; k += 4) {
+    const fz_point &p2 = q->pts[k + 1], &p3 = q->pts[k + 2], &p4 = q->pts[k + 3];
+    float ux = p2.x - p4.x, uy = p2.y - p4.y;
+    float w = std::sqrt(ux * ux + uy * uy) * ls.width_factor;
+    float ax = p3.x + ls.height_factor * ux, ay = p3.y + ls.height_factor * uy;
+    float bx = p4.x + ls.height_factor * ux, by = p4.y + ls.height_factor * uy;
+    // Lines of one width share a path; a new width strokes what was collected.
+    if (q->path && !(std::fabs(w - width) < 0.00001f)) {
+      stroke_style st = kx::default_stroke_style(width);
+      kx::drawing_stroke_path(ctx, q->list, q->path, &st, q->ctm, ::fz_device_rgb(ctx), ls.rgb, ls.alpha);
+      kx::drop_draw_path(ctx, q->path);
+      q->path = nullptr;
+    }
+    if (!q->path) {
+      q->path = kx::new_draw_path(ctx);
+      width = w;
+    }
+    kx::path_moveto(ctx, q->path, ax, ay);
+    kx::path_lineto(ctx, q->path, bx, by);
+  }
+  stroke_style st = kx::default_stroke_style(width);
+  kx::drawing_stroke_path(ctx, q->list, q->path, &st, q->ctm, ::fz_device_rgb(ctx), ls.rgb, ls.alpha);
+}
+
+struct fill_style {
+  const float *rgb;
+  float alpha;
+};
+
+void paint_highlight(fz_context *ctx, pdf_document *, pdf_annot *, quad_drawing *q, const void *arg) {
+  const fill_style &fs = *static_cast<const fill_style *>(arg);
+  for (int k = 0; k + 3 < q->count; k += 4) {
+    q->path = kx::new_draw_path(ctx);
+    append_quad_box(ctx, q->path, q->pts + k);
+    kx::drawing_fill_path(ctx, q->list, q->path, 0, q->ctm, ::fz_device_rgb(ctx), fs.rgb, fs.alpha);
+    kx::drop_draw_path(ctx, q->path);
+    q->path = nullptr;
+  }
+}
+
+}  // namespace
+
 void draw_markup_lines(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float rgb[3], float alpha,
                        float width_factor, float height_factor) {
-  markup_records r = {};
-  fz_var(r);
-  fz_try(ctx) {
-    int n = 0;
-    r.pts = kx::read_quad_points(ctx, doc, annot->obj, &n);
-    if (!r.pts || n < 4) break;
-    fz_rect box = points_box(r.pts, n);
-    fz_matrix ctm = page_matrix(annot);
-    r.list = kx::new_drawing(ctx);
-    float width = 0;
-    for (int k = 0; k + 3 < n; k += 4) {
-      const fz_point &p2 = r.pts[k + 1], &p3 = r.pts[k + 2], &p4 = r.pts[k + 3];
-      float ux = p2.x - p4.x, uy = p2.y - p4.y;
-      float w = std::sqrt(ux * ux + uy * uy) * width_factor;
-      float ax = p3.x + height_factor * ux, ay = p3.y + height_factor * uy;
-      float bx = p4.x + height_factor * ux, by = p4.y + height_factor * uy;
-      // Lines of one width share a path; a new width strokes what was collected.
-      if (r.path && !(std::fabs(w - width) < 0.00001f)) {
-        stroke_style st = kx::default_stroke_style(width);
-        kx::drawing_stroke_path(ctx, r.list, r.path, &st, ctm, ::fz_device_rgb(ctx), rgb, alpha);
-        kx::drop_draw_path(ctx, r.path);
-        r.path = nullptr;
-      }
-      if (!r.path) {
-        r.path = kx::new_draw_path(ctx);
-        width = w;
-      }
-      kx::path_moveto(ctx, r.path, ax, ay);
-      kx::path_lineto(ctx, r.path, bx, by);
-    }
-    stroke_style st = kx::default_stroke_style(width);
-    kx::drawing_stroke_path(ctx, r.list, r.path, &st, ctm, ::fz_device_rgb(ctx), rgb, alpha);
-    kx::set_normal_appearance(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
-  }
-  fz_always(ctx) release(ctx, r);
-  fz_catch(ctx) fz_rethrow(ctx);
+  const line_style ls = {rgb, alpha, width_factor, height_factor};
+  draw_quads(ctx, doc, annot, paint_markup_lines, &ls, false);
 }
 
 void draw_highlight_quads(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float rgb[3], float alpha) {
-  markup_records r = {};
-  fz_var(r);
-  fz_try(ctx) {
-    int n = 0;
-    r.pts = kx::read_quad_points(ctx, doc, annot->obj, &n);
-    if (!r.pts || n < 4) break;
-    fz_rect box = points_box(r.pts, n);
-    fz_matrix ctm = page_matrix(annot);
-    r.list = kx::new_drawing(ctx);
-    for (int k = 0; k + 3 < n; k += 4) {
-      r.path = kx::new_draw_path(ctx);
-      append_quad_box(ctx, r.path, r.pts + k);
-      kx::drawing_fill_path(ctx, r.list, r.path, 0, ctm, ::fz_device_rgb(ctx), rgb, alpha);
-      kx::drop_draw_path(ctx, r.path);
-      r.path = nullptr;
-    }
-    kx::set_normal_appearance(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
-  }
-  fz_always(ctx) release(ctx, r);
-  fz_catch(ctx) fz_rethrow(ctx);
+  const fill_style fs = {rgb, alpha};
+  draw_quads(ctx, doc, annot, paint_highlight, &fs, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -180,56 +209,44 @@ void synth_redact(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
   kx::draw_redact_states(ctx, doc, annot);
 }
 
+namespace {
+
+// The normal appearance: the boxes filled with fill_rgb (when given) under an outline of
+// /OC (red by default), width 2, both at the /CA opacity, 0 when /CA is missing.
+void paint_redact_normal(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_drawing *q, const void *arg) {
+  const float *fill_rgb = static_cast<const float *>(arg);
+  float outline[4];
+  fz_colorspace *cs = kx::color_or_red(ctx, doc, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(OC)), outline);
+  float alpha = kx::annot_opacity(ctx, annot->obj, 0);
+  all_quad_boxes(ctx, q);
+  if (fill_rgb) kx::drawing_fill_path(ctx, q->list, q->path, 0, q->ctm, ::fz_device_rgb(ctx), fill_rgb, alpha);
+  stroke_style st = kx::default_stroke_style(2);
+  kx::drawing_stroke_path(ctx, q->list, q->path, &st, q->ctm, cs, outline, alpha);
+}
+
+// The rollover and down appearances: the boxes filled opaque with /IC: 1, 3 or 4 numbers
+// in their colour space; white when /IC is present but no array or empty; no fill when it
+// is absent or of another length.
+void paint_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_drawing *q, const void *) {
+  pdf_obj *ic = ::pdf_dict_get(ctx, annot->obj, PDF_NAME(IC));
+  float color[4] = {1, 1, 1, 0};
+  fz_colorspace *cs = nullptr;
+  if (ic && (!::pdf_is_array(ctx, ic) || ::pdf_array_len(ctx, ic) == 0))
+    cs = ::fz_device_rgb(ctx);
+  else if (ic)
+    cs = kx::color_from_array(ctx, doc, ic, color);
+  all_quad_boxes(ctx, q);
+  if (cs) kx::drawing_fill_path(ctx, q->list, q->path, 0, q->ctm, cs, color, 1);
+}
+
+}  // namespace
+
 void draw_redact_normal(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float *fill_rgb) {
-  markup_records r = {};
-  fz_var(r);
-  fz_try(ctx) {
-    int n = 0;
-    r.pts = kx::read_quad_points(ctx, doc, annot->obj, &n);
-    if (!r.pts || n < 4) break;
-    float outline[4];
-    fz_colorspace *cs = kx::color_or_red(ctx, doc, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(OC)), outline);
-    float alpha = kx::annot_opacity(ctx, annot->obj, 0);   // invisible without /CA
-    fz_rect box = points_box(r.pts, n);
-    fz_matrix ctm = page_matrix(annot);
-    r.list = kx::new_drawing(ctx);
-    r.path = kx::new_draw_path(ctx);
-    for (int k = 0; k + 3 < n; k += 4) append_quad_box(ctx, r.path, r.pts + k);
-    if (fill_rgb) kx::drawing_fill_path(ctx, r.list, r.path, 0, ctm, ::fz_device_rgb(ctx), fill_rgb, alpha);
-    stroke_style st = kx::default_stroke_style(2);
-    kx::drawing_stroke_path(ctx, r.list, r.path, &st, ctm, cs, outline, alpha);
-    kx::set_normal_appearance(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
-  }
-  fz_always(ctx) release(ctx, r);
-  fz_catch(ctx) fz_rethrow(ctx);
+  draw_quads(ctx, doc, annot, paint_redact_normal, fill_rgb, false);
 }
 
 void draw_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
-  markup_records r = {};
-  fz_var(r);
-  fz_try(ctx) {
-    int n = 0;
-    r.pts = kx::read_quad_points(ctx, doc, annot->obj, &n);
-    if (!r.pts || n < 4) break;
-    // /IC: 1, 3 or 4 numbers in their colour space; present but no colour array (or
-    // empty): white; absent, or another length: no fill.
-    pdf_obj *ic = ::pdf_dict_get(ctx, annot->obj, PDF_NAME(IC));
-    float color[4] = {1, 1, 1, 0};
-    fz_colorspace *cs = nullptr;
-    if (ic && (!::pdf_is_array(ctx, ic) || ::pdf_array_len(ctx, ic) == 0))
-      cs = ::fz_device_rgb(ctx);
-    else if (ic)
-      cs = kx::color_from_array(ctx, doc, ic, color);
-    fz_rect box = points_box(r.pts, n);
-    fz_matrix ctm = page_matrix(annot);
-    r.list = kx::new_drawing(ctx);
-    r.path = kx::new_draw_path(ctx);
-    for (int k = 0; k + 3 < n; k += 4) append_quad_box(ctx, r.path, r.pts + k);
-    if (cs) kx::drawing_fill_path(ctx, r.list, r.path, 0, ctm, cs, color, 1);
-    kx::set_state_appearances(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
-  }
-  fz_always(ctx) release(ctx, r);
-  fz_catch(ctx) fz_rethrow(ctx);
+  draw_quads(ctx, doc, annot, paint_redact_states, nullptr, true);
 }
 
 }  // namespace kx

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "draw/draw.h"
+#include "failing_alloc.h"
 #include "kx.h"
 #include "pdf_fixture.h"
 #include "pdf_judge.h"
@@ -247,7 +248,7 @@ TEST(ContentWriter, OpacityBecomesOneExtGStateObjectPerValueAndKind) {
     ASSERT_TRUE(pdf_is_indirect(e.ctx, gs)) << path;
     EXPECT_EQ(kx::pdf_xref_kind(e.ctx, e.doc, pdf_to_num(e.ctx, gs)), 'a');
     EXPECT_EQ(pdf_dict_len(e.ctx, gs), 1) << path;
-    EXPECT_FLOAT_EQ(pdf_dict_get_real(e.ctx, gs, pdf_new_name(e.ctx, keys[i])), values[i]) << path;
+    EXPECT_FLOAT_EQ(pdf_to_real(e.ctx, pdf_dict_gets(e.ctx, gs, keys[i])), values[i]) << path;
   }
   pdf_drop_obj(e.ctx, res);
 }
@@ -490,34 +491,13 @@ TEST(ContentWriter, PdftotextReadsTheKoreanTextBack) {
   fz_drop_context(ctx);
 }
 
-namespace {
-
-// An allocator that fails from a chosen allocation on.
-struct FailAfter {
-  long left = -1;
-  bool failed = false;
-  static void *alloc(void *user, size_t size) { return take(user) ? malloc(size) : nullptr; }
-  static void *realloc_(void *user, void *old, size_t size) { return take(user) ? realloc(old, size) : nullptr; }
-  static void free_(void *, void *p) { free(p); }
-  static bool take(void *user) {
-    FailAfter *f = static_cast<FailAfter *>(user);
-    if (f->left == 0) {
-      f->failed = true;
-      return false;
-    }
-    if (f->left > 0) f->left--;
-    return true;
-  }
-};
-
-}  // namespace
 
 TEST(ContentWriter, FailuresKeepNoPartialFontResource) {
   // Every allocation of a write fails in turn: the write throws, and the resources then
   // hold either no font or a complete Korean Type0 font; the sanitizer build sees any
   // reference left behind.
-  FailAfter fa;
-  fz_alloc_context alloc = {&fa, FailAfter::alloc, FailAfter::realloc_, FailAfter::free_};
+  kxt::FailingAlloc fa;
+  fz_alloc_context alloc = {&fa, kxt::FailingAlloc::alloc, kxt::FailingAlloc::realloc_, kxt::FailingAlloc::free_};
   fz_context *ctx = fz_new_context(&alloc, nullptr, FZ_STORE_UNLIMITED);
   ASSERT_NE(ctx, nullptr);
   fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);

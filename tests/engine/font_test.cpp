@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_alloc.h"
 #include "kx.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
@@ -899,30 +900,7 @@ TEST(KoreanFont, LetterAThatCannotBeLoadedGivesCapHeight500) {
   pdf_drop_obj(t.c.ctx, type0);
 }
 
-namespace {
-
-// An allocator that fails from a chosen allocation on.
-struct FailingAlloc {
-  long left = -1;   // allocations still allowed; -1: no limit
-  bool failed = false;
-  bool take() {
-    if (left == 0) {
-      failed = true;
-      return false;
-    }
-    if (left > 0) left--;
-    return true;
-  }
-  static void *alloc(void *user, size_t size) {
-    return static_cast<FailingAlloc *>(user)->take() ? malloc(size) : nullptr;
-  }
-  static void *realloc_(void *user, void *old, size_t size) {
-    return static_cast<FailingAlloc *>(user)->take() ? realloc(old, size) : nullptr;
-  }
-  static void free_(void *, void *p) { free(p); }
-};
-
-}  // namespace
+using kxt::FailingAlloc;
 
 TEST(KoreanFont, FailingAllocationsNeverCrash) {
   // Every allocation of a call fails in turn: the call returns null or a dictionary, and
