@@ -27,10 +27,9 @@ fz_matrix inverse_page_matrix(fz_context *ctx, pdf_annot *annot) {
 }
 
 // A fresh /Resources << /ProcSet [/PDF /Text] >> in dict.
-void put_fresh_resources(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
+void put_fresh_resources(fz_context *ctx, pdf_obj *dict) {
   pdf_obj *res = ::pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
   pdf_obj *procset = ::pdf_dict_put_array(ctx, res, PDF_NAME(ProcSet), 2);
-  (void)doc;
   ::pdf_array_push(ctx, procset, PDF_NAME(PDF));
   ::pdf_array_push(ctx, procset, PDF_NAME(Text));
 }
@@ -47,7 +46,7 @@ pdf_obj *new_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, const drawin
     ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
     ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
     ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), fz_identity);
-    put_fresh_resources(ctx, doc, dict);
+    put_fresh_resources(ctx, dict);
     ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
     buf = fz_new_buffer(ctx, 256);
@@ -92,7 +91,7 @@ void reset_form(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_rect bbox)
   kx::pdf_xref_ensure_incremental_object(ctx, doc, ::pdf_to_num(ctx, form));
   ::pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), bbox);
   ::pdf_dict_put_matrix(ctx, form, PDF_NAME(Matrix), fz_identity);
-  put_fresh_resources(ctx, doc, form);
+  put_fresh_resources(ctx, form);
   ::pdf_dict_del(ctx, form, PDF_NAME(Filter));
   ::pdf_dict_del(ctx, form, PDF_NAME(DecodeParms));
   ::pdf_dict_dels(ctx, form, "DL");

@@ -245,7 +245,7 @@ pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *
     if (!dict || !is_complete_type0(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
     ref = kx::pdf_add_object(ctx, doc, dict);
   }
-  fz_always(ctx)::pdf_drop_obj(ctx, dict);
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
   fz_catch(ctx) fz_rethrow(ctx);
   *cp949 = true;
   return ref;
@@ -270,7 +270,7 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
       fz_snprintf(path, sizeof path, "Font/F%d", i);
       ::pdf_dict_putp(ctx, w.resources, path, ref);
     }
-    fz_always(ctx)::pdf_drop_obj(ctx, ref);
+    fz_always(ctx) ::pdf_drop_obj(ctx, ref);
     fz_catch(ctx) fz_rethrow(ctx);
     w.fonts[i] = font_entry{fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), cp949};
     w.font_len++;
