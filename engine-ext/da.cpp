@@ -142,7 +142,8 @@ float annot_border_width(fz_context *ctx, pdf_obj *annot) {
   pdf_obj *w = ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, annot, PDF_NAME(BS)), PDF_NAME(W));
   if (!::pdf_is_number(ctx, w)) return 1.0f;
   float v = ::pdf_to_real(ctx, w);
-  return v == 0 ? 1.0f : v;
+  // A width of 0 or below draws like a missing one (a negative width is no line width).
+  return v > 0 ? v : 1.0f;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -208,8 +209,10 @@ void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_
 
   // Remember the font dictionary this font came from, so the writing device refers to
   // that very object instead of writing a new one.
-  if (::pdf_is_indirect(ctx, entry) && info->font && info->font->font)
-    set_font_source(ctx, info->font->font, ::pdf_to_num(ctx, entry), ::pdf_to_gen(ctx, entry));
+  if (::pdf_is_indirect(ctx, entry) && info->font && info->font->font) {
+    pdf_document *owner = ::pdf_get_indirect_document(ctx, entry);
+    set_font_source(ctx, owner ? owner : doc, info->font->font, ::pdf_to_num(ctx, entry), ::pdf_to_gen(ctx, entry));
+  }
 
   info->lineheight = 1.0f;
   if (info->font && info->font->ascent != 0 && info->font->descent != 0)

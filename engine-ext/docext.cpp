@@ -29,6 +29,8 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   if (!ext) return;
   for (pdf_obj *obj : ext->changed) ::pdf_drop_obj(ctx, obj);
   ext->changed.clear();
+  for (auto &entry : ext->font_sources) ::fz_drop_font(ctx, entry.first);
+  ext->font_sources.clear();
   drop_doc_ext(doc);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "kx.h"
 
@@ -17,6 +18,12 @@ struct doc_ext {
   // Dictionaries marked changed (each holds one reference of the set's own): the
   // appearance hook rebuilds their appearance at the next page load.
   std::unordered_set<pdf_obj *> changed;
+  // Source objects (number, generation) of fonts loaded from this document's font
+  // dictionaries, by font; each font is held by one reference of the table's own, so its
+  // address cannot pass to another font while the entry lives.
+  std::unordered_map<fz_font *, std::pair<int, int>> font_sources;
+  // Something in the document was changed by the system (an appearance was stored).
+  bool modified = false;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

@@ -9,10 +9,8 @@
 #include FT_FREETYPE_H
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
-#include "kx.h"
+#include "docext.h"
 
 // The bytes of Droid Sans Fallback (droid_font.S).
 extern "C" const unsigned char kx_droid_sans_fallback_begin[];
@@ -214,62 +212,42 @@ void install_system_font_loaders(fz_context *ctx) {
 // ---------------------------------------------------------------------------------------
 // Source objects of fonts.
 //
-// The engine's font record has no room for them, so they are kept here by font, one table
-// per process (the system's code runs on one thread at a time; the mutex only keeps the
-// table itself sound). An entry also remembers the font's data and face: a font that was
-// freed and whose address went to a new font does not pass its source on, because the new
-// font has other data. The limits: an entry stays after its font is freed (until that
-// address is set again), and a new font at the same address over the same data and face
-// would inherit it.
+// The engine's font record has no room for them, so each document keeps a table of its
+// own in its side record, by font, released with the document. The table holds a
+// reference on each font it lists, so a listed font's address never passes to another.
 
-namespace {
-
-struct font_source_entry {
-  const void *buffer;
-  const void *face;
-  int num;
-  int gen;
-};
-
-std::mutex &source_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::unordered_map<const fz_font *, font_source_entry> &sources() {
-  static std::unordered_map<const fz_font *, font_source_entry> map;
-  return map;
-}
-
-}  // namespace
-
-void font_source(fz_context *, fz_font *font, int *num, int *gen) {
+void font_source(fz_context *, pdf_document *doc, fz_font *font, int *num, int *gen) {
   int n = 0, g = 0;
-  if (font) {
-    std::lock_guard<std::mutex> hold(source_lock());
-    auto it = sources().find(font);
-    if (it != sources().end() && it->second.buffer == (const void *)font->buffer &&
-        it->second.face == font->ft_face) {
-      n = it->second.num;
-      g = it->second.gen;
+  doc_ext *ext = (doc && font) ? find_doc_ext(doc) : nullptr;
+  if (ext) {
+    auto it = ext->font_sources.find(font);
+    if (it != ext->font_sources.end()) {
+      n = it->second.first;
+      g = it->second.second;
     }
   }
   if (num) *num = n;
   if (gen) *gen = g;
 }
 
-void set_font_source(fz_context *, fz_font *font, int num, int gen) {
-  if (!font) return;
-  std::lock_guard<std::mutex> hold(source_lock());
+void set_font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int num, int gen) {
+  if (!doc || !font) return;
   try {
-    if (num == 0 && gen == 0)
-      sources().erase(font);
-    else
-      sources()[font] = font_source_entry{font->buffer, font->ft_face, num, gen};
+    doc_ext &ext = get_doc_ext(doc);
+    auto it = ext.font_sources.find(font);
+    if (num == 0 && gen == 0) {
+      if (it == ext.font_sources.end()) return;
+      ext.font_sources.erase(it);
+      fz_drop_font(ctx, font);
+    } else if (it != ext.font_sources.end()) {
+      it->second = {num, gen};
+    } else {
+      ext.font_sources.emplace(font, std::make_pair(num, gen));
+      fz_keep_font(ctx, font);
+    }
   } catch (...) {
-    // Out of memory: the font keeps no source (0), which only costs a new font object
-    // when the font is written.
-    sources().erase(font);
+    // Out of memory: the font keeps no source, which only costs a new font object when
+    // the font is written.
   }
 }
 
@@ -277,9 +255,11 @@ pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, p
   (void)depth;  // the engine limits the nesting of Type3 resources itself
   pdf_font_desc *desc = ::pdf_load_font(ctx, doc, rdb, fontobj);
   if (desc && desc->font && pdf_is_indirect(ctx, fontobj)) {
+    pdf_document *owner = pdf_get_indirect_document(ctx, fontobj);
+    if (!owner) owner = doc;
     int num = 0, gen = 0;
-    font_source(ctx, desc->font, &num, &gen);
-    set_font_source(ctx, desc->font, pdf_to_num(ctx, fontobj), gen);
+    font_source(ctx, owner, desc->font, &num, &gen);
+    set_font_source(ctx, owner, desc->font, pdf_to_num(ctx, fontobj), gen);
   }
   return desc;
 }

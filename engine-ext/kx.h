@@ -304,11 +304,13 @@ fz_font *find_listed_system_font(fz_context *ctx, const char *name);
 fz_font *find_listed_cjk_font(fz_context *ctx, const char *name, int ordering, int serif);
 
 // Loads a font descriptor as the engine does and records the font dictionary's object
-// number (when fontobj is a reference) as the font's source object.
+// number (when fontobj is a reference) as the font's source object in the document the
+// reference belongs to.
 pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj, int depth);
-// The source object of a loaded font (0, 0 when unknown) and its setter.
-void font_source(fz_context *ctx, fz_font *font, int *num, int *gen);
-void set_font_source(fz_context *ctx, fz_font *font, int num, int gen);
+// The source object of a loaded font in a document (0, 0 when unknown) and its setter
+// (0, 0 forgets it). Kept in the document's side record, released with the document.
+void font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int *num, int *gen);
+void set_font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int num, int gen);
 
 // ---------------------------------------------------------------------------------------
 // The Korean CID font writer (korean_font.cpp).

@@ -44,7 +44,13 @@ void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj
     fz_warn(ctx, "object out of range (%d 0 R); xref size %d", num, len);
     return;
   }
-  ::pdf_update_object(ctx, doc, num, obj);
+  // The engine drops the object it holds under num before it keeps the new one: storing
+  // the object that is already there would free it first. Holding a reference of our own
+  // across the call keeps it alive.
+  ::pdf_keep_obj(ctx, obj);
+  fz_try(ctx) ::pdf_update_object(ctx, doc, num, obj);
+  fz_always(ctx) ::pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) fz_rethrow(ctx);
   set_kind(doc, num, XREF_KIND_STORED);
 }
 

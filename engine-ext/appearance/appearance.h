@@ -6,8 +6,13 @@
 // it returns at once when the annotation has /AP and is not marked changed; otherwise it
 // routes the annotation by its subtype (and, for widgets, its field type) and clears the
 // mark once the routine returned normally.
+//
+// Routines draw into the records of draw/draw.h, in page space (the page matrix applied
+// to PDF user space), and store the result only through the storage operations below,
+// which write the form and /Rect in user space.
 #pragma once
 
+#include "draw/draw.h"
 #include "kx.h"
 
 namespace kx {
@@ -22,6 +27,17 @@ void pdf_clean_obj(fz_context *ctx, pdf_obj *obj);
 
 // The hook itself (the document's appearance hook from kx::pdf_open_document on).
 void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
+
+// The routine the hook chooses for an annotation dictionary (obj as /Annots holds it):
+// by /Subtype, then /IT for FreeText and Polygon, and the field type for widgets.
+enum class appearance_route {
+  none,              // the kind gets no appearance (Link, Squiggly, Caret, Popup, unknown ...)
+  note_icon, freetext, freetext_callout, line, square, circle, polygon, polygon_cloud, polyline,
+  markup,            // Highlight, Underline, StrikeOut (synth_markup with the type code)
+  stamp_opacity, ink, attachment_icon, redact,
+  button, checkbox, radio, text, choice,
+};
+appearance_route route_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
 
 // ---------------------------------------------------------------------------------------
 // The routines the hook chooses. Annotation routines take the whole record (they need its
@@ -52,5 +68,91 @@ widget_appearance_routine update_checkbox_appearance;
 widget_appearance_routine pdf_update_radio_appearance;
 widget_appearance_routine update_text_appearance;
 widget_appearance_routine update_choice_appearance;
+
+// Text markup and redaction. draw_markup_lines (Underline, StrikeOut: one line per quad
+// at height_factor of the quad's height, width_factor of it wide) and
+// draw_highlight_quads (the quads' boxes filled) draw in the RGB colour and opacity given;
+// draw_redact_normal outlines the quads' boxes (width 2, /OC or red) over an optional fill,
+// at the /CA opacity (0 when missing); draw_redact_states fills them with /IC as /AP /R
+// and /AP /D. All of them store nothing when the annotation has no quads.
+void draw_markup_lines(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float rgb[3], float alpha,
+                       float width_factor, float height_factor);
+void draw_highlight_quads(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float rgb[3], float alpha);
+void draw_redact_normal(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const float *fill_rgb);
+void draw_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
+
+// ---------------------------------------------------------------------------------------
+// Appearance storage (storage.cpp).
+
+// Stores a drawing made in page space as the annotation's normal appearance: /Rect becomes
+// rect mapped back to user space, and /AP /N a form with that /BBox, the identity /Matrix
+// and the drawing as its content (uncompressed), run under the inverse page matrix. An
+// existing /AP /N is reused when it is an indirect stream with /Subtype /Form (it gets a
+// fresh /Resources << /ProcSet [/PDF /Text] >> and loses /Filter, /DecodeParms and /DL);
+// otherwise a new form object is made. An /AP that is not a plain dictionary of the
+// annotation's own (absent, a stream, another kind, or an indirect dictionary) is replaced
+// by a direct dictionary (holding the indirect one's entries). A page matrix that cannot
+// be inverted throws before anything is touched. Raises the record's ap_iteration, reads
+// its rect and pagerect back, and marks the document modified.
+void set_normal_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
+                           const drawing *list);
+// The same for the rollover appearance /AP /R; a newly made /R form is also made /AP /D.
+void set_state_appearances(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
+                           const drawing *list);
+// The points of /QuadPoints (each number read as a real, anything else 0), newly
+// allocated (fz_free), with their count; null when /QuadPoints is missing, no array, empty
+// or of a length that is no multiple of 8.
+fz_point *read_quad_points(fz_context *ctx, pdf_document *doc, pdf_obj *dict, int *count);
+
+// ---------------------------------------------------------------------------------------
+// Keys the annotation appearances read alike (common.cpp).
+
+// /CA: its number (an integer converted); 0 when present but no number; missing when absent.
+float annot_opacity(fz_context *ctx, pdf_obj *annot, float missing);
+// A colour array through color_from_array (1, 3 or 4 numbers in device grey, RGB, CMYK);
+// anything else gives device RGB red 1 0 0.
+fz_colorspace *color_or_red(fz_context *ctx, pdf_document *doc, pdf_obj *arr, float out[4]);
+// Device colours as RGB: grey g as g g g; CMYK as 1 - min(1, c + k) and so on (the engine
+// has no colour management here).
+void gray_to_rgb(float g, float rgb[3]);
+void cmyk_to_rgb(const float cmyk[4], float rgb[3]);
+
+// ---------------------------------------------------------------------------------------
+// Geometry the appearance kinds share (geometry.cpp).
+
+// The bounding box of a rectangle's four corners mapped through m, for a rectangle in any
+// corner order; every value is finite (NaN as 0, overflows at the largest float).
+fz_rect transform_box(fz_rect r, fz_matrix m);
+// A box grown to include p; a box grown by d on every side.
+fz_rect include_point_in_box(fz_rect box, fz_point p);
+fz_rect expand_box(fz_rect box, float d);
+
+// Lays a UCS-2 text out in lines for the DA font of info: a new text (drop_draw_text) with
+// the matrix [s 0 0 s 0 0], s the DA font size, and one item per code unit from (x, y),
+// the first baseline. A null text gives a text without items.
+draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, float x, float y,
+                            float right);
+// Appends the glyph items of len code units: CR, LF and CR LF start a new line (back to
+// left, down by the line height times s); a glyph whose end would pass the integer part of
+// right starts a new line first (breaks fall between any two glyphs). Advances are
+// FreeType's unscaled advances times s over the units per em; a font without a FreeType
+// face places nothing.
+void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
+                       float left, float y, float right);
+
+// Line endings at end, pointing back towards start: "OpenArrow" (two wings: W1, end, W2)
+// and "ClosedArrow" (W1, end, W2, W1, no close), wings 6 x width long, 0.5 radian either
+// side of the line; the box grows to include the wing points. Any other name (the names
+// compare exactly), or none, adds nothing.
+void add_arrow_head(fz_context *ctx, draw_path *path, const char *name, float width, fz_rect *box, fz_point start,
+                    fz_point end);
+// The two wing points of an "OpenArrow" at end; any other name leaves a and b unchanged.
+void open_arrow_points(const char *name, fz_point *a, fz_point *b, float width, fz_point start, fz_point end);
+
+// The two points at distance a from q across the segment p to q, the one with the smaller
+// x first. A segment with |px - qx| < 3 counts as vertical ((qx -/+ a, qy)), one with
+// |py - qy| < 3 as horizontal ((qx, qy -/+ a)), the latter winning; otherwise q -/+ a times
+// the unit normal, in double precision.
+void offset_points_across_segment(fz_point *first, fz_point *second, float a, fz_point p, fz_point q);
 
 }  // namespace kx

@@ -41,11 +41,11 @@ const appearance_routines kRoutines = {
     /* polygon */ nullptr,
     /* polygon_cloud */ nullptr,
     /* polyline */ nullptr,
-    /* markup */ nullptr,
+    /* markup */ synth_markup,
     /* stamp_opacity */ nullptr,
-    /* ink */ nullptr,
+    /* ink */ synth_ink,
     /* attachment_icon */ nullptr,
-    /* redact */ nullptr,
+    /* redact */ synth_redact,
     /* button */ nullptr,
     /* checkbox */ nullptr,
     /* radio */ nullptr,
@@ -68,56 +68,47 @@ bool is_polygon_cloud(fz_context *ctx, pdf_obj *dict) {
   return false;
 }
 
-enum class routed { nothing, ran, not_built };
-
-routed run_annot(fz_context *ctx, pdf_document *doc, pdf_annot *annot, annot_appearance_routine *routine) {
-  if (!routine) return routed::not_built;
-  routine(ctx, doc, annot);
-  return routed::ran;
-}
-
-routed run_widget(fz_context *ctx, pdf_document *doc, pdf_obj *obj, widget_appearance_routine *routine) {
-  if (!routine) return routed::not_built;
-  routine(ctx, doc, obj);
-  return routed::ran;
-}
-
-routed dispatch(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
+// Runs the routine of a route; false when that routine is not built (a null slot).
+bool run_route(fz_context *ctx, pdf_document *doc, pdf_annot *annot, appearance_route route) {
   const appearance_routines &r = kRoutines;
-  pdf_obj *obj = annot->obj;
-  int type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)));
-  switch (type) {
-    case 0: return run_annot(ctx, doc, annot, r.note_icon);
-    case 2:
-      return run_annot(ctx, doc, annot,
-                       ::pdf_dict_gets(ctx, obj, "IT") ? r.freetext_callout : r.freetext);
-    case 3: return run_annot(ctx, doc, annot, r.line);
-    case 4: return run_annot(ctx, doc, annot, r.square);
-    case 5: return run_annot(ctx, doc, annot, r.circle);
-    case 6: return run_annot(ctx, doc, annot, is_polygon_cloud(ctx, obj) ? r.polygon_cloud : r.polygon);
-    case 7: return run_annot(ctx, doc, annot, r.polyline);
-    case 8:
-    case 9:
-    case 11:
-      if (!r.markup) return routed::not_built;
+  annot_appearance_routine *annot_routine = nullptr;
+  widget_appearance_routine *widget_routine = nullptr;
+  switch (route) {
+    case appearance_route::none: return true;
+    case appearance_route::note_icon: annot_routine = r.note_icon; break;
+    case appearance_route::freetext: annot_routine = r.freetext; break;
+    case appearance_route::freetext_callout: annot_routine = r.freetext_callout; break;
+    case appearance_route::line: annot_routine = r.line; break;
+    case appearance_route::square: annot_routine = r.square; break;
+    case appearance_route::circle: annot_routine = r.circle; break;
+    case appearance_route::polygon: annot_routine = r.polygon; break;
+    case appearance_route::polygon_cloud: annot_routine = r.polygon_cloud; break;
+    case appearance_route::polyline: annot_routine = r.polyline; break;
+    case appearance_route::markup: {
+      if (!r.markup) return false;
+      int type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Subtype)));
       r.markup(ctx, doc, annot, type);
-      return routed::ran;
-    case 12: return run_annot(ctx, doc, annot, r.stamp_opacity);
-    case 14: return run_annot(ctx, doc, annot, r.ink);
-    case 16: return run_annot(ctx, doc, annot, r.attachment_icon);
-    case 19:
-      switch (kx::pdf_field_type(ctx, doc, obj)) {
-        case PDF_WIDGET_TYPE_PUSHBUTTON: return run_widget(ctx, doc, obj, r.button);
-        case PDF_WIDGET_TYPE_CHECKBOX: return run_widget(ctx, doc, obj, r.checkbox);
-        case PDF_WIDGET_TYPE_RADIOBUTTON: return run_widget(ctx, doc, obj, r.radio);
-        case PDF_WIDGET_TYPE_TEXT: return run_widget(ctx, doc, obj, r.text);
-        case PDF_WIDGET_TYPE_LISTBOX:
-        case PDF_WIDGET_TYPE_COMBOBOX: return run_widget(ctx, doc, obj, r.choice);
-        default: return routed::nothing;   // signatures and widgets that are no field
-      }
-    case FZ_ANNOT_REDACT: return run_annot(ctx, doc, annot, r.redact);
-    default: return routed::nothing;      // Link, Squiggly, Caret, Popup, Sound, Movie, ... and unknown
+      return true;
+    }
+    case appearance_route::stamp_opacity: annot_routine = r.stamp_opacity; break;
+    case appearance_route::ink: annot_routine = r.ink; break;
+    case appearance_route::attachment_icon: annot_routine = r.attachment_icon; break;
+    case appearance_route::redact: annot_routine = r.redact; break;
+    case appearance_route::button: widget_routine = r.button; break;
+    case appearance_route::checkbox: widget_routine = r.checkbox; break;
+    case appearance_route::radio: widget_routine = r.radio; break;
+    case appearance_route::text: widget_routine = r.text; break;
+    case appearance_route::choice: widget_routine = r.choice; break;
   }
+  if (annot_routine) {
+    annot_routine(ctx, doc, annot);
+    return true;
+  }
+  if (widget_routine) {
+    widget_routine(ctx, doc, annot->obj);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,6 +146,41 @@ void pdf_clean_obj(fz_context *ctx, pdf_obj *obj) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Routing.
+
+appearance_route route_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  using R = appearance_route;
+  int type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)));
+  switch (type) {
+    case 0: return R::note_icon;
+    case 2: return ::pdf_dict_gets(ctx, obj, "IT") ? R::freetext_callout : R::freetext;
+    case 3: return R::line;
+    case 4: return R::square;
+    case 5: return R::circle;
+    case 6: return is_polygon_cloud(ctx, obj) ? R::polygon_cloud : R::polygon;
+    case 7: return R::polyline;
+    case 8:
+    case 9:
+    case 11: return R::markup;
+    case 12: return R::stamp_opacity;
+    case 14: return R::ink;
+    case 16: return R::attachment_icon;
+    case 19:
+      switch (kx::pdf_field_type(ctx, doc, obj)) {
+        case PDF_WIDGET_TYPE_PUSHBUTTON: return R::button;
+        case PDF_WIDGET_TYPE_CHECKBOX: return R::checkbox;
+        case PDF_WIDGET_TYPE_RADIOBUTTON: return R::radio;
+        case PDF_WIDGET_TYPE_TEXT: return R::text;
+        case PDF_WIDGET_TYPE_LISTBOX:
+        case PDF_WIDGET_TYPE_COMBOBOX: return R::choice;
+        default: return R::none;   // signatures and widgets that are no field
+      }
+    case FZ_ANNOT_REDACT: return R::redact;
+    default: return R::none;       // Link, Squiggly, Caret, Popup, Sound, Movie, ... and unknown
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // The hook.
 
 void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
@@ -164,7 +190,7 @@ void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot)
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, obj);
     if (!dict || !kx::pdf_obj_is_dirty(ctx, dict)) return;
   }
-  if (dispatch(ctx, doc, annot) != routed::not_built) kx::pdf_clean_obj(ctx, obj);
+  if (run_route(ctx, doc, annot, route_appearance(ctx, doc, obj))) kx::pdf_clean_obj(ctx, obj);
 }
 
 }  // namespace kx

@@ -558,7 +558,7 @@ TEST(DaBorder, StyleAndWidth) {
       {"<< /BS << /S /D /W 2.5 >> >>", kx::BORDER_DASHED, 2.5f},
       {"<< /BS << /S /B /W 0 >> >>", kx::BORDER_BEVELED, 1.0f},
       {"<< /BS << /S /I /W 0.0 >> >>", kx::BORDER_INSET, 1.0f},
-      {"<< /BS << /S /U /W -2 >> >>", kx::BORDER_UNDERLINE, -2.0f},
+      {"<< /BS << /S /U /W -2 >> >>", kx::BORDER_UNDERLINE, 1.0f},   // below 0: as missing
       {"<< /BS << /S /d /W (3) >> >>", kx::BORDER_SOLID, 1.0f},
       {"<< /BS << /S /Dashed /W /Three >> >>", kx::BORDER_SOLID, 1.0f},
       {"<< /BS << /S (D) /W [2] >> >>", kx::BORDER_SOLID, 1.0f},
@@ -624,14 +624,14 @@ TEST(DaFontInfo, LoadsTheNamedFontAndRecordsItsSource) {
   EXPECT_FLOAT_EQ(fi.font()->descent, (float)liberation().descent());
   EXPECT_FLOAT_EQ(fi.info.lineheight, (liberation().ascent() - liberation().descent()) / 1000.0f);
   int num = -1, gen = -1;
-  kx::font_source(e.ctx, fi.font()->font, &num, &gen);
+  kx::font_source(e.ctx, e.doc, fi.font()->font, &num, &gen);
   EXPECT_EQ(num, 4);
   EXPECT_EQ(gen, 0);
 
   // A second load of the same entry finds the same source.
   FontInfo again(e, "/Lib 9 Tf");
   ASSERT_EQ(again.code, -1) << again.msg;
-  kx::font_source(e.ctx, again.font()->font, &num, &gen);
+  kx::font_source(e.ctx, e.doc, again.font()->font, &num, &gen);
   EXPECT_EQ(num, 4);
 }
 
@@ -642,7 +642,7 @@ TEST(DaFontInfo, DirectFontDictionaryHasNoSource) {
   ASSERT_EQ(fi.code, -1) << fi.msg;
   ASSERT_NE(fi.font(), nullptr);
   int num = -1, gen = -1;
-  kx::font_source(e.ctx, fi.font()->font, &num, &gen);
+  kx::font_source(e.ctx, e.doc, fi.font()->font, &num, &gen);
   EXPECT_EQ(num, 0);
   EXPECT_EQ(gen, 0);
   EXPECT_FLOAT_EQ(fi.info.lineheight, 1.1f);

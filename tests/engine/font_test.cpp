@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_alloc.h"
 #include "font_folder.h"
 #include "kx.h"
 #include "pdf_fixture.h"
@@ -584,29 +585,29 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
   pdf_font_desc *first = loadFontNum(c.ctx, d.doc, 6);
   ASSERT_NE(first, nullptr);
   int num = -1, gen = -1;
-  kx::font_source(c.ctx, first->font, &num, &gen);
+  kx::font_source(c.ctx, d.doc, first->font, &num, &gen);
   EXPECT_EQ(num, 6);
   EXPECT_EQ(gen, 0);
 
   // A generation set by another loader stays when the font is loaded again (a store hit).
-  kx::set_font_source(c.ctx, first->font, 6, 3);
+  kx::set_font_source(c.ctx, d.doc, first->font, 6, 3);
   pdf_font_desc *again = loadFontNum(c.ctx, d.doc, 6);
   ASSERT_EQ(again, first) << "the second load comes from the engine's store";
-  kx::font_source(c.ctx, again->font, &num, &gen);
+  kx::font_source(c.ctx, d.doc, again->font, &num, &gen);
   EXPECT_EQ(num, 6);
   EXPECT_EQ(gen, 3);
 
   // Setting again replaces the entry; clearing it gives 0, 0.
-  kx::set_font_source(c.ctx, first->font, 9, 1);
-  kx::font_source(c.ctx, first->font, &num, &gen);
+  kx::set_font_source(c.ctx, d.doc, first->font, 9, 1);
+  kx::font_source(c.ctx, d.doc, first->font, &num, &gen);
   EXPECT_EQ(num, 9);
   EXPECT_EQ(gen, 1);
-  kx::set_font_source(c.ctx, first->font, 0, 0);
-  kx::font_source(c.ctx, first->font, &num, &gen);
+  kx::set_font_source(c.ctx, d.doc, first->font, 0, 0);
+  kx::font_source(c.ctx, d.doc, first->font, &num, &gen);
   EXPECT_EQ(num, 0);
   EXPECT_EQ(gen, 0);
   pdf_font_desc *third = loadFontNum(c.ctx, d.doc, 6);
-  kx::font_source(c.ctx, third->font, &num, &gen);
+  kx::font_source(c.ctx, d.doc, third->font, &num, &gen);
   EXPECT_EQ(num, 6);
   pdf_drop_font(c.ctx, third);
   pdf_drop_font(c.ctx, again);
@@ -615,8 +616,16 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
   // The other font has its own number.
   pdf_font_desc *other = loadFontNum(c.ctx, d.doc, 5);
   ASSERT_NE(other, nullptr);
-  kx::font_source(c.ctx, other->font, &num, &gen);
+  kx::font_source(c.ctx, d.doc, other->font, &num, &gen);
   EXPECT_EQ(num, 5);
+  // The source belongs to the document the font was loaded from: another document knows
+  // nothing of it.
+  {
+    Doc second(c, fontPage("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "(A)"));
+    ASSERT_NE(second.doc, nullptr);
+    kx::font_source(c.ctx, second.doc, other->font, &num, &gen);
+    EXPECT_EQ(num, 0);
+  }
   pdf_drop_font(c.ctx, other);
 
   // A direct dictionary records nothing.
@@ -626,7 +635,7 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
   pdf_dict_put_name(c.ctx, direct, PDF_NAME(BaseFont), "Times-Bold");
   pdf_font_desc *plain = loadFont(c.ctx, d.doc, direct);
   ASSERT_NE(plain, nullptr);
-  kx::font_source(c.ctx, plain->font, &num, &gen);
+  kx::font_source(c.ctx, d.doc, plain->font, &num, &gen);
   EXPECT_EQ(num, 0);
   EXPECT_EQ(gen, 0);
   pdf_drop_font(c.ctx, plain);
@@ -634,10 +643,10 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
 
   // A font made outside any document has no source; asking about no font is harmless.
   fz_font *loose = kx::find_system_cjk_font(c.ctx, "Batang", FZ_ADOBE_KOREA, 0);
-  kx::font_source(c.ctx, loose, &num, &gen);
+  kx::font_source(c.ctx, d.doc, loose, &num, &gen);
   EXPECT_EQ(num, 0);
   fz_drop_font(c.ctx, loose);
-  kx::font_source(c.ctx, nullptr, &num, &gen);
+  kx::font_source(c.ctx, d.doc, nullptr, &num, &gen);
   EXPECT_EQ(num, 0);
   EXPECT_EQ(gen, 0);
 }
@@ -904,30 +913,7 @@ TEST(KoreanFont, LetterAThatCannotBeLoadedGivesCapHeight500) {
   pdf_drop_obj(t.c.ctx, type0);
 }
 
-namespace {
-
-// An allocator that fails from a chosen allocation on.
-struct FailingAlloc {
-  long left = -1;   // allocations still allowed; -1: no limit
-  bool failed = false;
-  bool take() {
-    if (left == 0) {
-      failed = true;
-      return false;
-    }
-    if (left > 0) left--;
-    return true;
-  }
-  static void *alloc(void *user, size_t size) {
-    return static_cast<FailingAlloc *>(user)->take() ? malloc(size) : nullptr;
-  }
-  static void *realloc_(void *user, void *old, size_t size) {
-    return static_cast<FailingAlloc *>(user)->take() ? realloc(old, size) : nullptr;
-  }
-  static void free_(void *, void *p) { free(p); }
-};
-
-}  // namespace
+using kxt::FailingAlloc;
 
 TEST(KoreanFont, FailingAllocationsNeverCrash) {
   // Every allocation of a call fails in turn: the call returns null or a dictionary, and

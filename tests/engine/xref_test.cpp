@@ -136,3 +136,21 @@ TEST(XrefKinds, FullRewriteWritesStoredAndModifiedObjectsLikeOthers) {
   pdf_drop_obj(d.ctx, info);
   pdf_drop_obj(d.ctx, page);
 }
+
+TEST(XrefKinds, StoringTheObjectAlreadyStoredKeepsIt) {
+  // The engine drops what it holds under the number before it keeps the new object: with
+  // the same object and no other reference, that freed it first (the sanitizer build
+  // sees any such use).
+  Doc d(threeObjects());
+  pdf_obj *dict = pdf_new_dict(d.ctx, d.doc, 1);
+  pdf_dict_put_int(d.ctx, dict, PDF_NAME(Count), 7);
+  pdf_obj *ref = kx::pdf_add_object(d.ctx, d.doc, dict);
+  pdf_drop_obj(d.ctx, dict);   // the document holds the only reference now
+  int num = pdf_to_num(d.ctx, ref);
+  pdf_obj *stored = pdf_resolve_indirect(d.ctx, ref);
+  kx::pdf_update_object(d.ctx, d.doc, num, stored);
+  EXPECT_EQ(pdf_resolve_indirect(d.ctx, ref), stored);
+  EXPECT_EQ(pdf_dict_get_int(d.ctx, ref, PDF_NAME(Count)), 7);
+  EXPECT_EQ(d.kind(num), 'a');
+  pdf_drop_obj(d.ctx, ref);
+}

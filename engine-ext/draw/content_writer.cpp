@@ -1,0 +1,426 @@
+// The content-stream writer: turns a drawing into content-stream operators.
+//
+// The writer believes nothing about the colours in force when it starts (the first fill
+// and the first stroke colour are always written), and a matrix change is always made
+// outside a text object. Its state is plain data: an engine error can leave it at any
+// point, and write_drawing releases the fonts it holds on every path.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <cmath>
+#include <cstring>
+
+#include "draw.h"
+#include "records.h"
+
+namespace kx {
+
+// ---------------------------------------------------------------------------------------
+// CP949 and literal strings.
+
+int cp949_bytes(int ucs, unsigned char out[2]) {
+  unsigned code = (ucs >= 0 && ucs <= 0xFFFF) ? unicode_to_cp949[ucs] : 0x3F;
+  if (code < 0x100) {
+    out[0] = (unsigned char)code;
+    return 1;
+  }
+  out[0] = (unsigned char)(code >> 8);
+  out[1] = (unsigned char)code;
+  return 2;
+}
+
+namespace {
+
+// The bytes of a literal string between its parentheses.
+void append_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = bytes[i];
+    switch (c) {
+      case '(':
+      case ')':
+      case '\\':
+        fz_append_byte(ctx, buf, '\\');
+        fz_append_byte(ctx, buf, c);
+        break;
+      case '\n': fz_append_string(ctx, buf, "\\n"); break;
+      case '\r': fz_append_string(ctx, buf, "\\r"); break;
+      case '\t': fz_append_string(ctx, buf, "\\t"); break;
+      case '\b': fz_append_string(ctx, buf, "\\b"); break;
+      case '\f': fz_append_string(ctx, buf, "\\f"); break;
+      case 0: fz_append_string(ctx, buf, "\\000"); break;
+      default: fz_append_byte(ctx, buf, c); break;
+    }
+  }
+}
+
+}  // namespace
+
+void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
+  fz_append_byte(ctx, buf, '(');
+  append_string_body(ctx, buf, bytes, len);
+  fz_append_byte(ctx, buf, ')');
+}
+
+// ---------------------------------------------------------------------------------------
+// The writer.
+
+namespace {
+
+struct font_entry {
+  fz_font *font;          // the font record the entry stands for (kept)
+  pdf_font_desc *desc;    // the descriptor of its first use (kept), for a simple font's encoding
+  bool cp949;             // the resource is a Type0 font: text as CP949 bytes
+};
+
+struct alpha_entry {
+  float alpha;
+  int stroke;
+};
+
+struct writer {
+  fz_context *ctx;
+  pdf_document *doc;
+  pdf_obj *resources;
+  fz_buffer *buf;
+
+  fz_matrix ctm;
+  int color_n[2];          // 0: not known yet (nothing written)
+  float color[2][4];
+  float alpha[2];
+  bool has_stroke;
+  stroke_style stroke;
+  int font;                // index into fonts, -1 for none
+  float font_size;
+  fz_matrix tm;
+  bool in_text;
+
+  alpha_entry *alphas;
+  int alpha_len, alpha_cap;
+  font_entry *fonts;
+  int font_len, font_cap;
+};
+
+void release(writer &w) {
+  for (int i = 0; i < w.font_len; i++) {
+    fz_drop_font(w.ctx, w.fonts[i].font);
+    ::pdf_drop_font(w.ctx, w.fonts[i].desc);
+  }
+  fz_free(w.ctx, w.fonts);
+  fz_free(w.ctx, w.alphas);
+  w.fonts = nullptr;
+  w.alphas = nullptr;
+  w.font_len = w.alpha_len = 0;
+}
+
+void end_text(writer &w) {
+  if (!w.in_text) return;
+  w.in_text = false;
+  fz_append_string(w.ctx, w.buf, "ET\n");
+}
+
+void set_ctm(writer &w, fz_matrix m) {
+  if (memcmp(&w.ctm, &m, sizeof m) == 0) return;
+  end_text(w);
+  fz_matrix rel = fz_concat(m, fz_invert_matrix(w.ctm));
+  w.ctm = m;
+  fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g cm\n", rel.a, rel.b, rel.c, rel.d, rel.e, rel.f);
+}
+
+void set_color(writer &w, int n, const float *c, int stroke) {
+  bool diff = w.color_n[stroke] != n;
+  w.color_n[stroke] = n;
+  for (int i = 0; i < n; i++) {
+    if (w.color[stroke][i] != c[i]) {
+      w.color[stroke][i] = c[i];
+      diff = true;
+    }
+  }
+  if (!diff) return;
+  switch (n) {
+    case 1: fz_append_printf(w.ctx, w.buf, stroke ? "%g G\n" : "%g g\n", c[0]); break;
+    case 3: fz_append_printf(w.ctx, w.buf, stroke ? "%g %g %g RG\n" : "%g %g %g rg\n", c[0], c[1], c[2]); break;
+    default:
+      fz_append_printf(w.ctx, w.buf, stroke ? "%g %g %g %g K\n" : "%g %g %g %g k\n", c[0], c[1], c[2], c[3]);
+      break;
+  }
+}
+
+// A new ExtGState object with the opacity, at ExtGState/Alp<index> of the resources.
+void add_alpha_resource(writer &w, int index, float alpha, int stroke) {
+  fz_context *ctx = w.ctx;
+  pdf_obj *dict = ::pdf_new_dict(ctx, w.doc, 1);
+  pdf_obj *ref = nullptr;
+  fz_var(ref);
+  fz_try(ctx) {
+    ::pdf_dict_put_real(ctx, dict, stroke ? PDF_NAME(CA) : PDF_NAME(ca), alpha);
+    ref = kx::pdf_add_object(ctx, w.doc, dict);
+    char path[40];
+    fz_snprintf(path, sizeof path, "ExtGState/Alp%d", index);
+    ::pdf_dict_putp(ctx, w.resources, path, ref);
+  }
+  fz_always(ctx) {
+    ::pdf_drop_obj(ctx, ref);
+    ::pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void set_alpha(writer &w, float alpha, int stroke) {
+  if (w.alpha[stroke] == alpha) return;
+  int i = 0;
+  while (i < w.alpha_len && !(w.alphas[i].alpha == alpha && w.alphas[i].stroke == stroke)) i++;
+  if (i == w.alpha_len) {
+    if (w.alpha_len == w.alpha_cap) {
+      int cap = w.alpha_cap ? w.alpha_cap * 2 : 4;
+      w.alphas = (alpha_entry *)fz_realloc(w.ctx, w.alphas, (size_t)cap * sizeof(alpha_entry));
+      w.alpha_cap = cap;
+    }
+    add_alpha_resource(w, i, alpha, stroke);
+    w.alphas[i] = alpha_entry{alpha, stroke};
+    w.alpha_len++;
+  }
+  w.alpha[stroke] = alpha;
+  fz_append_printf(w.ctx, w.buf, "/Alp%d gs\n", i);
+}
+
+void set_stroke(writer &w, const stroke_style &s) {
+  const bool all = !w.has_stroke;
+  const stroke_style &o = w.stroke;
+  // Caps and joins PDF has no name for fall back to butt caps and miter joins.
+  int cap = (s.start_cap >= 0 && s.start_cap <= 2) ? s.start_cap : 0;
+  int join = (s.linejoin >= 0 && s.linejoin <= 2) ? s.linejoin : 0;
+  if (all || o.linewidth != s.linewidth) fz_append_printf(w.ctx, w.buf, "%g w\n", s.linewidth);
+  if (all || o.start_cap != s.start_cap) fz_append_printf(w.ctx, w.buf, "%d J\n", cap);
+  if (all || o.linejoin != s.linejoin) fz_append_printf(w.ctx, w.buf, "%d j\n", join);
+  if (all || o.miterlimit != s.miterlimit) fz_append_printf(w.ctx, w.buf, "%g M\n", s.miterlimit);
+  w.stroke = s;
+  w.has_stroke = true;
+}
+
+void write_path(writer &w, const drawing_item &it) {
+  for (int i = 0; i < it.seg_len; i++) {
+    const path_segment &s = it.segs[i];
+    switch (s.op) {
+      case 'm': fz_append_printf(w.ctx, w.buf, "%g %g m\n", s.v[0], s.v[1]); break;
+      case 'l': fz_append_printf(w.ctx, w.buf, "%g %g l\n", s.v[0], s.v[1]); break;
+      case 'c':
+        fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g c\n", s.v[0], s.v[1], s.v[2], s.v[3], s.v[4], s.v[5]);
+        break;
+      default: fz_append_string(w.ctx, w.buf, "h\n"); break;
+    }
+  }
+}
+
+// ---- fonts ----------------------------------------------------------------------------
+
+// True when dict is a complete Korean Type0 font: one descendant with a descriptor and widths.
+bool is_complete_type0(fz_context *ctx, pdf_obj *dict) {
+  pdf_obj *desc = ::pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
+  if (!::pdf_is_array(ctx, desc) || ::pdf_array_len(ctx, desc) != 1) return false;
+  pdf_obj *cid = ::pdf_array_get(ctx, desc, 0);
+  return ::pdf_is_dict(ctx, cid) && ::pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor)) &&
+         ::pdf_dict_get(ctx, cid, PDF_NAME(W));
+}
+
+// The resource for a font: a reference to the /Type /Font dictionary of this document the
+// font was loaded from, else a new Korean Type0 font object. The caller owns the reference.
+pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *cp949) {
+  int num = 0, gen = 0;
+  kx::font_source(ctx, doc, font, &num, &gen);
+  if (num > 0 && num < ::pdf_xref_len(ctx, doc)) {
+    pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, gen);
+    pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
+    if (::pdf_is_dict(ctx, dict) && !::pdf_is_stream(ctx, ref) &&
+        ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Font))) {
+      *cp949 = ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0));
+      return ref;
+    }
+    ::pdf_drop_obj(ctx, ref);
+  }
+  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
+  pdf_obj *ref = nullptr;
+  fz_var(ref);
+  fz_try(ctx) {
+    if (!dict || !is_complete_type0(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+    ref = kx::pdf_add_object(ctx, doc, dict);
+  }
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
+  fz_catch(ctx) fz_rethrow(ctx);
+  *cp949 = true;
+  return ref;
+}
+
+void select_font(writer &w, pdf_font_desc *desc, float size) {
+  fz_context *ctx = w.ctx;
+  fz_font *font = desc->font;
+  if (w.font >= 0 && w.fonts[w.font].font == font && w.font_size == size) return;
+  int i = 0;
+  while (i < w.font_len && w.fonts[i].font != font) i++;
+  if (i == w.font_len) {
+    if (w.font_len == w.font_cap) {
+      int cap = w.font_cap ? w.font_cap * 2 : 4;
+      w.fonts = (font_entry *)fz_realloc(ctx, w.fonts, (size_t)cap * sizeof(font_entry));
+      w.font_cap = cap;
+    }
+    bool cp949 = true;
+    pdf_obj *ref = font_resource(ctx, w.doc, font, &cp949);
+    fz_try(ctx) {
+      char path[40];
+      fz_snprintf(path, sizeof path, "Font/F%d", i);
+      ::pdf_dict_putp(ctx, w.resources, path, ref);
+    }
+    fz_always(ctx) ::pdf_drop_obj(ctx, ref);
+    fz_catch(ctx) fz_rethrow(ctx);
+    w.fonts[i] = font_entry{fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), cp949};
+    w.font_len++;
+  }
+  w.font = i;
+  w.font_size = size;
+  fz_append_printf(ctx, w.buf, "/F%d %g Tf\n", i, size);
+}
+
+// The bytes of a character in the font of the entry: CP949 for a Type0 font; for a
+// simple font the first code whose character it is in the font's encoding, else "?".
+int char_bytes(const font_entry &f, int ucs, unsigned char out[2]) {
+  if (f.cp949) return cp949_bytes(ucs, out);
+  out[0] = '?';
+  const pdf_font_desc *d = f.desc;
+  if (!d->cid_to_ucs || ucs < 0 || ucs > 0xFFFF || ucs == 0xFFFD) return 1;
+  size_t n = d->cid_to_ucs_len < 256 ? d->cid_to_ucs_len : 256;
+  for (size_t c = 0; c < n; c++) {
+    if (d->cid_to_ucs[c] == ucs) {
+      out[0] = (unsigned char)c;
+      break;
+    }
+  }
+  return 1;
+}
+
+// ---- text -----------------------------------------------------------------------------
+
+// The end of the run that starts at glyph i: the first glyph after it that does not sit
+// at the previous glyph's FreeType advance on the same baseline.
+int run_end(fz_context *ctx, const drawing_item &it, int i, float size) {
+  FT_Face face = (FT_Face)fz_font_ft_face(ctx, it.font->font);
+  if (!face || face->units_per_EM == 0) return i + 1;
+  const draw_text_item *g = it.glyphs;
+  int j = i + 1;
+  kx::freetype_lock(ctx);
+  float pen = g[i].x;
+  for (; j < it.glyph_len; j++) {
+    FT_Fixed adv = 0;
+    if (FT_Get_Advance(face, (FT_UInt)g[j - 1].gid, FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM, &adv)) adv = 0;
+    pen += (float)adv * size / face->units_per_EM;
+    if (std::fabs(pen - g[j].x) > 0.001f || std::fabs(g[j].y - g[i].y) > 0.001f) break;
+  }
+  kx::freetype_unlock(ctx);
+  return j;
+}
+
+void write_text(writer &w, const drawing_item &it, float size) {
+  fz_context *ctx = w.ctx;
+  fz_matrix m = w.tm;
+  m.e = m.f = 0;
+  fz_matrix inv = fz_invert_matrix(m);
+  float tx = w.tm.e, ty = w.tm.f;
+  const font_entry &f = w.fonts[w.font];
+  int i = 0;
+  while (i < it.glyph_len) {
+    const draw_text_item &g = it.glyphs[i];
+    float dx = g.x - tx, dy = g.y - ty;
+    float X = dx * inv.a + dy * inv.c, Y = dx * inv.b + dy * inv.d;
+    if (X != 0 || Y != 0) {
+      fz_append_printf(ctx, w.buf, "%g %g Td\n", X, Y);
+      tx = g.x;
+      ty = g.y;
+    }
+    int j = run_end(ctx, it, i, size);
+    fz_append_byte(ctx, w.buf, '(');
+    for (int k = i; k < j; k++) {
+      unsigned char b[2];
+      int n = char_bytes(f, it.glyphs[k].ucs, b);
+      append_string_body(ctx, w.buf, b, (size_t)n);
+    }
+    fz_append_string(ctx, w.buf, ") Tj\n");
+    i = j;
+  }
+  w.tm.e = tx;
+  w.tm.f = ty;
+}
+
+void fill_text(writer &w, const drawing_item &it, fz_matrix ctm) {
+  float size = fz_matrix_expansion(it.trm);
+  if (!(size > 0) || !std::isfinite(size) || !it.font || !it.font->font) return;
+  fz_matrix trm = fz_pre_scale(it.trm, 1 / size, 1 / size);
+  set_ctm(w, ctm);
+  if (!w.in_text) {
+    fz_append_string(w.ctx, w.buf, "BT\n");
+    w.tm = fz_identity;
+    w.in_text = true;
+  }
+  // The text position (e, f) is where the last "Td" went; only a change of the linear
+  // part needs a new text matrix.
+  if (w.tm.a != trm.a || w.tm.b != trm.b || w.tm.c != trm.c || w.tm.d != trm.d) {
+    fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g Tm\n", trm.a, trm.b, trm.c, trm.d, trm.e, trm.f);
+    w.tm = trm;
+  }
+  select_font(w, it.font, size);
+  set_alpha(w, it.alpha, 0);
+  set_color(w, it.n, it.color, 0);
+  write_text(w, it, size);
+}
+
+void write_item(writer &w, const drawing_item &it, fz_matrix run_ctm) {
+  fz_matrix ctm = fz_concat(it.ctm, run_ctm);
+  switch (it.kind) {
+    case drawing_item::FILL:
+      if (it.seg_len == 0) return;   // nothing to paint
+      end_text(w);
+      set_alpha(w, it.alpha, 0);
+      set_color(w, it.n, it.color, 0);
+      set_ctm(w, ctm);
+      write_path(w, it);
+      fz_append_string(w.ctx, w.buf, it.even_odd ? "f*\n" : "f\n");
+      break;
+    case drawing_item::STROKE:
+      if (it.seg_len == 0) return;
+      end_text(w);
+      set_alpha(w, it.alpha, 1);
+      set_color(w, it.n, it.color, 1);
+      set_ctm(w, ctm);
+      set_stroke(w, it.stroke);
+      write_path(w, it);
+      fz_append_string(w.ctx, w.buf, "S\n");
+      break;
+    case drawing_item::TEXT:
+      fill_text(w, it, ctm);
+      break;
+  }
+}
+
+}  // namespace
+
+void write_drawing(fz_context *ctx, pdf_document *doc, const drawing *list, fz_matrix run_ctm, pdf_obj *resources,
+                   fz_buffer *buf) {
+  if (!::pdf_is_dict(ctx, resources)) fz_throw(ctx, FZ_ERROR_GENERIC, "content writer needs a resource dictionary");
+  writer w;
+  memset(&w, 0, sizeof w);
+  w.ctx = ctx;
+  w.doc = doc;
+  w.resources = resources;
+  w.buf = buf;
+  w.ctm = fz_identity;
+  w.alpha[0] = w.alpha[1] = 1;
+  w.font = -1;
+  w.tm = fz_identity;
+  fz_var(w);
+  fz_try(ctx) {
+    for (int i = 0; list && i < list->len; i++) write_item(w, list->items[i], run_ctm);
+    end_text(w);
+  }
+  fz_always(ctx) release(w);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace kx

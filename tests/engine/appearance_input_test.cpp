@@ -1,0 +1,125 @@
+// Broken and hostile annotation data for the text-markup, redaction and ink appearances:
+// each page load ends with the annotation drawn (its stored content parses) or dropped
+// with "ignoring broken annotation", never with a crash, a hang, a NaN in /Rect or a
+// change to any other object of the file. The sanitizer build runs the same cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "appearance_fixture.h"
+#include "pdf_judge.h"
+
+using kxt::AnnotDoc;
+using kxt::annotFile;
+using kxt::streamObject;
+
+namespace {
+
+struct Case {
+  const char *name;
+  std::string annot;           // object 4
+  std::string page;            // extra page entries
+  bool mark;                   // marked changed before the load
+  int kept;                    // records expected after the load
+};
+
+// Objects after the annotation: 5 a page content stream, 6 a font file, 7 a number array.
+const std::vector<std::string> kExtra = {streamObject("", "0 0 1 rg 0 0 50 50 re f"),
+                                         streamObject("/Length1 4", "abcd"), "[10 20 30 20 10 10 30 10]"};
+
+std::string annot(const std::string &subtype, const std::string &rest) {
+  return "<< /Type /Annot /Subtype /" + subtype + " /Rect [0 0 10 10] " + rest + " >>";
+}
+
+const std::string kQuad = "/QuadPoints [10 20 30 20 10 10 30 10]";
+const std::string kHuge = "/QuadPoints [-3e38 3e38 3e38 3e38 -3e38 -3e38 3e38 -3e38]";
+
+}  // namespace
+
+TEST(AppearanceInput, BrokenDataNeverCrashesOrChangesOtherObjects) {
+  std::vector<Case> cases = {
+      {"quad points of 12 numbers", annot("Highlight", "/QuadPoints [1 2 3 4 5 6 7 8 9 10 11 12]"), "", false, 0},
+      {"quad points not numbers", annot("Underline", "/QuadPoints [(a) /b [1] << >> 1 2 3 4]"), "", false, 1},
+      {"quad points a stream", annot("StrikeOut", "/QuadPoints 5 0 R"), "", false, 0},
+      {"quad points indirect", annot("Redact", "/QuadPoints 7 0 R"), "", false, 1},
+      {"huge quads, highlight", annot("Highlight", kHuge + " /CA 0.5"), "", false, 1},
+      {"huge quads, underline", annot("Underline", kHuge), "", false, 1},
+      {"huge quads, redact", annot("Redact", kHuge + " /IC [1 0 0] /AFC [] /CA 1"), "/Rotate 90", false, 1},
+      {"huge number text", annot("StrikeOut", "/QuadPoints [99999999999999999999999999999999999999999999 0 1 1 1 1 1 1]"),
+       "", false, 1},
+      {"ink odd and not numbers", annot("Ink", "/InkList [[1 2 3] [(a) /b 4 5 6] 7 (x) [8]]"), "", false, 1},
+      {"ink empty strokes", annot("Ink", "/InkList [[] [] []]"), "", false, 1},
+      {"ink not an array", annot("Ink", "/InkList (strokes)"), "", false, 1},
+      {"ink huge", annot("Ink", "/InkList [[-3e38 -3e38 3e38 3e38 0 3e38]] /BS << /W 3e38 >>"), "/Rotate 270", false, 1},
+      {"ink width negative", annot("Ink", "/InkList [[0 0 10 10]] /BS << /W -5 >>"), "", false, 1},
+      {"ink width a string", annot("Ink", "/InkList [[0 0 10 10]] /BS << /W (wide) >>"), "", false, 1},
+      {"ink border style a number", annot("Ink", "/InkList [[0 0 10 10]] /BS 3"), "", false, 1},
+      {"colour of 0", annot("Ink", "/InkList [[0 0 10 10]] /C []"), "", false, 1},
+      {"colour of 2", annot("StrikeOut", kQuad + " /C [1 0]"), "", false, 1},
+      {"colour of 5", annot("Ink", "/InkList [[0 0 10 10]] /C [1 0 0 0 0]"), "", false, 1},
+      {"colour of 6", annot("Redact", kQuad + " /OC [1 0 0 0 0 1] /IC [1 2 3 4 5 6] /AFC [1 2 3 4 5]"), "", false, 1},
+      {"colour not numbers", annot("Highlight", kQuad + " /C [(r) /g [1]]"), "", false, 1},
+      {"opacity a string", annot("Highlight", kQuad + " /CA (half)"), "", false, 1},
+      {"appearance names the page content", annot("Highlight", kQuad + " /AP << /N 5 0 R >>"), "", true, 1},
+      {"appearance names a font file", annot("Redact", kQuad + " /AP << /N 6 0 R /R 6 0 R /D 6 0 R >>"), "", true, 1},
+      {"appearance is a stream", annot("Ink", "/InkList [[0 0 5 5]] /AP 5 0 R"), "", true, 1},
+      {"appearance is an array", annot("Underline", kQuad + " /AP [5 0 R]"), "", true, 1},
+      {"default appearance names a missing font", annot("Highlight", kQuad + " /DA (/Missing 12 Tf 0 g)"), "", false, 1},
+      {"user unit 0", annot("Ink", "/InkList [[0 0 10 10]]"), "/UserUnit 0", false, 0},
+      {"user unit 0, marked", annot("Underline", kQuad + " /AP << /N 5 0 R >>"), "/UserUnit 0", true, 0},
+      {"subtype of the wrong kind", annot("Highlight", kQuad + " /Subtype 9"), "", false, 0},
+  };
+  for (const Case &c : cases) {
+    AnnotDoc d(annotFile({c.annot}, c.page, kExtra));
+    ASSERT_NE(d.doc, nullptr) << c.name;
+    int len = pdf_xref_len(d.ctx, d.doc);
+    std::vector<std::string> before;
+    for (int i = 1; i < len; i++) before.push_back(d.print(i) + d.stream(i));
+    std::string annotBefore = d.print(4);
+    if (c.mark) kx::pdf_dirty_obj(d.ctx, d.obj(4));
+
+    EXPECT_EQ(d.loadOnce(), c.kept) << c.name;
+    for (int i = 1; i < len; i++) {
+      if (i == 4) continue;
+      EXPECT_EQ(d.print(i) + d.stream(i), before[i - 1]) << c.name << ": object " << i;
+    }
+    std::string rect = d.print(pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(Rect)));
+    EXPECT_EQ(rect.find("nan"), std::string::npos) << c.name << " " << rect;
+    EXPECT_EQ(rect.find("inf"), std::string::npos) << c.name << " " << rect;
+    if (c.kept == 0) {
+      // Dropped: either nothing was drawn (no quads) or the routine failed and warned;
+      // the annotation itself is as it was.
+      EXPECT_EQ(d.print(4), annotBefore) << c.name;
+      continue;
+    }
+    // Drawn: the stored appearance parses for pikepdf, and the second load leaves it.
+    pdf_obj *n = pdf_dict_getp(d.ctx, d.obj(4), "AP/N");
+    ASSERT_TRUE(pdf_is_stream(d.ctx, n)) << c.name;
+    int num = pdf_to_num(d.ctx, n);
+    EXPECT_GE(num, len) << c.name << ": a new form";
+    std::string content = d.stream(num);
+    EXPECT_EQ(d.loadOnce(), 1) << c.name;
+    EXPECT_EQ(d.stream(num), content) << c.name;
+    std::string saved = d.save();
+    kxt::Judged j = kxt::pikepdfOps(saved, num);
+    EXPECT_TRUE(j.ok) << c.name << "\n" << content << j.out << j.err;
+  }
+}
+
+TEST(AppearanceInput, ManyPointsAndManyQuads) {
+  // Long data is drawn in one pass without trouble.
+  std::string ink = "/InkList [[";
+  for (int i = 0; i < 20000; i++) ink += std::to_string(i % 500) + " " + std::to_string((i * 7) % 700) + " ";
+  ink += "]]";
+  std::string quads = "/QuadPoints [";
+  for (int i = 0; i < 5000; i++) quads += "10 20 30 20 10 10 30 10 ";
+  quads += "]";
+  AnnotDoc d(annotFile({annot("Ink", ink), annot("Highlight", quads)}));
+  EXPECT_EQ(d.loadOnce(), 2);
+  std::string inkContent = d.appearance(4);
+  EXPECT_EQ(std::count(inkContent.begin(), inkContent.end(), 'c'), 19999);
+  std::string hl = d.appearance(5);
+  EXPECT_EQ(std::count(hl.begin(), hl.end(), 'f'), 5000);
+}

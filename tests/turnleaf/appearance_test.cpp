@@ -1,0 +1,201 @@
+// Annotations without appearance streams through the rotation tool: highlights,
+// underlines, strike-outs, redactions and ink get an /AP /N form (and then a popup),
+// drawn where the annotation is on pages of every rotation and on boxes off the origin;
+// a second run leaves those streams as they are; squiggly and caret annotations get
+// nothing.
+//
+// The judges are independent of the engine: pikepdf reads the structure and parses every
+// stored stream, qpdf checks the file, and poppler renders each output page next to a
+// reference page that draws the same marks in its own content.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf_fixture.h"
+#include "pdf_judge.h"
+#include "turnleaf_tool.h"
+
+using kxt::RunResult;
+using kxt::Tool;
+
+namespace {
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// The page's marks, placed relative to its box origin (ox, oy): each kind's annotation
+// (without /AP) and, for the reference page, what its appearance draws in user space.
+struct Marks {
+  double ox, oy;
+  std::string at(double x, double y) const { return num(ox + x) + " " + num(oy + y); }
+  // Quad points of the box (x0, y0)-(x1, y1), in the usual order p1 p2 p3 p4.
+  std::string quad(double x0, double y0, double x1, double y1) const {
+    return "/QuadPoints [" + at(x0, y1) + " " + at(x1, y1) + " " + at(x0, y0) + " " + at(x1, y0) + "]";
+  }
+  std::string rect(double x0, double y0, double x1, double y1) const {
+    return "/Rect [" + at(x0, y0) + " " + at(x1, y1) + "]";
+  }
+
+  std::vector<std::string> annots() const {
+    return {
+        "<< /Type /Annot /Subtype /Highlight " + rect(40, 300, 160, 312) + " " + quad(40, 300, 160, 312) +
+            " /CA 0.8 /T (A) >>",
+        "<< /Type /Annot /Subtype /Underline " + rect(40, 260, 160, 272) + " " + quad(40, 260, 160, 280) +
+            " /T (A) >>",
+        "<< /Type /Annot /Subtype /StrikeOut " + rect(40, 220, 160, 232) + " " + quad(40, 220, 160, 240) +
+            " /C [0 0.6 0] /T (A) >>",
+        "<< /Type /Annot /Subtype /Redact " + rect(40, 140, 160, 190) + " " + quad(40, 140, 160, 190) +
+            " /CA 1 /OC [0 0 1] /AFC [1 0.5 0] /T (A) >>",
+        "<< /Type /Annot /Subtype /Ink " + rect(0, 0, 1, 1) + " /InkList [[" + at(180, 100) + " " + at(220, 160) +
+            " " + at(260, 100) + "]] /C [1 0 1] /BS << /W 4 >> /T (A) >>",
+    };
+  }
+  // The same marks drawn in page content (the appearances' geometry worked out by hand).
+  std::string content() const {
+    std::ostringstream c;
+    c << "q /Half gs 1 1 0 rg " << at(40, 300) << " 120 12 re f Q\n";
+    c << "q 0 0 1 RG 1.4 w " << at(40, 261.5) << " m " << at(160, 261.5) << " l S Q\n";
+    c << "q 0 .6 0 RG 1.4 w " << at(40, 227.5) << " m " << at(160, 227.5) << " l S Q\n";
+    // The redaction's outline is cut by its form's box, which is the quad's box.
+    c << "q " << at(40, 140) << " 120 50 re W n 1 .5 0 rg " << at(40, 140) << " 120 50 re f 0 0 1 RG 2 w "
+      << at(40, 140) << " 120 50 re S Q\n";
+    c << "q 1 0 1 RG 4 w 1 J 1 j " << at(180, 100) << " m " << at(180, 100) << " " << at(180, 100) << " "
+      << at(200, 130) << " c " << at(200, 130) << " " << at(220, 160) << " " << at(240, 130) << " c " << at(260, 100)
+      << " l S Q\n";
+    return c.str();
+  }
+};
+
+struct PageSetup {
+  std::string box;
+  double ox, oy;
+  int rotate;
+};
+
+// The annotated document: the annotations of marks on page 1 (contents 4, annotations from
+// 6 on), a squiggly and a caret on page 2 (object 5); the reference: page 1 drawing the
+// marks in its content.
+std::string document(const PageSetup &p, bool annotated) {
+  Marks m{p.ox, p.oy};
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(annotated ? "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>" : "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " + p.box + " /Rotate " + std::to_string(p.rotate) +
+                     " /Contents 4 0 R /Resources << /ExtGState << /Half << /ca 0.4 >> >> >>";
+  std::vector<std::string> annots = annotated ? m.annots() : std::vector<std::string>{};
+  if (annotated) {
+    page += " /Annots [";
+    for (size_t i = 0; i < annots.size(); i++) page += std::to_string(6 + i) + " 0 R ";
+    page += "]";
+  }
+  b.add(page + " >>");
+  std::string mark = "0 0 0 RG .5 w " + m.at(10, 390) + " m " + m.at(20, 390) + " l S\n";
+  b.addStream("", annotated ? mark : mark + m.content());
+  if (annotated) {
+    int first = 6 + (int)annots.size();
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox " + p.box + " /Annots [" + std::to_string(first) + " 0 R " +
+          std::to_string(first + 1) + " 0 R] >>");
+    for (const std::string &a : annots) b.add(a);
+    b.add("<< /Type /Annot /Subtype /Squiggly " + m.rect(40, 20, 160, 32) + " " + m.quad(40, 20, 160, 32) + " >>");
+    b.add("<< /Type /Annot /Subtype /Caret " + m.rect(200, 20, 220, 32) + " >>");
+  }
+  return b.build();
+}
+
+// Pixels that differ clearly between two renderings, and the pixels the reference inks.
+struct Diff {
+  long differ = 0, inked = 0;
+};
+Diff compare(const kxt::Rendered &a, const kxt::Rendered &b) {
+  Diff d;
+  if (a.width != b.width || a.height != b.height) {
+    d.differ = -1;
+    return d;
+  }
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+      bool ink = q[0] < 200 || q[1] < 200 || q[2] < 200;
+      d.inked += ink;
+      int delta = 0;
+      for (int k = 0; k < 3; k++) delta = std::max(delta, std::abs((int)p[k] - (int)q[k]));
+      if (delta > 60) d.differ++;
+    }
+  return d;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string field(const std::string &line, const std::string &key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  size_t end = line.find(' ', at);
+  if (line[at] == '[') end = line.find(']', at) + 1;
+  return line.substr(at, end - at);
+}
+
+}  // namespace
+
+TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
+  const PageSetup setups[] = {
+      {"[0 0 300 400]", 0, 0, 0},     {"[0 0 300 400]", 0, 0, 90},      {"[0 0 300 400]", 0, 0, 180},
+      {"[0 0 300 400]", 0, 0, 270},   {"[100 200 400 600]", 100, 200, 0}, {"[100 200 400 600]", 100, 200, 90},
+      {"[-50 -80 250 320]", -50, -80, 270},
+  };
+  Tool t;
+  for (const PageSetup &p : setups) {
+    std::string label = p.box + " /Rotate " + std::to_string(p.rotate);
+    std::string in = t.path("in.pdf"), out = t.path("out.pdf"), again = t.path("again.pdf"), ref = t.path("ref.pdf");
+    kxt::writeFile(in, document(p, true));
+    kxt::writeFile(ref, document(p, false));
+    RunResult r = t.rotate(in, out);
+    ASSERT_EQ(r.status, 0) << label << r.out << r.err;
+    std::string report;
+    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << label << report;
+
+    // Each drawn kind has a form and a popup; squiggly and caret have neither.
+    kxt::Judged annots = kxt::pikepdfAnnots(out);
+    ASSERT_TRUE(annots.ok) << label << annots.err;
+    int drawn = 0, bare = 0;
+    for (const std::string &l : lines(annots.out)) {
+      std::string subtype = l.substr(4, l.find(' ', 4) - 4);
+      if (subtype == "/Popup") continue;
+      bool none = subtype == "/Squiggly" || subtype == "/Caret";
+      EXPECT_EQ(field(l, "ap") == "-", none) << label << ": " << l;
+      EXPECT_EQ(field(l, "popup") == "-", none) << label << ": " << l;
+      (none ? bare : drawn)++;
+    }
+    EXPECT_EQ(drawn, 5) << label << annots.out;
+    EXPECT_EQ(bare, 2) << label << annots.out;
+    kxt::Judged ops = kxt::pikepdfAppearanceOps(out);
+    EXPECT_TRUE(ops.ok) << label << ops.out << ops.err;
+
+    // Rendered with its annotations, the page looks like the reference page (only edge
+    // pixels of the strokes may differ).
+    kxt::Rendered got = kxt::pdftoppm(out, 1, 72), want = kxt::pdftoppm(ref, 1, 72);
+    ASSERT_TRUE(got.ok && want.ok) << label << got.err << want.err;
+    EXPECT_EQ(got.err, "") << label << ": poppler's complaints";
+    Diff d = compare(got, want);
+    EXPECT_GT(d.inked, 5000) << label;
+    EXPECT_LT(d.differ, d.inked / 50) << label << ": " << d.differ << " of " << d.inked << " inked pixels differ";
+
+    // A second run leaves every stream as it is and adds nothing.
+    r = t.rotate(out, again);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    kxt::Judged second = kxt::pikepdfAnnots(again);
+    EXPECT_EQ(second.out, annots.out) << label;
+  }
+}
