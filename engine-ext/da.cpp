@@ -12,8 +12,6 @@
 
 namespace kx {
 
-namespace {
-
 // ---------------------------------------------------------------------------------------
 // Small numeric helpers.
 
@@ -32,6 +30,8 @@ int rounded_int(fz_context *ctx, pdf_obj *obj) {
   if (::pdf_is_real(ctx, obj)) return trunc_to_int((double)::pdf_to_real(ctx, obj) + 0.5);
   return 0;
 }
+
+namespace {
 
 // The advance of a character identifier in the descriptor's width table.
 int advance_of(fz_context *ctx, pdf_font_desc *font, int cid) { return ::pdf_lookup_hmtx(ctx, font, cid).w; }
@@ -106,6 +106,8 @@ void da_lex_all(fz_context *ctx, fz_stream *stm, pdf_lexbuf *lb, da_parse_state 
   }
 }
 
+}  // namespace
+
 // An inherited field entry: the field, its /Parent chain, then the document's
 // /Root/AcroForm. A /Parent chain that loops ends where it meets itself.
 pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *key) {
@@ -121,8 +123,6 @@ pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, p
   pdf_obj *acroform = ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm");
   return ::pdf_dict_get(ctx, acroform, key);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Border style and width.

@@ -289,6 +289,15 @@ struct text_field_layout {
 
 enum { BORDER_SOLID = 0, BORDER_DASHED = 1, BORDER_BEVELED = 2, BORDER_INSET = 3, BORDER_UNDERLINE = 4 };
 
+// A value truncated toward zero into an int; out-of-range values saturate and NaN is 0.
+int trunc_to_int(double v);
+// The integer value of an entry such as /Q or /MK /R: an integer as it is, a real rounded
+// by adding 0.5 and truncating, anything else 0.
+int rounded_int(fz_context *ctx, pdf_obj *obj);
+// An inherited field entry: the field, its /Parent chain (a loop ends where it meets
+// itself), then the document's /Root/AcroForm.
+pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *key);
+
 int annot_border_style(fz_context *ctx, pdf_obj *annot);
 float annot_border_width(fz_context *ctx, pdf_obj *annot);
 void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out);
