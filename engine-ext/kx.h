@@ -191,6 +191,11 @@ pdf_annot *pdf_new_annot_record(fz_context *ctx, pdf_page *page, pdf_obj *obj);
 // Frees a record and every record after it in its list.
 void pdf_free_annot(fz_context *ctx, pdf_annot *annot);
 
+// Removes a record from its page: its entry leaves the page's /Annots, and a record of the
+// page's list leaves the list and is freed (a record of no list is left to its owner).
+// The annotation object itself stays until a full write drops it as unreachable.
+void pdf_delete_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *annot);
+
 // A rectangle as the annotation code reads it: corners ordered, 0 0 0 0 for a non-array.
 fz_rect pdf_rect_from_obj(fz_context *ctx, pdf_obj *array);
 

@@ -638,7 +638,7 @@ void replace_marked_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, f
       if (new_bmc_end >= 0)
         append_joined(ctx, out, nl.data + new_bmc_end, nl.len - (size_t)new_bmc_end);
       else
-        append_joined(ctx, out, (const unsigned char *)"EMC\n", 4);
+        append_joined(ctx, out, (const unsigned char *)"EMC", 3);
       if (emc_end >= 0) append_joined(ctx, out, ol.data + emc_end, ol.len - (size_t)emc_end);
     }
     replace_form_content(ctx, doc, form, out);
