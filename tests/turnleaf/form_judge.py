@@ -11,6 +11,10 @@ system's own engine.
       button.
   form_judge.py check PDF WORKDIR
       Prints one line per problem found, then "checked N buttons".
+  form_judge.py streams PDF WORKDIR
+      For files with broken buttons: checks only the appearance streams that exist, and that
+      poppler renders the pages without complaint (beyond its words on the broken
+      annotation dictionaries themselves); the same output.
 """
 import os
 import re
@@ -160,7 +164,7 @@ def check_appearances(pdf, problems):
             problems.append('%s: /AS %s names no state' % (where, state))
         if '/D' in ap:
             problems.append('%s: /AP /D kept' % where)
-        da = annot.get('/DA')
+        da = field_entry(annot, '/DA')
         if da is None or not bytes(da).startswith(b'/ZaDb 0 Tf '):
             problems.append('%s: DA %r' % (where, bytes(da) if da is not None else None))
         for n in names:
@@ -208,10 +212,18 @@ def read_pgm(path):
     return width, height, pixels
 
 
-def render(pdf_path, prefix, problems, what):
+# What poppler says of broken annotation dictionaries themselves (a /Rect that is no
+# rectangle, a field listed among its own kids): the broken-input files have them by design.
+STRUCTURE_COMPLAINTS = re.compile(r'^Syntax (Error|Warning): (Bad bounding box for annotation|'
+                                  r'SubType on non-terminal field, invalid document\?)$')
+
+
+def render(pdf_path, prefix, problems, what, tolerate_structure=False):
     run = subprocess.run(['pdftoppm', '-r', str(DPI), '-gray', pdf_path, prefix], capture_output=True)
-    if run.returncode != 0 or run.stderr:
-        problems.append('pdftoppm %s: status %d, stderr %r' % (what, run.returncode, run.stderr.decode(errors='replace')))
+    lines = [l for l in run.stderr.decode(errors='replace').splitlines()
+             if not (tolerate_structure and STRUCTURE_COMPLAINTS.match(l))]
+    if run.returncode != 0 or lines:
+        problems.append('pdftoppm %s: status %d, stderr %r' % (what, run.returncode, '\n'.join(lines)))
     pages = {}
     folder = os.path.dirname(prefix)
     base = os.path.basename(prefix)
@@ -310,6 +322,31 @@ def check_captions(path, work, problems):
                 problems.append('%s: caption centred at %.2f, button centre %.2f' % (where, centre, (left + right) / 2))
 
 
+def check_existing(pdf, problems):
+    count = 0
+    for pno, index, annot, kind in buttons(pdf):
+        count += 1
+        ap = annot.get('/AP')
+        normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+        where = label(pno, index, annot, kind)
+        if isinstance(normal, pikepdf.Stream):
+            check_stream(normal, where, problems)
+        elif isinstance(normal, pikepdf.Dictionary):
+            for n in normal.keys():
+                if isinstance(normal[n], pikepdf.Stream):
+                    check_stream(normal[n], '%s state %s' % (where, n), problems)
+    return count
+
+
+def streams(path, work):
+    problems = []
+    count = check_existing(pikepdf.open(path), problems)
+    render(path, os.path.join(work, 'page'), problems, 'as stored', tolerate_structure=True)
+    for p in problems:
+        print(p)
+    print('checked %d buttons' % count)
+
+
 def check(path, work):
     problems = []
     pdf = pikepdf.open(path)
@@ -336,6 +373,8 @@ def main():
         prepare(rest[0], rest[1], page_rotate, mk_rotate)
     elif args and args[0] == 'check':
         check(args[1], args[2])
+    elif args and args[0] == 'streams':
+        streams(args[1], args[2])
     else:
         print(__doc__)
         sys.exit(2)
