@@ -13,7 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev
-  qpdf poppler-utils
+  qpdf poppler-utils python3-pikepdf locales
   xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
 )
 bench_pkgs=(
