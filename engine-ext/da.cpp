@@ -333,16 +333,19 @@ fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *t
   return box;
 }
 
-fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text) {
-  size_t len = text ? strlen(text) : 0;
-  fz_rect box = measure_dbcs_text(ctx, info->font, (const unsigned char *)text, len);
-  float sx = info->da.font_size * tm.a;
-  float sy = info->da.font_size * tm.d;
+fz_rect scale_da_box(fz_rect box, int font_size, fz_matrix tm) {
+  float sx = font_size * tm.a;
+  float sy = font_size * tm.d;
   box.x0 *= sx;
   box.x1 *= sx;
   box.y0 *= sy;
   box.y1 *= sy;
   return box;
+}
+
+fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text) {
+  size_t len = text ? strlen(text) : 0;
+  return scale_da_box(measure_dbcs_text(ctx, info->font, (const unsigned char *)text, len), info->da.font_size, tm);
 }
 
 fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text) {

@@ -316,6 +316,9 @@ fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned c
 fz_rect measure_ucs2_text(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len);
 fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len, float size,
                          fz_rect layout, int *lines);
+// A box measured in units of the font size, scaled to the DA size under tm: x by size x
+// tm.a, y by size x tm.d.
+fz_rect scale_da_box(fz_rect box, int font_size, fz_matrix tm);
 fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text);
 fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text);
 void measure_text_ascent_descent(fz_context *ctx, pdf_document *doc, da_font_info *info, const char *text,

@@ -213,13 +213,7 @@ fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, 
   } else {
     box = measure_dbcs_text(ctx, font, (const unsigned char *)text, len);
   }
-  float sx = info->da.font_size * tm.a;
-  float sy = info->da.font_size * tm.d;
-  box.x0 *= sx;
-  box.x1 *= sx;
-  box.y0 *= sy;
-  box.y1 *= sy;
-  return box;
+  return scale_da_box(box, info->da.font_size, tm);
 }
 
 namespace {

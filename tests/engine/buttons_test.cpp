@@ -10,6 +10,10 @@
 
 #include "widget_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using kxt::FormPdf;
 using kxt::WidgetDoc;
 
@@ -268,7 +272,13 @@ TEST(ButtonBoxes, DaColoursAreWrittenWithSixDecimalsWhateverTheLocale) {
   const char *old = getenv("LOCPATH");
   std::string oldPath = old ? old : "";
   setenv("LOCPATH", locales.path.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();   // glibc keeps the LOCPATH list it reads here for the process
+#endif
   locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", (locale_t)0);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   if (old) setenv("LOCPATH", oldPath.c_str(), 1); else unsetenv("LOCPATH");
   if (!german) GTEST_SKIP() << "de_DE locale not usable";
 

@@ -384,7 +384,9 @@ TEST(WidgetForm, ExistingFormsAndOddApEntries) {
   fz_buffer *buf = fz_new_buffer_from_copied_data(d.ctx, (const unsigned char *)"0 0 m", 5);
   kx::replace_form_content(d.ctx, d.doc, form, buf);
   fz_drop_buffer(d.ctx, buf);
-  EXPECT_FALSE(pdf_is_stream(d.ctx, d.ref(direct)));
+  pdf_obj *widgetRef = d.ref(direct);
+  EXPECT_FALSE(pdf_is_stream(d.ctx, widgetRef));
+  pdf_drop_obj(d.ctx, widgetRef);
   EXPECT_EQ(d.content(form), "0 0 m");
   pdf_drop_obj(d.ctx, form);
 
