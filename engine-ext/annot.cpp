@@ -308,6 +308,26 @@ void pdf_free_annot(fz_context *ctx, pdf_annot *annot) {
   }
 }
 
+void pdf_delete_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *annot) {
+  (void)doc;
+  if (!page || !annot) return;
+  pdf_obj *target = ::pdf_resolve_indirect(ctx, annot->obj);
+  pdf_obj *annots = ::pdf_dict_get(ctx, ::pdf_resolve_indirect(ctx, page->obj), PDF_NAME(Annots));
+  for (int i = ::pdf_array_len(ctx, annots) - 1; target && i >= 0; i--) {
+    if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, annots, i)) == target) {
+      ::pdf_array_delete(ctx, annots, i);
+      break;
+    }
+  }
+  pdf_annot **link = &page->annots;
+  while (*link && *link != annot) link = &(*link)->next;
+  if (!*link) return;
+  *link = annot->next;
+  if (page->annot_tailp == &annot->next) page->annot_tailp = link;
+  annot->next = nullptr;
+  kx::pdf_free_annot(ctx, annot);
+}
+
 pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, int type) {
   pdf_annot *annot = nullptr;
   pdf_obj *dict = nullptr;

@@ -12,8 +12,6 @@
 
 namespace kx {
 
-namespace {
-
 // ---------------------------------------------------------------------------------------
 // Small numeric helpers.
 
@@ -32,6 +30,8 @@ int rounded_int(fz_context *ctx, pdf_obj *obj) {
   if (::pdf_is_real(ctx, obj)) return trunc_to_int((double)::pdf_to_real(ctx, obj) + 0.5);
   return 0;
 }
+
+namespace {
 
 // The advance of a character identifier in the descriptor's width table.
 int advance_of(fz_context *ctx, pdf_font_desc *font, int cid) { return ::pdf_lookup_hmtx(ctx, font, cid).w; }
@@ -106,6 +106,8 @@ void da_lex_all(fz_context *ctx, fz_stream *stm, pdf_lexbuf *lb, da_parse_state 
   }
 }
 
+}  // namespace
+
 // An inherited field entry: the field, its /Parent chain, then the document's
 // /Root/AcroForm. A /Parent chain that loops ends where it meets itself.
 pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *key) {
@@ -121,8 +123,6 @@ pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, p
   pdf_obj *acroform = ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm");
   return ::pdf_dict_get(ctx, acroform, key);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Border style and width.
@@ -336,16 +336,19 @@ fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *t
   return box;
 }
 
-fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text) {
-  size_t len = text ? strlen(text) : 0;
-  fz_rect box = measure_dbcs_text(ctx, info->font, (const unsigned char *)text, len);
-  float sx = info->da.font_size * tm.a;
-  float sy = info->da.font_size * tm.d;
+fz_rect scale_da_box(fz_rect box, int font_size, fz_matrix tm) {
+  float sx = font_size * tm.a;
+  float sy = font_size * tm.d;
   box.x0 *= sx;
   box.x1 *= sx;
   box.y0 *= sy;
   box.y1 *= sy;
   return box;
+}
+
+fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text) {
+  size_t len = text ? strlen(text) : 0;
+  return scale_da_box(measure_dbcs_text(ctx, info->font, (const unsigned char *)text, len), info->da.font_size, tm);
 }
 
 fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text) {

@@ -219,6 +219,11 @@ pdf_annot *pdf_new_annot_record(fz_context *ctx, pdf_page *page, pdf_obj *obj);
 // Frees a record and every record after it in its list.
 void pdf_free_annot(fz_context *ctx, pdf_annot *annot);
 
+// Removes a record from its page: its entry leaves the page's /Annots, and a record of the
+// page's list leaves the list and is freed (a record of no list is left to its owner).
+// The annotation object itself stays until a full write drops it as unreachable.
+void pdf_delete_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *annot);
+
 // A rectangle as the annotation code reads it: corners ordered, 0 0 0 0 for a non-array.
 fz_rect pdf_rect_from_obj(fz_context *ctx, pdf_obj *array);
 
@@ -357,6 +362,15 @@ struct text_field_layout {
 
 enum { BORDER_SOLID = 0, BORDER_DASHED = 1, BORDER_BEVELED = 2, BORDER_INSET = 3, BORDER_UNDERLINE = 4 };
 
+// A value truncated toward zero into an int; out-of-range values saturate and NaN is 0.
+int trunc_to_int(double v);
+// The integer value of an entry such as /Q or /MK /R: an integer as it is, a real rounded
+// by adding 0.5 and truncating, anything else 0.
+int rounded_int(fz_context *ctx, pdf_obj *obj);
+// An inherited field entry: the field, its /Parent chain (a loop ends where it meets
+// itself), then the document's /Root/AcroForm.
+pdf_obj *field_inheritable(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *key);
+
 int annot_border_style(fz_context *ctx, pdf_obj *annot);
 float annot_border_width(fz_context *ctx, pdf_obj *annot);
 void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out);
@@ -370,6 +384,9 @@ fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned c
 fz_rect measure_ucs2_text(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len);
 fz_rect count_ucs2_lines(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len, float size,
                          fz_rect layout, int *lines);
+// A box measured in units of the font size, scaled to the DA size under tm: x by size x
+// tm.a, y by size x tm.d.
+fz_rect scale_da_box(fz_rect box, int font_size, fz_matrix tm);
 fz_rect measure_da_text(fz_context *ctx, da_font_info *info, fz_matrix tm, const char *text);
 fz_rect measure_da_text_ucs2(fz_context *ctx, da_font_info *info, const uint16_t *text);
 void measure_text_ascent_descent(fz_context *ctx, pdf_document *doc, da_font_info *info, const char *text,

@@ -46,9 +46,9 @@ const appearance_routines kRoutines = {
     /* ink */ synth_ink,
     /* attachment_icon */ nullptr,
     /* redact */ synth_redact,
-    /* button */ nullptr,
-    /* checkbox */ nullptr,
-    /* radio */ nullptr,
+    /* button */ update_button_appearance,
+    /* checkbox */ update_checkbox_appearance,
+    /* radio */ pdf_update_radio_appearance,
     /* text */ nullptr,
     /* choice */ nullptr,
 };

@@ -1,0 +1,384 @@
+#!/usr/bin/python3
+"""Independent judge of the button appearances in a PDF, for the rotation tool's tests.
+
+Reads PDFs with pikepdf (qpdf) and renders them with poppler; nothing here uses the
+system's own engine.
+
+  form_judge.py prepare IN OUT [--page-rotate N] [--mk-rotate N]
+      Takes the appearances (/AP, /AS) of every push button, check box and radio button
+      away, drops /NeedAppearances (poppler ignores stored appearances while it is set) and
+      every annotation action; optionally sets /Rotate on every page and /MK /R on every
+      button.
+  form_judge.py check PDF WORKDIR
+      Prints one line per problem found, then "checked N buttons".
+  form_judge.py streams PDF WORKDIR
+      For files with broken buttons: checks only the appearance streams that exist, and that
+      poppler renders the pages without complaint (beyond its words on the broken
+      annotation dictionaries themselves); the same output.
+"""
+import os
+import re
+import subprocess
+import sys
+
+import pikepdf
+
+# Operand counts of the content-stream operators (None: any number).
+OPERANDS = {
+    'q': 0, 'Q': 0, 'cm': 6, 'w': 1, 'J': 1, 'j': 1, 'M': 1, 'd': 2, 'ri': 1, 'i': 1, 'gs': 1,
+    'm': 2, 'l': 2, 'c': 6, 'v': 4, 'y': 4, 'h': 0, 're': 4,
+    'S': 0, 's': 0, 'f': 0, 'F': 0, 'f*': 0, 'B': 0, 'B*': 0, 'b': 0, 'b*': 0, 'n': 0, 'W': 0, 'W*': 0,
+    'BT': 0, 'ET': 0, 'Tc': 1, 'Tw': 1, 'Tz': 1, 'TL': 1, 'Tf': 2, 'Tr': 1, 'Ts': 1,
+    'Td': 2, 'TD': 2, 'Tm': 6, 'T*': 0, 'Tj': 1, 'TJ': 1, "'": 1, '"': 3,
+    'CS': 1, 'cs': 1, 'G': 1, 'g': 1, 'RG': 3, 'rg': 3, 'K': 4, 'k': 4,
+    'SC': None, 'sc': None, 'SCN': None, 'scn': None, 'sh': 1, 'Do': 1,
+    'BMC': 1, 'BDC': 2, 'EMC': 0, 'MP': 1, 'DP': 2, 'BX': 0, 'EX': 0, 'd0': 2, 'd1': 6,
+}
+PAIRS = {'q': ('Q', 'q/Q'), 'BT': ('ET', 'BT/ET'), 'BMC': ('EMC', 'BMC/EMC'), 'BDC': ('EMC', 'BMC/EMC')}
+DPI = 144
+
+
+def field_entry(widget, key):
+    node, seen = widget, set()
+    while node is not None and node.objgen not in seen:
+        if node.objgen != (0, 0):
+            seen.add(node.objgen)
+        if key in node:
+            return node[key]
+        node = node.get('/Parent')
+    return None
+
+
+def button_kind(widget):
+    if widget.get('/Subtype') != '/Widget' or field_entry(widget, '/FT') != '/Btn':
+        return None
+    ff = field_entry(widget, '/Ff')
+    ff = int(ff) if ff is not None else 0
+    if ff & 0x10000:
+        return 'push'
+    return 'radio' if ff & 0x8000 else 'check'
+
+
+def buttons(pdf):
+    for pno, page in enumerate(pdf.pages):
+        for index, annot in enumerate(page.obj.get('/Annots', [])):
+            kind = button_kind(annot)
+            if kind:
+                yield pno, index, annot, kind
+
+
+def label(pno, index, annot, kind):
+    name = field_entry(annot, '/T')
+    return 'page %d annot %d %s %s' % (pno + 1, index, kind, str(name) if name is not None else '')
+
+
+def prepare(src, dst, page_rotate, mk_rotate):
+    pdf = pikepdf.open(src)
+    form = pdf.Root.get('/AcroForm')
+    if form is not None and '/NeedAppearances' in form:
+        del form['/NeedAppearances']
+    for page in pdf.pages:
+        if page_rotate is not None:
+            page.obj.Rotate = page_rotate
+        for annot in page.obj.get('/Annots', []):
+            for key in ('/A', '/AA'):
+                if key in annot:
+                    del annot[key]
+            if not button_kind(annot):
+                continue
+            for key in ('/AP', '/AS'):
+                if key in annot:
+                    del annot[key]
+            if mk_rotate is not None:
+                mk = annot.get('/MK')
+                if mk is None:
+                    annot.MK = pikepdf.Dictionary()
+                annot.MK.R = mk_rotate
+    pdf.save(dst)
+
+
+# ---------------------------------------------------------------------------------------
+# Content streams.
+
+def check_stream(stream, where, problems):
+    try:
+        instructions = pikepdf.parse_content_stream(stream)
+    except Exception as e:  # noqa: BLE001 - any parse failure is a finding
+        problems.append('%s: content does not parse: %s' % (where, e))
+        return
+    depth = {'q/Q': 0, 'BT/ET': 0, 'BMC/EMC': 0}
+    resources = stream.get('/Resources')
+    fonts = resources.get('/Font') if resources is not None else None
+    for ins in instructions:
+        if isinstance(ins, pikepdf.ContentStreamInlineImage):
+            continue
+        op = str(ins.operator)
+        if op not in OPERANDS:
+            problems.append('%s: unknown operator %s' % (where, op))
+            continue
+        want = OPERANDS[op]
+        if want is not None and len(ins.operands) != want:
+            problems.append('%s: %s with %d operands' % (where, op, len(ins.operands)))
+        if op in PAIRS:
+            depth[PAIRS[op][1]] += 1
+        for opener, (closer, pair) in PAIRS.items():
+            if op == closer and opener != 'BDC':
+                depth[pair] -= 1
+                if depth[pair] < 0:
+                    problems.append('%s: %s closes more than it opened' % (where, pair))
+                    depth[pair] = 0
+        if op == 'Tf' and len(ins.operands) == 2:
+            name = str(ins.operands[0])
+            if fonts is None or name not in fonts:
+                problems.append('%s: font %s not in the form resources' % (where, name))
+    for pair, d in depth.items():
+        if d != 0:
+            problems.append('%s: %s left open' % (where, pair))
+
+
+def check_appearances(pdf, problems):
+    count = 0
+    for pno, index, annot, kind in buttons(pdf):
+        count += 1
+        where = label(pno, index, annot, kind)
+        ap = annot.get('/AP')
+        normal = ap.get('/N') if ap is not None else None
+        if normal is None:
+            problems.append('%s: no /AP /N' % where)
+            continue
+        if kind == 'push':
+            if not isinstance(normal, pikepdf.Stream):
+                problems.append('%s: /AP /N is not a form' % where)
+                continue
+            check_stream(normal, where, problems)
+            continue
+        if isinstance(normal, pikepdf.Stream):
+            problems.append('%s: /AP /N is a stream, not states' % where)
+            continue
+        names = [str(k) for k in normal.keys()]
+        on = [n for n in names if n != '/Off']
+        if '/Off' not in names or len(on) != 1:
+            problems.append('%s: states %s' % (where, names))
+        state = annot.get('/AS')
+        if state is None or str(state) not in names:
+            problems.append('%s: /AS %s names no state' % (where, state))
+        if '/D' in ap:
+            problems.append('%s: /AP /D kept' % where)
+        da = field_entry(annot, '/DA')
+        if da is None or not bytes(da).startswith(b'/ZaDb 0 Tf '):
+            problems.append('%s: DA %r' % (where, bytes(da) if da is not None else None))
+        for n in names:
+            check_stream(normal[n], '%s state %s' % (where, n), problems)
+    return count
+
+
+# ---------------------------------------------------------------------------------------
+# Rendering.
+
+def display_rect(page, rect, scale):
+    """A PDF-space rectangle as (left, top, right, bottom) on the displayed page."""
+    box = [float(v) for v in page.obj.get('/CropBox', page.obj.MediaBox)]
+    x0, y0, x1, y1 = min(box[0], box[2]), min(box[1], box[3]), max(box[0], box[2]), max(box[1], box[3])
+    rot = int(page.obj.get('/Rotate', 0)) % 360
+    pts = []
+    r = [float(v) for v in rect]
+    for x in (r[0], r[2]):
+        for y in (r[1], r[3]):
+            if rot == 90:
+                u, v = y - y0, x - x0
+            elif rot == 180:
+                u, v = x1 - x, y - y0
+            elif rot == 270:
+                u, v = y1 - y, x1 - x
+            else:
+                u, v = x - x0, y1 - y
+            pts.append((u * scale, v * scale))
+    us = [p[0] for p in pts]
+    vs = [p[1] for p in pts]
+    return min(us), min(vs), max(us), max(vs)
+
+
+def read_pgm(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    tokens = []
+    pos = 0
+    while len(tokens) < 4:
+        m = re.compile(rb'\s*(#[^\n]*\n\s*)*(\S+)').match(data, pos)
+        tokens.append(m.group(2))
+        pos = m.end()
+    width, height = int(tokens[1]), int(tokens[2])
+    pixels = data[pos + 1:pos + 1 + width * height]
+    return width, height, pixels
+
+
+# What poppler says of broken annotation dictionaries themselves (a /Rect that is no
+# rectangle, a field listed among its own kids): the broken-input files have them by design.
+STRUCTURE_COMPLAINTS = re.compile(r'^Syntax (Error|Warning): (Bad bounding box for annotation|'
+                                  r'SubType on non-terminal field, invalid document\?)$')
+
+
+def render(pdf_path, prefix, problems, what, tolerate_structure=False):
+    run = subprocess.run(['pdftoppm', '-r', str(DPI), '-gray', pdf_path, prefix], capture_output=True)
+    lines = [l for l in run.stderr.decode(errors='replace').splitlines()
+             if not (tolerate_structure and STRUCTURE_COMPLAINTS.match(l))]
+    if run.returncode != 0 or lines:
+        problems.append('pdftoppm %s: status %d, stderr %r' % (what, run.returncode, '\n'.join(lines)))
+    pages = {}
+    folder = os.path.dirname(prefix)
+    base = os.path.basename(prefix)
+    for name in sorted(os.listdir(folder)):
+        m = re.match(re.escape(base) + r'-0*(\d+)\.pgm$', name)
+        if m:
+            pages[int(m.group(1)) - 1] = read_pgm(os.path.join(folder, name))
+    return pages
+
+
+def with_states(src, dst, on):
+    pdf = pikepdf.open(src)
+    for _, _, annot, kind in buttons(pdf):
+        if kind == 'push':
+            continue
+        normal = annot.get('/AP', {}).get('/N')
+        if isinstance(normal, pikepdf.Dictionary):
+            names = [k for k in normal.keys() if k != '/Off']
+            annot.AS = pikepdf.Name(names[0] if on and names else '/Off')
+    pdf.save(dst)
+
+
+def check_marks(path, work, problems):
+    """The mark of a check box or radio button shows in its on state only, inside its box."""
+    on_pdf, off_pdf = os.path.join(work, 'on.pdf'), os.path.join(work, 'off.pdf')
+    with_states(path, on_pdf, True)
+    with_states(path, off_pdf, False)
+    on_pages = render(on_pdf, os.path.join(work, 'on'), problems, 'on states')
+    off_pages = render(off_pdf, os.path.join(work, 'off'), problems, 'off states')
+    pdf = pikepdf.open(path)
+    scale = DPI / 72.0
+    for pno, index, annot, kind in buttons(pdf):
+        if kind == 'push' or pno not in on_pages or pno not in off_pages:
+            continue
+        where = label(pno, index, annot, kind)
+        width, height, on_px = on_pages[pno]
+        _, _, off_px = off_pages[pno]
+        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, scale)
+        inside = outside = 0
+        for yy in range(max(0, int(top) - 3), min(height, int(bottom) + 4)):
+            for xx in range(max(0, int(left) - 3), min(width, int(right) + 4)):
+                k = yy * width + xx
+                if on_px[k] < 128 <= off_px[k]:
+                    if left - 1 <= xx <= right + 1 and top - 1 <= yy <= bottom + 1:
+                        inside += 1
+                    else:
+                        outside += 1
+        if inside < 4:
+            problems.append('%s: on state shows no mark (%d pixels)' % (where, inside))
+        if outside:
+            problems.append('%s: mark drawn outside the box (%d pixels)' % (where, outside))
+
+
+def caption_text(annot):
+    mk = annot.get('/MK')
+    ca = mk.get('/CA') if mk is not None else None
+    return str(ca) if ca is not None else ''
+
+
+def check_captions(path, work, problems):
+    """Each push button's caption, found by poppler in the flattened page, lies inside the
+    button, centred across it when the button is not turned. A button turned a quarter
+    (/MK /R 90 or 270) runs its caption along its height: where that is the shorter side
+    the caption is clipped (poppler still reports whole words), and it is not checked."""
+    flat = os.path.join(work, 'flat.pdf')
+    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
+    if run.returncode not in (0, 3):
+        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+        return
+    html = subprocess.run(['pdftotext', '-bbox', flat, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
+    pages = re.split(r'<page ', html)[1:]
+    words = []
+    for page_html in pages:
+        words.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
+                      for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
+                                           r'([^<]*)</word>', page_html)])
+    pdf = pikepdf.open(path)
+    for pno, index, annot, kind in buttons(pdf):
+        text = caption_text(annot)
+        if kind != 'push' or not text.strip() or pno >= len(words):
+            continue
+        where = label(pno, index, annot, kind)
+        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, 1.0)
+        turned = int(annot.get('/MK', {}).get('/R', 0)) % 360
+        if turned in (90, 270) and bottom - top <= right - left:
+            continue
+        wanted = text.split()
+        found = [w for w in words[pno] if w[4] in wanted and
+                 left - 1 <= w[0] and w[2] <= right + 1 and top - 1 <= w[1] and w[3] <= bottom + 1]
+        if sorted(w[4] for w in found) != sorted(wanted):
+            problems.append('%s: caption %r not found inside the button (found %r)' % (where, text, found))
+            continue
+        if turned == 0 and int(pdf.pages[pno].obj.get('/Rotate', 0)) % 180 == 0:
+            centre = (min(w[0] for w in found) + max(w[2] for w in found)) / 2
+            if abs(centre - (left + right) / 2) > 2.5:
+                problems.append('%s: caption centred at %.2f, button centre %.2f' % (where, centre, (left + right) / 2))
+
+
+def check_existing(pdf, problems):
+    count = 0
+    for pno, index, annot, kind in buttons(pdf):
+        count += 1
+        ap = annot.get('/AP')
+        normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+        where = label(pno, index, annot, kind)
+        if isinstance(normal, pikepdf.Stream):
+            check_stream(normal, where, problems)
+        elif isinstance(normal, pikepdf.Dictionary):
+            for n in normal.keys():
+                if isinstance(normal[n], pikepdf.Stream):
+                    check_stream(normal[n], '%s state %s' % (where, n), problems)
+    return count
+
+
+def streams(path, work):
+    problems = []
+    count = check_existing(pikepdf.open(path), problems)
+    render(path, os.path.join(work, 'page'), problems, 'as stored', tolerate_structure=True)
+    for p in problems:
+        print(p)
+    print('checked %d buttons' % count)
+
+
+def check(path, work):
+    problems = []
+    pdf = pikepdf.open(path)
+    count = check_appearances(pdf, problems)
+    render(path, os.path.join(work, 'page'), problems, 'as stored')
+    check_marks(path, work, problems)
+    check_captions(path, work, problems)
+    for p in problems:
+        print(p)
+    print('checked %d buttons' % count)
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == 'prepare':
+        page_rotate = mk_rotate = None
+        rest = args[1:]
+        while len(rest) > 2 and rest[-2].startswith('--'):
+            if rest[-2] == '--page-rotate':
+                page_rotate = int(rest[-1])
+            elif rest[-2] == '--mk-rotate':
+                mk_rotate = int(rest[-1])
+            rest = rest[:-2]
+        prepare(rest[0], rest[1], page_rotate, mk_rotate)
+    elif args and args[0] == 'check':
+        check(args[1], args[2])
+    elif args and args[0] == 'streams':
+        streams(args[1], args[2])
+    else:
+        print(__doc__)
+        sys.exit(2)
+
+
+if __name__ == '__main__':
+    main()
