@@ -120,6 +120,10 @@ void cmyk_to_rgb(const float cmyk[4], float rgb[3]);
 // ---------------------------------------------------------------------------------------
 // Geometry the appearance kinds share (geometry.cpp).
 
+// A value that can be written as a PDF number: NaN as 0, values beyond the float range at
+// the largest float of their sign.
+float finite_coord(double v);
+
 // The bounding box of a rectangle's four corners mapped through m, for a rectangle in any
 // corner order; every value is finite (NaN as 0, overflows at the largest float).
 fz_rect transform_box(fz_rect r, fz_matrix m);
@@ -148,6 +152,10 @@ void add_arrow_head(fz_context *ctx, draw_path *path, const char *name, float wi
                     fz_point end);
 // The two wing points of an "OpenArrow" at end; any other name leaves a and b unchanged.
 void open_arrow_points(const char *name, fz_point *a, fz_point *b, float width, fz_point start, fz_point end);
+
+// The point at distance d from from towards to (a segment of length 0 counts as 1 long),
+// in double precision.
+fz_point point_along_segment(float d, fz_point from, fz_point to);
 
 // The two points at distance a from q across the segment p to q, the one with the smaller
 // x first. A segment with |px - qx| < 3 counts as vertical ((qx -/+ a, qy)), one with

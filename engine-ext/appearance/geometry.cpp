@@ -28,6 +28,8 @@ float finite(double v) {
 
 }  // namespace
 
+float finite_coord(double v) { return finite(v); }
+
 // ---------------------------------------------------------------------------------------
 // Boxes.
 

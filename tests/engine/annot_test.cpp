@@ -204,7 +204,7 @@ TEST(AnnotLoad, RecordsTakeTypeFieldTypeAndAppearance) {
       {"HandWrite", std::string("/Subtype /HandWrite ") + kAp, "", true, -1, 4, -1},
       {"MissingSubtype", kAp, "", true, -1, 4, -1},
       {"StringSubtype", std::string("/Subtype (Square) ") + kAp, "", true, -1, 4, -1},
-      {"NoAppearance", "/Subtype /Square /Rect [0 0 10 10]", "", false, 0, 0, 0},
+      {"NoAppearance", "/Subtype /Caret /Rect [0 0 10 10]", "", false, 0, 0, 0},   // a kind never drawn
       {"AppearanceIsAName", "/Subtype /Square /AP /N", "", false, 0, 0, 0},
       {"AppearanceIsAnArray", "/Subtype /Square /AP [4 0 R]", "", false, 0, 0, 0},
       {"EmptyAppearanceDictionary", "/Subtype /Square /AP << >>", "", true, 4, 0, -1},
@@ -292,7 +292,7 @@ TEST(AnnotLoad, RepliesAndOddEntriesGetNoRecordsAndTheTailFollowsTheLastKept) {
   // its reply, a group reply, a reply whose /RT is a string, an entry without /AP, a
   // reply without /AP, and a last entry without /AP.
   std::string note = std::string("<< /Subtype /Text ") + kAp + " >>";
-  std::string bare = "<< /Subtype /Text >>";
+  std::string bare = "<< /Subtype /Caret >>";   // never drawn
   PageDoc d(pageFile("10 0 R",
                      {note,                                                              // 6
                       std::string("<< /Subtype /Text /IRT 6 0 R /RT /R ") + kAp + " >>",  // 7

@@ -187,7 +187,7 @@ TEST(AppearanceStorage, PageMatrixWithoutInverseThrowsBeforeAnythingChanges) {
 }
 
 TEST(AppearanceStorage, StatesShareOneFormMadeOnce) {
-  AnnotDoc d(annotFile({"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >>"}));
+  AnnotDoc d(annotFile({"<< /Type /Annot /Subtype /Caret /Rect [0 0 1 1] >>"}));   // no normal appearance of its own
   Direct x(d, 4);
   kx::drawing *list = kx::new_drawing(d.ctx);
   ASSERT_TRUE(storeCaught(d, x, fz_make_rect(0, 0, 10, 10), list, true));

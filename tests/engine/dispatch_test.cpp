@@ -232,9 +232,9 @@ TEST(AppearanceHook, FailingRoutineKeepsTheMark) {
 }
 
 TEST(AppearanceHook, KindsWithoutRoutineKeepOrLoseTheirMark) {
-  // A kind whose routine is not built yet (Square) leaves the annotation and its mark; a
+  // A kind whose routine is not built yet (FreeText) leaves the annotation and its mark; a
   // kind that gets no appearance (Squiggly, Link) has its mark cleared.
-  kxt::AnnotDoc d(kxt::annotFile({annot("Square", "/AP << /N 7 0 R >>"), annot("Squiggly", kQuads + " /AP << /N 7 0 R >>"),
+  kxt::AnnotDoc d(kxt::annotFile({annot("FreeText", "/AP << /N 7 0 R >>"), annot("Squiggly", kQuads + " /AP << /N 7 0 R >>"),
                                   annot("Link", "/AP << /N 7 0 R >>")},
                                  "", {kOldForm}));
   std::vector<std::string> before;

@@ -588,7 +588,7 @@ TEST(TurnleafAnnot, AnnotationsThatGetNoPopup) {
       {"widget",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (x) /Rect [10 10 150 30] " + kAP + " /F 4 >>"},
        {}},
-      {"no-appearance", {"<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /C [1 0 0] >>"}, {}},
+      {"no-appearance", {"<< /Type /Annot /Subtype /Caret /Rect [100 100 200 150] /C [1 0 0] >>"}, {}},
       {"reply", {note, markup("Text", "[100 700 120 720]", "/IRT @0 0 R /RT /R /Contents (answer)")}, {0}},
       {"reply-to-reply",
        {note, markup("Text", "[100 700 120 720]", "/IRT @0 0 R /RT /R /Contents (answer)"),
