@@ -139,26 +139,32 @@ fz_rect paint_circle(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix
 // vertices lie on one level or upright line (the stroke would otherwise be cut away).
 // Without any vertex nothing is drawn and the form sits at the existing /Rect.
 
-// Appends the vertices as one open subpath; the box of the vertices.
-fz_rect append_vertices(fz_context *ctx, draw_path *path, pdf_obj *vertices, int n) {
-  fz_point p = vertex_at(ctx, vertices, 0);
-  fz_rect box = fz_make_rect(p.x, p.y, p.x, p.y);
-  kx::path_moveto(ctx, path, p.x, p.y);
-  for (int i = 1; i < n; i++) {
-    p = vertex_at(ctx, vertices, i);
-    kx::path_lineto(ctx, path, p.x, p.y);
-    box = kx::include_point_in_box(box, p);
+// The vertices of /Vertices as one open subpath in r->path, their count and box; with no
+// whole pair nothing is made and the box is the existing /Rect.
+int vertex_path(fz_context *ctx, pdf_obj *obj, shape_records *r, pdf_obj **vertices, fz_rect *box) {
+  *vertices = ::pdf_dict_get(ctx, obj, PDF_NAME(Vertices));
+  int n = vertex_count(ctx, *vertices);
+  if (n == 0) {
+    *box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
+    return 0;
   }
-  return box;
+  r->path = kx::new_draw_path(ctx);
+  fz_point p = vertex_at(ctx, *vertices, 0);
+  *box = fz_make_rect(p.x, p.y, p.x, p.y);
+  kx::path_moveto(ctx, r->path, p.x, p.y);
+  for (int i = 1; i < n; i++) {
+    p = vertex_at(ctx, *vertices, i);
+    kx::path_lineto(ctx, r->path, p.x, p.y);
+    *box = kx::include_point_in_box(*box, p);
+  }
+  return n;
 }
 
 fz_rect paint_polygon(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix ctm, shape_records *r) {
   shape_style s = read_shape_style(ctx, doc, obj, true);
-  pdf_obj *vertices = ::pdf_dict_get(ctx, obj, PDF_NAME(Vertices));
-  int n = vertex_count(ctx, vertices);
-  if (n == 0) return kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-  r->path = kx::new_draw_path(ctx);
-  fz_rect box = append_vertices(ctx, r->path, vertices, n);
+  pdf_obj *vertices;
+  fz_rect box;
+  if (vertex_path(ctx, obj, r, &vertices, &box) == 0) return box;
   fz_point first = vertex_at(ctx, vertices, 0);
   kx::path_lineto(ctx, r->path, first.x, first.y);   // closed by a line, not by "h"
   fill_shape(ctx, r->list, r->path, s, ctm);
@@ -168,11 +174,10 @@ fz_rect paint_polygon(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matri
 
 fz_rect paint_polyline(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix ctm, shape_records *r) {
   shape_style s = read_shape_style(ctx, doc, obj, false);
-  pdf_obj *vertices = ::pdf_dict_get(ctx, obj, PDF_NAME(Vertices));
-  int n = vertex_count(ctx, vertices);
-  if (n == 0) return kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-  r->path = kx::new_draw_path(ctx);
-  fz_rect box = append_vertices(ctx, r->path, vertices, n);
+  pdf_obj *vertices;
+  fz_rect box;
+  int n = vertex_path(ctx, obj, r, &vertices, &box);
+  if (n == 0) return box;
   // Endings need a segment to point along: a single vertex has none.
   if (n >= 2) {
     const char *first, *second;

@@ -135,6 +135,36 @@ struct AnnotDoc {
   }
 };
 
+// What loading a page holding one annotation (object 4) without /AP left: the records
+// kept, the content of its /AP /N and /AP /R, its /Rect, the opacities of the ExtGState
+// entries of its normal form (-1 when none), and the warnings.
+struct Drawn {
+  std::string content;
+  float fillAlpha = -1, strokeAlpha = -1;
+  std::string rollover;
+  int records = -1;
+  fz_rect rect = {};
+  std::vector<std::string> warnings;
+};
+
+inline Drawn drawOne(const std::string &annot, const std::string &pageExtra = "") {
+  AnnotDoc d(annotFile({annot}, pageExtra));
+  Drawn out;
+  out.records = d.loadOnce();
+  out.content = d.appearance(4);
+  out.rollover = d.appearance(4, "R");
+  out.rect = d.rect(4);
+  pdf_obj *gs = pdf_dict_getp(d.ctx, d.obj(4), "AP/N/Resources/ExtGState");
+  for (int i = 0; i < pdf_dict_len(d.ctx, gs); i++) {
+    pdf_obj *g = pdf_dict_get_val(d.ctx, gs, i);
+    if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(ca))) out.fillAlpha = pdf_to_real(d.ctx, ca);
+    if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(CA))) out.strokeAlpha = pdf_to_real(d.ctx, ca);
+  }
+  fz_flush_warnings(d.ctx);
+  out.warnings = d.warnings;
+  return out;
+}
+
 inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1, const std::string &what = "") {
   EXPECT_FLOAT_EQ(r.x0, x0) << what;
   EXPECT_FLOAT_EQ(r.y0, y0) << what;

@@ -1,7 +1,8 @@
-// Broken and hostile annotation data for the text-markup, redaction and ink appearances:
-// each page load ends with the annotation drawn (its stored content parses) or dropped
-// with "ignoring broken annotation", never with a crash, a hang, a NaN in /Rect or a
-// change to any other object of the file. The sanitizer build runs the same cases.
+// Broken and hostile annotation data for the text-markup, redaction, ink, shape, cloud,
+// icon and stamp appearances: each page load ends with the annotation drawn (its stored
+// content parses) or dropped with "ignoring broken annotation", never with a crash, a
+// hang, a runaway allocation, a NaN in /Rect or the content, or a change to any other
+// object of the file. The sanitizer build runs the same cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,47 @@ std::string annot(const std::string &subtype, const std::string &rest) {
 
 const std::string kQuad = "/QuadPoints [10 20 30 20 10 10 30 10]";
 const std::string kHuge = "/QuadPoints [-3e38 3e38 3e38 3e38 -3e38 -3e38 3e38 -3e38]";
+
+// Loads each case's page once or twice and checks what it left.
+void expectHandled(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    AnnotDoc d(annotFile({c.annot}, c.page, kExtra));
+    ASSERT_NE(d.doc, nullptr) << c.name;
+    int len = pdf_xref_len(d.ctx, d.doc);
+    std::vector<std::string> before;
+    for (int i = 1; i < len; i++) before.push_back(d.print(i) + d.stream(i));
+    std::string annotBefore = d.print(4);
+    if (c.mark) kx::pdf_dirty_obj(d.ctx, d.obj(4));
+
+    EXPECT_EQ(d.loadOnce(), c.kept) << c.name;
+    for (int i = 1; i < len; i++) {
+      if (i == 4) continue;
+      EXPECT_EQ(d.print(i) + d.stream(i), before[i - 1]) << c.name << ": object " << i;
+    }
+    std::string rect = d.print(pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(Rect)));
+    EXPECT_EQ(rect.find("nan"), std::string::npos) << c.name << " " << rect;
+    EXPECT_EQ(rect.find("inf"), std::string::npos) << c.name << " " << rect;
+    if (c.kept == 0) {
+      // Dropped: either nothing was drawn (no quads) or the routine failed and warned;
+      // the annotation itself is as it was.
+      EXPECT_EQ(d.print(4), annotBefore) << c.name;
+      continue;
+    }
+    // Drawn: the stored appearance parses for pikepdf, and the second load leaves it.
+    pdf_obj *n = pdf_dict_getp(d.ctx, d.obj(4), "AP/N");
+    ASSERT_TRUE(pdf_is_stream(d.ctx, n)) << c.name;
+    int num = pdf_to_num(d.ctx, n);
+    EXPECT_GE(num, len) << c.name << ": a new form";
+    std::string content = d.stream(num);
+    EXPECT_EQ(content.find("nan"), std::string::npos) << c.name;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << c.name;
+    EXPECT_EQ(d.loadOnce(), 1) << c.name;
+    EXPECT_EQ(d.stream(num), content) << c.name;
+    std::string saved = d.save();
+    kxt::Judged j = kxt::pikepdfOps(saved, num);
+    EXPECT_TRUE(j.ok) << c.name << "\n" << content.substr(0, 2000) << j.out << j.err;
+  }
+}
 
 }  // namespace
 
@@ -71,41 +113,70 @@ TEST(AppearanceInput, BrokenDataNeverCrashesOrChangesOtherObjects) {
       {"user unit 0, marked", annot("Underline", kQuad + " /AP << /N 5 0 R >>"), "/UserUnit 0", true, 0},
       {"subtype of the wrong kind", annot("Highlight", kQuad + " /Subtype 9"), "", false, 0},
   };
-  for (const Case &c : cases) {
-    AnnotDoc d(annotFile({c.annot}, c.page, kExtra));
-    ASSERT_NE(d.doc, nullptr) << c.name;
-    int len = pdf_xref_len(d.ctx, d.doc);
-    std::vector<std::string> before;
-    for (int i = 1; i < len; i++) before.push_back(d.print(i) + d.stream(i));
-    std::string annotBefore = d.print(4);
-    if (c.mark) kx::pdf_dirty_obj(d.ctx, d.obj(4));
+  expectHandled(cases);
+}
 
-    EXPECT_EQ(d.loadOnce(), c.kept) << c.name;
-    for (int i = 1; i < len; i++) {
-      if (i == 4) continue;
-      EXPECT_EQ(d.print(i) + d.stream(i), before[i - 1]) << c.name << ": object " << i;
-    }
-    std::string rect = d.print(pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(Rect)));
-    EXPECT_EQ(rect.find("nan"), std::string::npos) << c.name << " " << rect;
-    EXPECT_EQ(rect.find("inf"), std::string::npos) << c.name << " " << rect;
-    if (c.kept == 0) {
-      // Dropped: either nothing was drawn (no quads) or the routine failed and warned;
-      // the annotation itself is as it was.
-      EXPECT_EQ(d.print(4), annotBefore) << c.name;
-      continue;
-    }
-    // Drawn: the stored appearance parses for pikepdf, and the second load leaves it.
-    pdf_obj *n = pdf_dict_getp(d.ctx, d.obj(4), "AP/N");
-    ASSERT_TRUE(pdf_is_stream(d.ctx, n)) << c.name;
-    int num = pdf_to_num(d.ctx, n);
-    EXPECT_GE(num, len) << c.name << ": a new form";
-    std::string content = d.stream(num);
-    EXPECT_EQ(d.loadOnce(), 1) << c.name;
-    EXPECT_EQ(d.stream(num), content) << c.name;
-    std::string saved = d.save();
-    kxt::Judged j = kxt::pikepdfOps(saved, num);
-    EXPECT_TRUE(j.ok) << c.name << "\n" << content << j.out << j.err;
-  }
+TEST(AppearanceInput, BrokenShapeAndIconDataToo) {
+  // The largest numbers the engine's lexer reads (larger integers overflow to 0).
+  const std::string kBig = "2147483647", kSmall = "-2147483647";
+  // Annotations without the /Rect the other cases share.
+  auto bare = [](const std::string &subtype, const std::string &rest) {
+    return "<< /Type /Annot /Subtype /" + subtype + " " + rest + " >>";
+  };
+  const std::string huge4 = "[" + kSmall + " " + kSmall + " " + kBig + " " + kBig + "]";
+  const std::string wide = "/BS << /W " + kBig + " >>";
+  std::vector<Case> cases = {
+      {"line without L", bare("Line", "/Rect [0 0 10 10]"), "", false, 1},
+      {"line L a string", bare("Line", "/L (0 0 10 10) /LE [/OpenArrow /OpenArrow]"), "", false, 1},
+      {"line L short and not numbers", bare("Line", "/L [1 /x] /LE [/ClosedArrow]"), "", false, 1},
+      {"line huge", bare("Line", "/L " + huge4 + " /LE [/OpenArrow /ClosedArrow] " + wide), "/Rotate 90", false, 1},
+      {"line of no length", bare("Line", "/L [5 5 5 5] /LE [/ClosedArrow /ClosedArrow] /BS << /W 0.001 >>"), "",
+       false, 1},
+      {"line LE a number", bare("Line", "/L [0 0 10 10] /LE 5"), "", false, 1},
+      {"line LE a dictionary", bare("Line", "/L [0 0 10 10] /LE << /A /OpenArrow >>"), "", false, 1},
+      {"line LE numbers", bare("Line", "/L [0 0 10 10] /LE [1 2 3]"), "", false, 1},
+      {"line LE empty", bare("Line", "/L [0 0 10 10] /LE []"), "", false, 1},
+      {"line LE a lost object", bare("Line", "/L [0 0 10 10] /LE 99 0 R"), "", false, 1},
+      {"line LE indirect numbers", bare("Line", "/L [0 0 10 10] /LE 7 0 R"), "", false, 1},
+      {"square without Rect", bare("Square", "/IC [1 0 0]"), "", false, 1},
+      {"square Rect short", bare("Square", "/Rect [5 6] /IC [(r) (g) (b)]"), "", false, 1},
+      {"square Rect a name", bare("Square", "/Rect /Box /IC 5 /C [/a /b /c]"), "", false, 1},
+      {"square huge", bare("Square", "/Rect " + huge4 + " " + wide + " /IC [0 0 1]"), "/Rotate 180", false, 1},
+      {"square wider than itself", bare("Square", "/Rect [0 0 4 4] /BS << /W 50 >>"), "", false, 1},
+      {"circle huge", bare("Circle", "/Rect " + huge4 + " " + wide + " /IC [1]"), "/Rotate 270", false, 1},
+      {"circle of no size", bare("Circle", "/Rect [7 7 7 7] /IC [0 0 0 1]"), "", false, 1},
+      {"circle colour of 5", bare("Circle", "/Rect [0 0 10 10] /C [1 0 0 0 0] /IC [1 1 1 1 1]"), "", false, 1},
+      {"polygon Vertices a string", bare("Polygon", "/Vertices (1 2 3 4) /IC [1 0 0]"), "", false, 1},
+      {"polygon Vertices nested", bare("Polygon", "/Vertices [[1 2] [3 4] 5 6]"), "", false, 1},
+      {"polygon one point repeated", bare("Polygon", "/Vertices [5 5 5 5 5 5] /IC [0 1 0]"), "", false, 1},
+      {"polygon huge", bare("Polygon", "/Vertices [" + kSmall + " 0 " + kBig + " 0 0 " + kBig + "] " + wide), "",
+       false, 1},
+      {"cloud without vertices or Rect", bare("Polygon", "/IT /PolygonCloud"), "", false, 1},
+      {"cloud one point repeated", bare("Polygon", "/IT /PolygonCloud /Rect [0 0 10 10] /Vertices [5 5 5 5 5 5]"), "",
+       false, 1},
+      {"cloud vertices not numbers", bare("Polygon", "/IT /PolygonCloud /Vertices [/a (b) [1] << >> 40 40]"), "",
+       false, 1},
+      {"cloud centre on the vertices", bare("Polygon", "/IT /PolygonCloud /Rect [0 0 0 0] /Vertices [0 0 30 0 0 30]"),
+       "", false, 1},
+      {"cloud huge", bare("Polygon", "/IT (PolygonCloud) /Rect [0 0 1 1] /Vertices [" + kSmall + " 0 " + kBig + " 0]"),
+       "", false, 0},
+      {"cloud huge width", bare("Polygon", "/IT /PolygonCloud /Rect [0 0 50 50] /Vertices [0 0 50 0 50 50] " + wide),
+       "", false, 1},
+      {"polyline one vertex with endings", bare("PolyLine", "/Vertices [5 5] /LE [/OpenArrow /ClosedArrow]"), "",
+       false, 1},
+      {"polyline zero-length ends", bare("PolyLine", "/Vertices [5 5 5 5 9 9 9 9] /LE [/OpenArrow /ClosedArrow]"), "",
+       false, 1},
+      {"polyline LE a name", bare("PolyLine", "/Vertices [0 0 10 10] /LE /ClosedArrow"), "", false, 1},
+      {"polyline huge", bare("PolyLine", "/Vertices " + huge4 + " /LE [/ClosedArrow /ClosedArrow] " + wide), "",
+       false, 1},
+      {"note without Rect", bare("Text", "/C 5 /CA [1]"), "", false, 1},
+      {"note huge Rect", bare("Text", "/Rect " + huge4 + " /C [0.5 0.5]"), "/Rotate 90", false, 1},
+      {"attachment Rect of strings", bare("FileAttachment", "/Rect [(a) (b) (c) (d)] /C [1 2 3 4 5 6]"), "", false,
+       1},
+      {"shape on a page without inverse", bare("Square", "/Rect [0 0 10 10]"), "/UserUnit 0", false, 0},
+      {"icon on a page without inverse", bare("Text", "/Rect [0 0 10 10]"), "/UserUnit 0", false, 0},
+  };
+  expectHandled(cases);
 }
 
 TEST(AppearanceInput, ManyPointsAndManyQuads) {
@@ -116,10 +187,20 @@ TEST(AppearanceInput, ManyPointsAndManyQuads) {
   std::string quads = "/QuadPoints [";
   for (int i = 0; i < 5000; i++) quads += "10 20 30 20 10 10 30 10 ";
   quads += "]";
-  AnnotDoc d(annotFile({annot("Ink", ink), annot("Highlight", quads)}));
-  EXPECT_EQ(d.loadOnce(), 2);
+  std::string vertices = "/Vertices [";
+  for (int i = 0; i < 20000; i++) vertices += std::to_string(i % 500) + " " + std::to_string((i * 7) % 700) + " ";
+  vertices += "]";
+  AnnotDoc d(annotFile({annot("Ink", ink), annot("Highlight", quads), annot("Polygon", vertices + " /IC [1 0 0]"),
+                        annot("PolyLine", vertices), annot("Polygon", "/IT /PolygonCloud " + vertices)}));
+  EXPECT_EQ(d.loadOnce(), 5);
   std::string inkContent = d.appearance(4);
   EXPECT_EQ(std::count(inkContent.begin(), inkContent.end(), 'c'), 19999);
   std::string hl = d.appearance(5);
   EXPECT_EQ(std::count(hl.begin(), hl.end(), 'f'), 5000);
+  // Every vertex after the first and the closing line, filled and stroked; the polyline's
+  // lines once; the cloud's arcs.
+  std::string polygon = d.appearance(6), polyline = d.appearance(7), cloud = d.appearance(8);
+  EXPECT_EQ(std::count(polygon.begin(), polygon.end(), 'l'), 2 * 20000);
+  EXPECT_EQ(std::count(polyline.begin(), polyline.end(), 'l'), 19999);
+  EXPECT_GT(std::count(cloud.begin(), cloud.end(), 'c'), 20000);
 }

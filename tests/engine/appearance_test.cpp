@@ -18,6 +18,8 @@
 
 using kxt::AnnotDoc;
 using kxt::annotFile;
+using kxt::Drawn;
+using kxt::drawOne;
 using kxt::expectRect;
 using kxt::streamObject;
 
@@ -234,34 +236,6 @@ TEST(AppearanceStorage, QuadPointsComeInWholeQuads) {
 
 // ---------------------------------------------------------------------------------------
 // Text markup and redaction, through the page loader.
-
-namespace {
-
-// Loads a page holding one annotation without /AP; the content of its /AP /N and the
-// opacity of the ExtGState /Alp<i> given (-1 when there is none).
-struct Drawn {
-  std::string content;
-  float fillAlpha = -1, strokeAlpha = -1;
-  std::string rollover;
-  int records = -1;
-};
-
-Drawn drawOne(const std::string &annot, const std::string &pageExtra = "") {
-  AnnotDoc d(annotFile({annot}, pageExtra));
-  Drawn out;
-  out.records = d.loadOnce();
-  out.content = d.appearance(4);
-  out.rollover = d.appearance(4, "R");
-  pdf_obj *gs = pdf_dict_getp(d.ctx, d.obj(4), "AP/N/Resources/ExtGState");
-  for (int i = 0; i < pdf_dict_len(d.ctx, gs); i++) {
-    pdf_obj *g = pdf_dict_get_val(d.ctx, gs, i);
-    if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(ca))) out.fillAlpha = pdf_to_real(d.ctx, ca);
-    if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(CA))) out.strokeAlpha = pdf_to_real(d.ctx, ca);
-  }
-  return out;
-}
-
-}  // namespace
 
 TEST(TextMarkup, UnderlineAndStrikeOutLinesSitAtTheirHeights) {
   Drawn u = drawOne("<< /Type /Annot /Subtype /Underline /Rect [0 0 1 1] " + kQuad + " >>");

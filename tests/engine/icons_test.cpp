@@ -11,6 +11,8 @@
 
 using kxt::AnnotDoc;
 using kxt::annotFile;
+using kxt::Drawn;
+using kxt::drawOne;
 using kxt::expectRect;
 
 namespace {
@@ -71,28 +73,6 @@ std::string note(double x, double y, const std::string &fill) {
 std::string pin(double x, double y, const std::string &fill) {
   return fill + at(kPinBody, x, y) + "f*\n.2 .65 .65 RG\n.6 w\n0 J\n0 j\n10 M\n" + at(kPinBody, x, y) +
          at(kNeedle, x, y) + "S\n";
-}
-
-struct Drawn {
-  int records = -1;
-  std::string content;
-  fz_rect rect = {};
-  float fillAlpha = -1, strokeAlpha = -1;
-};
-
-Drawn drawOne(const std::string &annot) {
-  AnnotDoc d(annotFile({annot}));
-  Drawn out;
-  out.records = d.loadOnce();
-  out.content = d.appearance(4);
-  out.rect = d.rect(4);
-  pdf_obj *gs = pdf_dict_getp(d.ctx, d.obj(4), "AP/N/Resources/ExtGState");
-  for (int i = 0; i < pdf_dict_len(d.ctx, gs); i++) {
-    pdf_obj *e = pdf_dict_get_val(d.ctx, gs, i);
-    if (pdf_obj *a = pdf_dict_get(d.ctx, e, PDF_NAME(ca))) out.fillAlpha = pdf_to_real(d.ctx, a);
-    if (pdf_obj *a = pdf_dict_get(d.ctx, e, PDF_NAME(CA))) out.strokeAlpha = pdf_to_real(d.ctx, a);
-  }
-  return out;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 using kxt::AnnotDoc;
 using kxt::annotFile;
+using kxt::Drawn;
+using kxt::drawOne;
 using kxt::expectRect;
 
 namespace {
@@ -43,25 +45,6 @@ struct Ops {
 // The stroke state lines the shapes write: round caps and joins at width w.
 std::string strokeState(float w) { return g(w) + " w\n1 J\n1 j\n10 M\n"; }
 const std::string kRedStroke = "1 0 0 RG\n" + strokeState(1);
-
-struct Drawn {
-  int records = -1;
-  std::string content;
-  fz_rect rect = {};
-  std::vector<std::string> warnings;
-};
-
-// Loads the page of a file holding the annotation (object 4) without /AP.
-Drawn drawOne(const std::string &annot, const std::string &pageExtra = "") {
-  AnnotDoc d(annotFile({annot}, pageExtra));
-  Drawn out;
-  out.records = d.loadOnce();
-  out.content = d.appearance(4);
-  out.rect = d.rect(4);
-  fz_flush_warnings(d.ctx);
-  out.warnings = d.warnings;
-  return out;
-}
 
 std::string annot(const std::string &subtype, const std::string &rest) {
   return "<< /Type /Annot /Subtype /" + subtype + " " + rest + " >>";

@@ -139,6 +139,13 @@ TEST(StampOpacity, LeftAloneWithoutMarkOrGraphicsState) {
     EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(4))) << resources;
     EXPECT_TRUE(d.errors.empty()) << resources;
   }
+  // A normal appearance that is no stream has no resources either.
+  for (const char *ap : {"/AP << /N 3 >>", "/AP << /N [5 0 R] >>"}) {
+    StampDoc d(annotFile({std::string("<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /CA 0.5 ") + ap + " >>"}));
+    std::vector<std::string> objs = d.objects();
+    EXPECT_EQ(d.markAndLoad(), 1) << ap;
+    EXPECT_EQ(d.objects(), objs) << ap;
+  }
 }
 
 TEST(StampOpacity, BrokenStampsAreDroppedWithTheirMessage) {
@@ -160,6 +167,9 @@ TEST(StampOpacity, BrokenStampsAreDroppedWithTheirMessage) {
       {"no opacity", stampFile("", states), true, "annot dict is broken."},
       {"opacity a name", stampFile("/CA /Half", states), true, "annot dict is broken."},
       {"opacity a string", stampFile("/CA (0.5)", states), true, "annot dict is broken."},
+      {"opacity a lost object", stampFile("/CA 99 0 R", states), true, "annot dict is broken."},
+      {"appearance a number", annotFile({"<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /CA 0.5 /AP 5 >>"}), true,
+       "can't find AP."},
       {"empty graphics states", stampFile("/CA 0.5", "/Resources << /ExtGState << >> >>"), true, "AP dict is broken."},
       {"first state without opacity", stampFile("/CA 0.5", "/Resources << /ExtGState << /GS0 << /ca 1 >> >> >>"), true,
        "AP dict is broken."},

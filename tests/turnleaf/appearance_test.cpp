@@ -1,14 +1,18 @@
 // Annotations without appearance streams through the rotation tool: highlights,
-// underlines, strike-outs, redactions and ink get an /AP /N form (and then a popup),
-// drawn where the annotation is on pages of every rotation and on boxes off the origin;
-// a second run leaves those streams as they are; squiggly and caret annotations get
+// underlines, strike-outs, redactions, ink, lines, squares, circles, polygons, clouds,
+// polylines, notes and file attachments get an /AP /N form (and then a popup), drawn
+// where the annotation is on pages of every rotation and on boxes off the origin; a
+// second run leaves those streams as they are; squiggly and caret annotations get
 // nothing.
 //
 // The judges are independent of the engine: pikepdf reads the structure and parses every
 // stored stream, qpdf checks the file, and poppler renders each output page next to a
-// reference page that draws the same marks in its own content.
+// reference page that draws the same marks in its own content (text markup and ink), or
+// with and without its annotations, whose difference must lie in the annotations' own
+// regions (shapes and icons).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -77,6 +81,13 @@ struct PageSetup {
   std::string box;
   double ox, oy;
   int rotate;
+};
+
+// Pages of every rotation, and boxes off the origin.
+const PageSetup kSetups[] = {
+    {"[0 0 300 400]", 0, 0, 0},     {"[0 0 300 400]", 0, 0, 90},      {"[0 0 300 400]", 0, 0, 180},
+    {"[0 0 300 400]", 0, 0, 270},   {"[100 200 400 600]", 100, 200, 0}, {"[100 200 400 600]", 100, 200, 90},
+    {"[-50 -80 250 320]", -50, -80, 270},
 };
 
 // The annotated document: the annotations of marks on page 1 (contents 4, annotations from
@@ -150,13 +161,8 @@ std::string field(const std::string &line, const std::string &key) {
 }  // namespace
 
 TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
-  const PageSetup setups[] = {
-      {"[0 0 300 400]", 0, 0, 0},     {"[0 0 300 400]", 0, 0, 90},      {"[0 0 300 400]", 0, 0, 180},
-      {"[0 0 300 400]", 0, 0, 270},   {"[100 200 400 600]", 100, 200, 0}, {"[100 200 400 600]", 100, 200, 90},
-      {"[-50 -80 250 320]", -50, -80, 270},
-  };
   Tool t;
-  for (const PageSetup &p : setups) {
+  for (const PageSetup &p : kSetups) {
     std::string label = p.box + " /Rotate " + std::to_string(p.rotate);
     std::string in = t.path("in.pdf"), out = t.path("out.pdf"), again = t.path("again.pdf"), ref = t.path("ref.pdf");
     kxt::writeFile(in, document(p, true));
@@ -191,6 +197,144 @@ TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
     Diff d = compare(got, want);
     EXPECT_GT(d.inked, 5000) << label;
     EXPECT_LT(d.differ, d.inked / 50) << label << ": " << d.differ << " of " << d.inked << " inked pixels differ";
+
+    // A second run leaves every stream as it is and adds nothing.
+    r = t.rotate(out, again);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    kxt::Judged second = kxt::pikepdfAnnots(again);
+    EXPECT_EQ(second.out, annots.out) << label;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Shapes and icons.
+
+namespace {
+
+// One annotation (its entries without /AP) and the region, relative to the box origin,
+// that its drawing must stay in.
+struct Mark {
+  std::string subtype, entries;
+  double x0, y0, x1, y1;
+};
+
+std::vector<Mark> marks(double ox, double oy) {
+  auto at = [&](double x, double y) { return num(ox + x) + " " + num(oy + y); };
+  return {
+      {"Line", "/L [" + at(20, 350) + " " + at(120, 350) + "] /LE [/OpenArrow /ClosedArrow] /BS << /W 2 >>", 5, 335,
+       135, 365},
+      {"Square", "/Rect [" + at(150, 320) + " " + at(220, 380) + "] /IC [0 0 1] /C [0 0.5 0]", 148, 318, 222, 382},
+      {"Circle", "/Rect [" + at(230, 320) + " " + at(290, 380) + "] /BS << /W 3 >>", 228, 318, 292, 382},
+      {"Polygon", "/Vertices [" + at(20, 240) + " " + at(100, 240) + " " + at(60, 300) + "] /IC [1 1 0]", 15, 235,
+       105, 305},
+      {"Polygon",
+       "/IT /PolygonCloud /Rect [" + at(140, 230) + " " + at(280, 300) + "] /Vertices [" + at(150, 240) + " " +
+           at(270, 240) + " " + at(270, 290) + " " + at(150, 290) + "] /IC [0 1 1]",
+       135, 225, 285, 305},
+      {"PolyLine",
+       "/Vertices [" + at(20, 180) + " " + at(120, 200) + " " + at(200, 180) + "] /LE [/None /ClosedArrow] /C [0 0 1]",
+       10, 170, 210, 210},
+      {"PolyLine", "/Vertices [" + at(220, 180) + " " + at(290, 180) + "]", 215, 175, 295, 185},   // level
+      {"Text", "/Rect [" + at(20, 100) + " " + at(40, 120) + "] /C [1 1 0]", 18, 98, 42, 122},
+      {"FileAttachment", "/Rect [" + at(80, 100) + " " + at(105, 125) + "] /FS << /Type /Filespec /F (a.txt) >>", 78,
+       98, 107, 127},
+  };
+}
+
+std::string shapeDocument(const PageSetup &p) {
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::vector<Mark> ms = marks(p.ox, p.oy);
+  std::string list;
+  for (size_t i = 0; i < ms.size(); i++) list += std::to_string(5 + i) + " 0 R ";
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox " + p.box + " /Rotate " + std::to_string(p.rotate) +
+        " /Contents 4 0 R /Annots [" + list + "] >>");
+  b.addStream("", "0.9 0.9 0.9 rg " + num(p.ox) + " " + num(p.oy) + " 300 400 re f\n");
+  for (const Mark &m : ms) b.add("<< /Type /Annot /Subtype /" + m.subtype + " " + m.entries + " /T (Reviewer) >>");
+  return b.build();
+}
+
+// Where poppler shows user point (u, v) of the box (relative to its origin) at 72 dpi.
+void toDevice(int rotate, double u, double v, double *x, double *y) {
+  const double w = 300, h = 400;
+  switch (rotate) {
+    case 90: *x = v, *y = u; break;
+    case 180: *x = w - u, *y = v; break;
+    case 270: *x = h - v, *y = w - u; break;
+    default: *x = u, *y = h - v; break;
+  }
+}
+
+struct DeviceBox {
+  double x0, y0, x1, y1;
+  bool holds(int x, int y) const { return x + 1 > x0 && x < x1 && y + 1 > y0 && y < y1; }
+};
+
+DeviceBox deviceBox(int rotate, const Mark &m) {
+  double ax, ay, bx, by;
+  if (m.subtype == "Text" && rotate != 0) {
+    // Poppler keeps notes upright (as if /F had NoRotate): the form hangs from the
+    // device point of the rectangle's upper-left corner, unturned.
+    toDevice(rotate, m.x0 + 2, m.y1 - 2, &ax, &ay);
+    return {ax - 2, ay - 2, ax + 22, ay + 22};
+  }
+  toDevice(rotate, m.x0, m.y0, &ax, &ay);
+  toDevice(rotate, m.x1, m.y1, &bx, &by);
+  return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+}  // namespace
+
+TEST(TurnleafShapes, ShapesAndIconsWithoutAppearanceAreDrawnWhereTheyAre) {
+  Tool t;
+  for (const PageSetup &p : kSetups) {
+    std::string label = p.box + " /Rotate " + std::to_string(p.rotate);
+    std::string in = t.path("in.pdf"), out = t.path("out.pdf"), again = t.path("again.pdf");
+    kxt::writeFile(in, shapeDocument(p));
+    RunResult r = t.rotate(in, out);
+    ASSERT_EQ(r.status, 0) << label << r.out << r.err;
+    std::string report;
+    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << label << report;
+
+    // Every mark has a form and a popup.
+    kxt::Judged annots = kxt::pikepdfAnnots(out);
+    ASSERT_TRUE(annots.ok) << label << annots.err;
+    int drawn = 0;
+    for (const std::string &l : lines(annots.out)) {
+      if (l.find(" /Popup ") != std::string::npos) continue;
+      EXPECT_NE(field(l, "ap"), "-") << label << ": " << l;
+      EXPECT_NE(field(l, "popup"), "-") << label << ": " << l;
+      drawn++;
+    }
+    EXPECT_EQ(drawn, (int)marks(0, 0).size()) << label << annots.out;
+    kxt::Judged ops = kxt::pikepdfAppearanceOps(out);
+    EXPECT_TRUE(ops.ok) << label << ops.out << ops.err;
+
+    // Rendered with and without annotations: the difference lies in the marks' regions,
+    // and every region holds some of it.
+    kxt::Rendered with = kxt::pdftoppm(out, 1, 72), without = kxt::pdftoppm(out, 1, 72, {"-hide-annotations"});
+    ASSERT_TRUE(with.ok && without.ok) << label << with.err << without.err;
+    EXPECT_EQ(with.err, "") << label << ": poppler's complaints";
+    ASSERT_EQ(with.width, without.width) << label;
+    const std::vector<Mark> ms = marks(p.ox, p.oy);
+    std::vector<DeviceBox> boxes;
+    for (const Mark &m : ms) boxes.push_back(deviceBox(p.rotate, m));
+    std::vector<long> inside(ms.size(), 0);
+    long stray = 0;
+    for (int y = 0; y < with.height; y++)
+      for (int x = 0; x < with.width; x++) {
+        const unsigned char *a = with.at(x, y), *b = without.at(x, y);
+        int delta = 0;
+        for (int k = 0; k < 3; k++) delta = std::max(delta, std::abs((int)a[k] - (int)b[k]));
+        if (delta <= 60) continue;
+        bool placed = false;
+        for (size_t i = 0; i < boxes.size(); i++)
+          if (boxes[i].holds(x, y)) inside[i]++, placed = true;
+        stray += !placed;
+      }
+    for (size_t i = 0; i < ms.size(); i++) EXPECT_GT(inside[i], 40) << label << ": " << ms[i].subtype << " " << ms[i].entries;
+    EXPECT_EQ(stray, 0) << label;
 
     // A second run leaves every stream as it is and adds nothing.
     r = t.rotate(out, again);
