@@ -328,7 +328,7 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
     opts.do_clean = 0;
     opts.continue_on_error = 1;
     opts.errors = &errors;
-    out = fz_new_output_with_path(ctx, tmp.c_str(), 0);
+    out = kx::new_file_output(ctx, tmp.c_str());
     kx::pdf_write_document_to(ctx, doc, out, opts);
     fz_close_output(ctx, out);
   }

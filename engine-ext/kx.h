@@ -68,6 +68,17 @@ void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, co
 void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts);
 
 // ---------------------------------------------------------------------------------------
+// Files (file_io.cpp).
+
+// A seekable stream over the whole of a file, read into memory in one go (the engine's
+// file stream for what is not a regular file, or too large to hold).
+fz_stream *open_file_in_memory(fz_context *ctx, const char *path);
+// A new file at path (whatever stood there is removed, the file is made exclusively) as an
+// output with a large buffer that counts its own bytes: asking for the position costs no
+// system call. Closing the output flushes it; the file is closed when it is dropped.
+fz_output *new_file_output(fz_context *ctx, const char *path);
+
+// ---------------------------------------------------------------------------------------
 // Security handler alias and password kind (crypt.cpp, alias_stream.cpp).
 
 // Opens a PDF file. A plain open is tried first; only when it fails because the

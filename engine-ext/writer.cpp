@@ -481,7 +481,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
 
 void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts) {
   check_options(ctx, opts);
-  fz_output *out = fz_new_output_with_path(ctx, path, 0);
+  fz_output *out = kx::new_file_output(ctx, path);
   fz_try(ctx) {
     pdf_write_document_to(ctx, doc, out, opts);
     fz_close_output(ctx, out);
