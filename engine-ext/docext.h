@@ -2,14 +2,16 @@
 #pragma once
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "kx.h"
 
 namespace kx {
 
 struct doc_ext {
-  // Entry kinds the system set itself ('a' or 'm'), by object number.
-  std::unordered_map<int, char> kinds;
+  // Entry kinds the system set itself ('a' or 'm'; 0 where it set none), indexed by
+  // object number.
+  std::vector<char> kinds;
   // The document was opened through the security-handler alias.
   bool opened_with_alias = false;
   // Run for each annotation record while a page's records load (none until installed).

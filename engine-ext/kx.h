@@ -40,6 +40,8 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num);
 pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
 // The kind of entry num as the system sees it: 0, 'f', 'n', 'o', 'a' or 'm'.
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num);
+// The kinds of entries 0 .. len - 1 at once, into kinds (len bytes).
+void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).

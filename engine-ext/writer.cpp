@@ -43,6 +43,7 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
 struct write_state {
   int len;             // cross-reference length when the write began
   int64_t base;        // output position of the header
+  char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
   int64_t *ofs;
   unsigned short *gen;
@@ -53,6 +54,7 @@ struct write_state {
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
+  fz_free(ctx, st.kind);
   fz_free(ctx, st.mark);
   fz_free(ctx, st.ofs);
   fz_free(ctx, st.gen);
@@ -110,11 +112,11 @@ bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
 
 // ---- reachability -------------------------------------------------------------------------
 
-void reach(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *ref) {
+void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
   int num = pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
-  if (!kind_in_use(kx::pdf_xref_kind(ctx, doc, num))) {
+  if (!kind_in_use(st.kind[num])) {
     st.mark[num] = MARK_SKIP;
     return;
   }
@@ -131,10 +133,10 @@ void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
 // Follows the values of one object: references are queued, direct arrays and
 // dictionaries are opened. Nothing is resolved here. A stream's /Length is not followed:
 // the written dictionary holds the length itself.
-void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *obj, bool stream) {
+void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
   st.open_len = 0;
   if (pdf_is_indirect(ctx, obj)) {
-    reach(ctx, doc, st, obj);
+    reach(ctx, st, obj);
     return;
   }
   if (stream && pdf_is_dict(ctx, obj)) {
@@ -142,7 +144,7 @@ void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *o
       if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
       pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
       if (pdf_is_indirect(ctx, val))
-        reach(ctx, doc, st, val);
+        reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
         open_container(ctx, st, val);
     }
@@ -156,7 +158,7 @@ void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *o
     for (int i = 0; i < n; i++) {
       pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
       if (pdf_is_indirect(ctx, val))
-        reach(ctx, doc, st, val);
+        reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
         open_container(ctx, st, val);
     }
@@ -171,7 +173,7 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
-  if (holds_nothing(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num))) return;
+  if (holds_nothing(ctx, doc, num, st.kind[num])) return;
   pdf_obj *obj = nullptr;
   fz_var(obj);
   fz_try(ctx) {
@@ -180,7 +182,7 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
     if (stream && is_container_stream(ctx, obj))
       st.mark[num] = MARK_SKIP;
     else
-      scan_object(ctx, doc, st, obj, stream);
+      scan_object(ctx, st, obj, stream);
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);
   fz_catch(ctx) {
@@ -195,7 +197,7 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
   pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
   for (pdf_obj *key : roots) {
     pdf_obj *val = pdf_dict_get(ctx, trailer, key);
-    if (val) scan_object(ctx, doc, st, val, false);
+    if (val) scan_object(ctx, st, val, false);
   }
   while (st.todo_len > 0) {
     int num = st.todo[--st.todo_len];
@@ -203,9 +205,9 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
   }
 }
 
-void mark_all(fz_context *ctx, pdf_document *doc, write_state &st) {
+void mark_all(write_state &st) {
   for (int num = 1; num < st.len; num++)
-    st.mark[num] = kind_in_use(kx::pdf_xref_kind(ctx, doc, num)) ? MARK_USED : MARK_SKIP;
+    st.mark[num] = kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -316,7 +318,7 @@ void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
 
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
-  char kind = kx::pdf_xref_kind(ctx, doc, num);
+  char kind = st.kind[num];
   st.gen[num] = generation(ctx, doc, num, kind, opts.do_garbage);
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
@@ -448,6 +450,9 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
   fz_try(ctx) {
     int len = ::pdf_xref_len(ctx, doc);
     st.len = len;
+    // The kinds are looked up once, in one pass, and read from this table from here on.
+    st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
+    kx::pdf_xref_kinds(ctx, doc, st.kind, len);
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
     st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
     st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
@@ -455,7 +460,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     if (opts.do_garbage)
       mark_reachable(ctx, doc, st, opts);
     else
-      mark_all(ctx, doc, st);
+      mark_all(st);
 
     st.base = fz_tell_output(ctx, out);
     int version = ::pdf_version(ctx, doc);
@@ -467,7 +472,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     // Entries left out: an object dropped now frees its number with the next generation.
     for (int num = 1; num < len; num++) {
       if (st.mark[num] == MARK_USED) continue;
-      char kind = kx::pdf_xref_kind(ctx, doc, num);
+      char kind = st.kind[num];
       unsigned short gen = generation(ctx, doc, num, kind, opts.do_garbage);
       if (kind_in_use(kind) && gen < 65535) gen++;
       st.gen[num] = gen;

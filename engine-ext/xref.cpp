@@ -27,13 +27,33 @@ pdf_xref_entry *incremental_entry(pdf_document *doc, int num) {
   return &sub->table[num - sub->start];
 }
 
-void set_kind(pdf_document *doc, int num, char kind) { get_doc_ext(doc).kinds[num] = kind; }
+void set_kind(pdf_document *doc, int num, char kind) {
+  std::vector<char> &kinds = get_doc_ext(doc).kinds;
+  if ((size_t)num >= kinds.size()) kinds.resize((size_t)num + 1, 0);
+  kinds[num] = kind;
+}
 
-char own_kind(pdf_document *doc, int num) {
-  doc_ext *e = find_doc_ext(doc);
-  if (!e) return 0;
-  auto it = e->kinds.find(num);
-  return it == e->kinds.end() ? 0 : it->second;
+char own_kind(const doc_ext *e, int num) {
+  return e && num >= 0 && (size_t)num < e->kinds.size() ? e->kinds[num] : 0;
+}
+
+char own_kind(pdf_document *doc, int num) { return own_kind(find_doc_ext(doc), num); }
+
+// The kind of entry num (0 <= num < the cross-reference length), given the document's
+// side record (or null).
+char kind_of(fz_context *ctx, pdf_document *doc, const doc_ext *ext, int num) {
+  pdf_xref_entry *inc = incremental_entry(doc, num);
+  if (inc) {
+    char own = own_kind(ext, num);
+    if (own) return own;
+  }
+  bool incremental = inc && inc->type != 0;
+  pdf_xref_entry *e = incremental ? inc : ::pdf_get_xref_entry(ctx, doc, num);
+  char type = e ? e->type : 0;
+  // The engine takes an object over into the incremental section whenever something
+  // alters it; an object that an older section holds is then a changed object.
+  if (incremental && (type == 'n' || type == 'o') && held_by_older_section(doc, num)) return XREF_KIND_MODIFIED;
+  return type;
 }
 
 }  // namespace
@@ -75,18 +95,13 @@ pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
 
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num) {
   if (num < 0 || num >= ::pdf_xref_len(ctx, doc)) return 0;
-  pdf_xref_entry *inc = incremental_entry(doc, num);
-  if (inc) {
-    char own = own_kind(doc, num);
-    if (own) return own;
-  }
-  bool incremental = inc && inc->type != 0;
-  pdf_xref_entry *e = incremental ? inc : ::pdf_get_xref_entry(ctx, doc, num);
-  char type = e ? e->type : 0;
-  // The engine takes an object over into the incremental section whenever something
-  // alters it; an object that an older section holds is then a changed object.
-  if (incremental && (type == 'n' || type == 'o') && held_by_older_section(doc, num)) return XREF_KIND_MODIFIED;
-  return type;
+  return kind_of(ctx, doc, find_doc_ext(doc), num);
+}
+
+void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
+  int xref_len = ::pdf_xref_len(ctx, doc);
+  const doc_ext *ext = find_doc_ext(doc);
+  for (int num = 0; num < len; num++) kinds[num] = num < xref_len ? kind_of(ctx, doc, ext, num) : 0;
 }
 
 }  // namespace kx
