@@ -282,6 +282,10 @@ int Korvex_Document::ChangeRotate() {
         continue;
       }
       page->ChangeRotate();
+      // Nothing reads the page's tables again: they go now, not at the close, together
+      // with the engine's copies of what the page's objects held before they changed.
+      page->UnloadPage();
+      kx::pdf_drop_older_copies_of_page(ctx, doc, page->pageObj);
     }
   }
   fz_catch(ctx) {

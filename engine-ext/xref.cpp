@@ -87,6 +87,39 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
   set_kind(doc, num, XREF_KIND_MODIFIED);
 }
 
+void pdf_drop_older_copy(fz_context *ctx, pdf_document *doc, int num) {
+  pdf_xref_entry *inc = incremental_entry(doc, num);
+  if (!inc || !inc->type || !inc->obj) return;
+  for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
+    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next) {
+      if (num < sub->start || num >= sub->start + sub->len) continue;
+      pdf_xref_entry *e = &sub->table[num - sub->start];
+      if (e->obj && e->obj != inc->obj) {
+        pdf_drop_obj(ctx, e->obj);
+        e->obj = nullptr;
+      }
+    }
+  }
+}
+
+namespace {
+void drop_older_copy_of(fz_context *ctx, pdf_document *doc, pdf_obj *ref) {
+  if (pdf_is_indirect(ctx, ref)) pdf_drop_older_copy(ctx, doc, pdf_to_num(ctx, ref));
+}
+}  // namespace
+
+void pdf_drop_older_copies_of_page(fz_context *ctx, pdf_document *doc, pdf_obj *page) {
+  drop_older_copy_of(ctx, doc, page);
+  pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  drop_older_copy_of(ctx, doc, annots);
+  for (int i = 0, n = pdf_array_len(ctx, annots); i < n; i++) {
+    pdf_obj *annot = pdf_array_get(ctx, annots, i);
+    drop_older_copy_of(ctx, doc, annot);
+    drop_older_copy_of(ctx, doc, pdf_dict_get(ctx, annot, PDF_NAME(Popup)));
+    drop_older_copy_of(ctx, doc, pdf_dict_getp(ctx, annot, "AP/N"));
+  }
+}
+
 pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   int num = ::pdf_create_object(ctx, doc);
   kx::pdf_update_object(ctx, doc, num, obj);
