@@ -8,15 +8,15 @@
 namespace kx {
 namespace {
 
-// True when a section older than the incremental one holds num with a set kind.
-bool held_by_older_section(pdf_document *doc, int num) {
+// The entry of the newest section older than the incremental one that holds num with a
+// set kind, or null.
+pdf_xref_entry *older_entry(pdf_document *doc, int num) {
   for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
-    pdf_xref *x = &doc->xref_sections[s];
-    for (pdf_xref_subsec *sub = x->subsec; sub; sub = sub->next)
+    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next)
       if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type)
-        return true;
+        return &sub->table[num - sub->start];
   }
-  return false;
+  return nullptr;
 }
 
 // The incremental section's own entry for num, or null (it is section 0, one subsection).
@@ -52,7 +52,7 @@ char kind_of(fz_context *ctx, pdf_document *doc, const doc_ext *ext, int num) {
   char type = e ? e->type : 0;
   // The engine takes an object over into the incremental section whenever something
   // alters it; an object that an older section holds is then a changed object.
-  if (incremental && (type == 'n' || type == 'o') && held_by_older_section(doc, num)) return XREF_KIND_MODIFIED;
+  if (incremental && (type == 'n' || type == 'o') && older_entry(doc, num)) return XREF_KIND_MODIFIED;
   return type;
 }
 
@@ -69,10 +69,29 @@ void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj
 }
 
 void pdf_xref_ensure_incremental_object(fz_context *ctx, pdf_document *doc, int num) {
-  bool was_incremental = ::pdf_xref_is_incremental(ctx, doc, num);
-  ::pdf_xref_ensure_incremental_object(ctx, doc, num);
-  if (!was_incremental && ::pdf_xref_is_incremental(ctx, doc, num) && own_kind(doc, num) != XREF_KIND_STORED)
-    set_kind(doc, num, XREF_KIND_MODIFIED);
+  if (num < 0 || num >= ::pdf_xref_len(ctx, doc)) return;
+  pdf_xref_entry *inc = incremental_entry(doc, num);
+  if (inc && inc->type) return;   // taken over already
+  if (!older_entry(doc, num)) {
+    // No section holds the object: nothing to take over (the engine makes the
+    // incremental section when it is missing).
+    ::pdf_xref_ensure_incremental_object(ctx, doc, num);
+    return;
+  }
+  // The entry moves into the incremental section; unlike the engine's own takeover, no
+  // copy of the object's former state stays behind (the system never undoes a change).
+  pdf_xref_entry *entry = ::pdf_get_incremental_xref_entry(ctx, doc, num);
+  pdf_xref_entry *old = older_entry(doc, num);   // making the section moved the list
+  *entry = *old;
+  if (entry->type == 'o') {
+    // As the engine does: the object now lives in memory, with generation 0.
+    entry->type = 'n';
+    entry->gen = 0;
+  }
+  old->obj = nullptr;
+  old->stm_buf = nullptr;
+  if (doc->xref_index) doc->xref_index[num] = 0;
+  if (own_kind(doc, num) != XREF_KIND_STORED) set_kind(doc, num, XREF_KIND_MODIFIED);
 }
 
 void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
@@ -90,15 +109,10 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
 void pdf_drop_older_copy(fz_context *ctx, pdf_document *doc, int num) {
   pdf_xref_entry *inc = incremental_entry(doc, num);
   if (!inc || !inc->type || !inc->obj) return;
-  for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
-    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next) {
-      if (num < sub->start || num >= sub->start + sub->len) continue;
-      pdf_xref_entry *e = &sub->table[num - sub->start];
-      if (e->obj && e->obj != inc->obj) {
-        pdf_drop_obj(ctx, e->obj);
-        e->obj = nullptr;
-      }
-    }
+  pdf_xref_entry *old = older_entry(doc, num);
+  if (old && old->obj && old->obj != inc->obj) {
+    pdf_drop_obj(ctx, old->obj);
+    old->obj = nullptr;
   }
 }
 
