@@ -91,8 +91,8 @@ bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
 }  // namespace
 
 pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
-  // The file is read once; the document parses it from memory (file_io.cpp).
-  fz_stream *file = open_file_in_memory(ctx, path);
+  // The file is read through blocks kept in memory (file_io.cpp).
+  fz_stream *file = open_file_cached(ctx, path);
   pdf_document *doc = nullptr;
   int code = 0;
   bool alias_failure = false;

@@ -1,10 +1,11 @@
 // Reading a document's file and writing the rewritten one.
 //
-// Input: the engine reads a file through a 4 KiB buffer and drops that buffer at every
-// seek, so loading the objects of a document one by one costs a seek and a read each. A
-// document opened from a file is therefore read into memory in one go and parsed from
-// there; the engine's file stream stays for what is not a regular file and for very large
-// files.
+// Input: the engine reads a file through a 4 KiB buffer that it drops at every seek, so
+// loading the objects of a document one by one costs a seek and a read each. The system's
+// file stream keeps the last blocks it read (64 KiB each) and serves every read and seek
+// that falls into them from memory; objects are loaded mostly in file order, so each
+// block is read about once. Holding the whole file instead would add its size to the
+// memory of every open document.
 //
 // Output: the engine's file output asks the file for its position whenever the writer
 // asks for an offset (one lseek per object). The system's file output keeps a large buffer
@@ -23,28 +24,97 @@ namespace kx {
 
 namespace {
 
-// Files up to this size are held in memory while their document is open; larger ones are
-// read from the file as the engine does.
-constexpr int64_t MAX_FILE_IN_MEMORY = (int64_t)256 << 20;
+// ---- input ----------------------------------------------------------------------------
 
-// The whole of an open file, read until its end (it may have changed size since fstat).
-fz_buffer *read_whole_file(fz_context *ctx, int fd, size_t expected) {
-  fz_buffer *buf = fz_new_buffer(ctx, expected + 1);
-  fz_try(ctx) {
-    for (;;) {
-      if (buf->len == buf->cap) fz_grow_buffer(ctx, buf);
-      ssize_t n = read(fd, buf->data + buf->len, buf->cap - buf->len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
-      if (n == 0) break;
-      buf->len += (size_t)n;
+constexpr int64_t BLOCK_BYTES = 64 << 10;
+constexpr int BLOCKS = 8;
+
+struct block {
+  int64_t start;           // file offset of the block's first byte; -1 while unused
+  size_t len;              // bytes read (short at the end of the file)
+  unsigned long used;      // when it was last served, for replacing the oldest
+  unsigned char *data;
+};
+
+struct cached_file {
+  int fd;
+  unsigned long clock;
+  block *current;          // the block the stream's buffer points into, or null
+  block blocks[BLOCKS];
+};
+
+// The block that starts at start, read from the file when it is not held.
+block *block_at(fz_context *ctx, cached_file *f, int64_t start) {
+  block *victim = &f->blocks[0];
+  for (block &b : f->blocks) {
+    if (b.start == start) {
+      b.used = ++f->clock;
+      return &b;
     }
+    if (b.used < victim->used) victim = &b;
   }
-  fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+  if (!victim->data) victim->data = (unsigned char *)fz_malloc(ctx, BLOCK_BYTES);
+  victim->start = -1;
+  size_t got = 0;
+  while (got < (size_t)BLOCK_BYTES) {
+    ssize_t n = pread(f->fd, victim->data + got, (size_t)BLOCK_BYTES - got, start + (int64_t)got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+    if (n == 0) break;
+    got += (size_t)n;
   }
-  return buf;
+  victim->start = start;
+  victim->len = got;
+  victim->used = ++f->clock;
+  return victim;
+}
+
+// Points the stream's buffer at the bytes of block b from file offset pos on.
+void serve(fz_stream *stm, cached_file *f, block *b, int64_t pos) {
+  f->current = b;
+  stm->rp = b->data + (pos - b->start);
+  stm->wp = b->data + b->len;
+  stm->pos = b->start + (int64_t)b->len;
+}
+
+int cached_next(fz_context *ctx, fz_stream *stm, size_t max) {
+  (void)max;
+  cached_file *f = (cached_file *)stm->state;
+  int64_t pos = stm->pos;
+  block *b = block_at(ctx, f, pos - pos % BLOCK_BYTES);
+  if (pos - b->start >= (int64_t)b->len) {
+    // At or beyond the end of the file.
+    f->current = nullptr;
+    stm->rp = stm->wp = b->data;
+    return EOF;
+  }
+  serve(stm, f, b, pos);
+  return *stm->rp++;
+}
+
+void cached_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
+  cached_file *f = (cached_file *)stm->state;
+  if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(errno));
+    offset += st.st_size;
+  }
+  if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to a negative offset");
+  block *b = f->current;
+  if (b && offset >= b->start && offset < b->start + (int64_t)b->len) {
+    serve(stm, f, b, offset);   // within the bytes at hand
+    return;
+  }
+  f->current = nullptr;
+  stm->pos = offset;
+  stm->rp = stm->wp = nullptr;
+}
+
+void cached_drop(fz_context *ctx, void *state) {
+  cached_file *f = (cached_file *)state;
+  close(f->fd);
+  for (block &b : f->blocks) fz_free(ctx, b.data);
+  fz_free(ctx, f);
 }
 
 // ---- output ---------------------------------------------------------------------------
@@ -83,29 +153,27 @@ void file_output_drop(fz_context *ctx, void *opaque) {
 
 }  // namespace
 
-fz_stream *open_file_in_memory(fz_context *ctx, const char *path) {
+fz_stream *open_file_cached(fz_context *ctx, const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   // The engine's own stream reports what keeps the file from being opened.
   if (fd < 0) return fz_open_file(ctx, path);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_FILE_IN_MEMORY) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only a regular file can be read at any offset.
     close(fd);
     return fz_open_file(ctx, path);
   }
-  fz_buffer *buf = nullptr;
-  fz_var(buf);
-  fz_try(ctx) buf = read_whole_file(ctx, fd, (size_t)st.st_size);
-  fz_always(ctx) close(fd);
+  cached_file *f = nullptr;
+  fz_try(ctx) f = fz_malloc_struct(ctx, cached_file);
   fz_catch(ctx) {
-    fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
-    // Memory too short for the file, or a read error: the engine reads it piecewise.
-    return fz_open_file(ctx, path);
+    close(fd);
+    fz_rethrow(ctx);
   }
-  fz_stream *stm = nullptr;
-  fz_var(stm);
-  fz_try(ctx) stm = fz_open_buffer(ctx, buf);
-  fz_always(ctx) fz_drop_buffer(ctx, buf);
-  fz_catch(ctx) fz_rethrow(ctx);
+  f->fd = fd;
+  for (block &b : f->blocks) b.start = -1;
+  // From here on the stream owns the state; fz_new_stream drops it when it fails.
+  fz_stream *stm = fz_new_stream(ctx, f, cached_next, cached_drop);
+  stm->seek = cached_seek;
   return stm;
 }
 

@@ -79,9 +79,10 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
 // ---------------------------------------------------------------------------------------
 // Files (file_io.cpp).
 
-// A seekable stream over the whole of a file, read into memory in one go (the engine's
-// file stream for what is not a regular file, or too large to hold).
-fz_stream *open_file_in_memory(fz_context *ctx, const char *path);
+// A seekable stream over a file that keeps the last blocks it read in memory and serves
+// reads and seeks within them without asking the file (the engine's file stream for what
+// is not a regular file).
+fz_stream *open_file_cached(fz_context *ctx, const char *path);
 // A new file at path (whatever stood there is removed, the file is made exclusively) as an
 // output with a large buffer that counts its own bytes: asking for the position costs no
 // system call. Closing the output flushes it; the file is closed when it is dropped.

@@ -21,9 +21,9 @@ fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places);
 
 namespace {
 
-// The presenting stream over a file's bytes read into memory, as documents are opened.
+// The presenting stream over a file read through the system's file stream, as documents are opened.
 fz_stream *openAlias(fz_context *ctx, const std::string &path, int *places) {
-  fz_stream *file = kx::open_file_in_memory(ctx, path.c_str());
+  fz_stream *file = kx::open_file_cached(ctx, path.c_str());
   fz_stream *stm = kx::alias::open_alias_stream(ctx, file, places);
   fz_drop_stream(ctx, file);
   return stm;
