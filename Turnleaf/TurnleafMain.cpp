@@ -10,6 +10,7 @@
 
 #include "Korvex_Document.h"
 #include "ModuleLog.h"
+#include "RunHeap.h"
 #include "kx_text.h"
 
 namespace {
@@ -89,6 +90,8 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
   int result;
   std::unique_ptr<Korvex_Document> owned(new Korvex_Document);
   Korvex_Document &document = *owned;
+  // A document that the process's exit takes along lives on a heap made for that.
+  if (teardown == TurnleafTeardown::LeaveToExit) document.InitializeContext(RunHeapAllocator(), nullptr, 0);
   result = document.OpenDocument(inWide.c_str(), "");
   if (result != KORVEX_OK) {
     if (level != 0) log.Writef("[Korvex_Document - OpenDocument] szInPDF=<%s>", inPath);
