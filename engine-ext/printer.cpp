@@ -18,16 +18,25 @@ const char MARK_SIGN_BYTERANGE[] = "VarnelSignByteRange";
 constexpr int SIGN_CONTENTS_DIGITS = 5120;    // a hex string of 2,560 zero bytes
 constexpr int SIGN_BYTERANGE_ROOM = 64;       // spaces between the brackets
 
-bool is_delim(int c) {
-  switch (c) {
-  case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-    return true;
-  default:
-    return false;
-  }
-}
+// Character classes, looked up per byte while printing.
+enum : unsigned char { CHAR_DELIM = 1, CHAR_WHITE = 2, CHAR_NAME_ESCAPE = 4 };
 
-bool is_white(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+struct char_classes {
+  unsigned char of[256];
+  constexpr char_classes() : of() {
+    for (int c = 0; c < 256; c++) {
+      bool delim = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+                   c == '/' || c == '%';
+      bool white = c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+      // Bytes a name writes as #xx.
+      bool escape = delim || white || c == '#' || c < 0x20 || c > 0x7E;
+      of[c] = (unsigned char)((delim ? CHAR_DELIM : 0) | (white ? CHAR_WHITE : 0) | (escape ? CHAR_NAME_ESCAPE : 0));
+    }
+  }
+};
+constexpr char_classes CHARS;
+
+inline bool is_delim(int c) { return CHARS.of[(unsigned char)c] & CHAR_DELIM; }
 
 bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
@@ -242,7 +251,7 @@ void print_name(printer &p, const char *name) {
   emit(p, '/');
   for (const unsigned char *s = (const unsigned char *)name; *s; s++) {
     int c = *s;
-    if (is_delim(c) || is_white(c) || c == '#' || c < 0x20 || c > 0x7E) {
+    if (CHARS.of[c] & CHAR_NAME_ESCAPE) {
       emit(p, '#');
       emit(p, HEX[c >> 4]);
       emit(p, HEX[c & 15]);
@@ -302,23 +311,24 @@ void push_frame(printer &p, pdf_obj *obj, bool dict) {
 // Prints a scalar, or opens an array or dictionary (its contents follow from the frames).
 void print_item(printer &p, pdf_obj *obj) {
   fz_context *ctx = p.ctx;
-  // References first: the other tests resolve them.
+  // References first: the other tests resolve them. The kinds are exclusive; the common
+  // ones are asked first.
   if (!obj) {
     emit_text(p, "null");
   } else if (pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
-  } else if (pdf_is_null(ctx, obj)) {
-    emit_text(p, "null");
-  } else if (pdf_is_bool(ctx, obj)) {
-    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
+  } else if (pdf_is_name(ctx, obj)) {
+    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_int(ctx, obj)) {
     print_int(p, pdf_to_int64(ctx, obj));
   } else if (pdf_is_real(ctx, obj)) {
     print_real(p, pdf_to_real(ctx, obj));
   } else if (pdf_is_string(ctx, obj)) {
     print_string(p, obj);
-  } else if (pdf_is_name(ctx, obj)) {
-    print_name(p, pdf_to_name(ctx, obj));
+  } else if (pdf_is_null(ctx, obj)) {
+    emit_text(p, "null");
+  } else if (pdf_is_bool(ctx, obj)) {
+    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
   } else if (pdf_is_array(ctx, obj)) {
     begin(p, '[');
     emit(p, '[');

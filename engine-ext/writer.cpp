@@ -316,6 +316,28 @@ void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
 
 // ---- output -------------------------------------------------------------------------------
 
+// Appends the decimal digits of v (>= 0) at p; returns the end.
+char *put_decimal(char *p, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+// "%d %d obj\n" for an object's header, written without the formatter.
+void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
+  char line[32];
+  char *p = put_decimal(line, (unsigned)num);
+  *p++ = ' ';
+  p = put_decimal(p, (unsigned)gen);
+  memcpy(p, " obj\n", 5);
+  fz_write_data(ctx, out, line, (size_t)(p + 5 - line));
+}
+
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
   char kind = st.kind[num];
@@ -362,7 +384,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       st.mark[num] = MARK_SKIP;
     } else {
       st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-      fz_write_printf(ctx, out, "%d %d obj\n", num, st.gen[num]);
+      write_object_header(ctx, out, num, st.gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {

@@ -130,7 +130,7 @@ void pdf_drop_older_copies_of_page(fz_context *ctx, pdf_document *doc, pdf_obj *
     pdf_obj *annot = pdf_array_get(ctx, annots, i);
     drop_older_copy_of(ctx, doc, annot);
     drop_older_copy_of(ctx, doc, pdf_dict_get(ctx, annot, PDF_NAME(Popup)));
-    drop_older_copy_of(ctx, doc, pdf_dict_getp(ctx, annot, "AP/N"));
+    drop_older_copy_of(ctx, doc, pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(AP)), PDF_NAME(N)));
   }
 }
 
