@@ -119,11 +119,16 @@ void cached_drop(fz_context *ctx, void *state) {
 
 // ---- output ---------------------------------------------------------------------------
 
-constexpr int OUTPUT_BUFFER = 1 << 20;
+constexpr int OUTPUT_BUFFER = 64 << 10;
+
+// Every this many bytes, the disk is asked to start writing what the file holds so far, so
+// a later fsync has little left to wait for.
+constexpr int64_t WRITEBACK_BYTES = (int64_t)4 << 20;
 
 struct file_output {
   int fd;
-  int64_t written;   // bytes handed to the file so far
+  int64_t written;     // bytes handed to the file so far
+  int64_t writeback;   // bytes whose writing to disk has been started
 };
 
 void file_output_write(fz_context *ctx, void *opaque, const void *data, size_t n) {
@@ -136,6 +141,11 @@ void file_output_write(fz_context *ctx, void *opaque, const void *data, size_t n
     p += w;
     n -= (size_t)w;
     f->written += w;
+  }
+  if (f->written - f->writeback >= WRITEBACK_BYTES) {
+    // Only a start: it does not wait, and a failure shows at the fsync.
+    sync_file_range(f->fd, f->writeback, f->written - f->writeback, SYNC_FILE_RANGE_WRITE);
+    f->writeback = f->written;
   }
 }
 

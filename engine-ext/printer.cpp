@@ -2,6 +2,8 @@
 // three special forms for string objects (raw hex text and the two signature
 // placeholders). Printing is iterative, so deeply nested arrays and dictionaries cannot
 // exhaust the native stack.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "kx.h"
@@ -97,6 +99,21 @@ inline void emit(printer &p, int c) {
   if (p.len == sizeof p.buf) flush(p);
   p.buf[p.len++] = (unsigned char)c;
   p.last = c;
+}
+
+// Appends n bytes (n > 0) at once.
+void emit_bytes(printer &p, const unsigned char *s, size_t n) {
+  if (sizeof p.buf - p.len < n) {
+    flush(p);
+    if (n > sizeof p.buf) {
+      fz_write_data(p.ctx, p.out, s, n);
+      p.last = s[n - 1];
+      return;
+    }
+  }
+  memcpy(p.buf + p.len, s, n);
+  p.len += n;
+  p.last = s[n - 1];
 }
 
 // Starts a token: a space goes in front only where two tokens would otherwise run together.
@@ -249,7 +266,15 @@ void print_string(printer &p, pdf_obj *obj) {
 void print_name(printer &p, const char *name) {
   begin(p, '/');
   emit(p, '/');
-  for (const unsigned char *s = (const unsigned char *)name; *s; s++) {
+  const unsigned char *plain = (const unsigned char *)name;
+  size_t n = 0;
+  while (plain[n] && !(CHARS.of[plain[n]] & CHAR_NAME_ESCAPE)) n++;
+  if (!plain[n]) {
+    // Nothing to escape, the common case: the name as it is.
+    if (n) emit_bytes(p, plain, n);
+    return;
+  }
+  for (const unsigned char *s = plain; *s; s++) {
     int c = *s;
     if (CHARS.of[c] & CHAR_NAME_ESCAPE) {
       emit(p, '#');
@@ -270,15 +295,16 @@ void print_int(printer &p, int64_t v) {
     u /= 10;
   } while (u);
   begin(p, v < 0 ? '-' : digits[n - 1]);
-  if (v < 0) emit(p, '-');
-  while (n) emit(p, digits[--n]);
+  unsigned char text[24];
+  int len = 0;
+  if (v < 0) text[len++] = '-';
+  while (n) text[len++] = (unsigned char)digits[--n];
+  emit_bytes(p, text, (size_t)len);
 }
 
 void print_real(printer &p, float v) {
-  // The engine's "%g": shortest decimal form, never an exponent, NaN as 0 and infinities
-  // as the largest finite values.
-  char buf[80];
-  fz_snprintf(buf, sizeof buf, "%g", v);
+  char buf[REAL_TEXT_SIZE];
+  format_real(v, buf);
   emit_text(p, buf);
 }
 
@@ -363,8 +389,14 @@ void print_tree(printer &p, pdf_obj *root) {
     }
     int i = f.pos++;
     pdf_obj *child;
+    if (f.dict && !(i & 1)) {
+      // A key is always a name.
+      print_name(p, pdf_to_name(p.ctx, pdf_dict_get_key(p.ctx, f.obj, i / 2)));
+      p.sep = true;
+      continue;
+    }
     if (f.dict)
-      child = (i & 1) ? pdf_dict_get_val(p.ctx, f.obj, i / 2) : pdf_dict_get_key(p.ctx, f.obj, i / 2);
+      child = pdf_dict_get_val(p.ctx, f.obj, i / 2);
     else
       child = pdf_array_get(p.ctx, f.obj, i);
     print_item(p, child);   // may push a frame: f is not used after this
@@ -401,6 +433,38 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, bool 
 }
 
 }  // namespace
+
+// The engine's "%g", without the formatter: the shortest decimal digits of the value
+// (fz_grisu), never an exponent, no leading zero before the point, NaN as 0 and the
+// infinities as the largest finite values.
+void format_real(float f, char *out) {
+  if (std::isnan(f)) f = 0;
+  if (std::isinf(f)) f = f < 0 ? -FLT_MAX : FLT_MAX;
+  char *o = out;
+  if (std::signbit(f)) *o++ = '-';
+  if (f == 0) {
+    *o++ = '0';
+    *o = 0;
+    return;
+  }
+  char digits[40];
+  int exp = 0;
+  int ndigits = fz_grisu(f, digits, &exp);
+  int point = exp + ndigits;
+  const char *d = digits;
+  if (point <= 0) {
+    *o++ = '.';
+    while (point++ < 0) *o++ = '0';
+    while (ndigits-- > 0) *o++ = *d++;
+  } else {
+    while (ndigits-- > 0) {
+      *o++ = *d++;
+      if (--point == 0 && ndigits > 0) *o++ = '.';
+    }
+    while (point-- > 0) *o++ = '0';
+  }
+  *o = 0;
+}
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
 
