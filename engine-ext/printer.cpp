@@ -111,9 +111,24 @@ void emit_bytes(printer &p, const unsigned char *s, size_t n) {
       return;
     }
   }
-  memcpy(p.buf + p.len, s, n);
+  unsigned char *to = p.buf + p.len;
+  if (n <= 16) {
+    // Tokens are mostly short: a plain loop beats a call.
+    for (size_t i = 0; i < n; i++) to[i] = s[i];
+  } else {
+    memcpy(to, s, n);
+  }
   p.len += n;
   p.last = s[n - 1];
+}
+
+// Writes the decimal digits of u backwards, ending at end; returns the first digit.
+inline char *digits_before(char *end, uint64_t u) {
+  do {
+    *--end = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  return end;
 }
 
 // Starts a token: a space goes in front only where two tokens would otherwise run together.
@@ -287,19 +302,12 @@ void print_name(printer &p, const char *name) {
 }
 
 void print_int(printer &p, int64_t v) {
-  char digits[24];
-  int n = 0;
-  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-  do {
-    digits[n++] = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  begin(p, v < 0 ? '-' : digits[n - 1]);
-  unsigned char text[24];
-  int len = 0;
-  if (v < 0) text[len++] = '-';
-  while (n) text[len++] = (unsigned char)digits[--n];
-  emit_bytes(p, text, (size_t)len);
+  char text[24];
+  char *end = text + sizeof text;
+  char *s = digits_before(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v);
+  if (v < 0) *--s = '-';
+  begin(p, (unsigned char)*s);
+  emit_bytes(p, (const unsigned char *)s, (size_t)(end - s));
 }
 
 void print_real(printer &p, float v) {
@@ -308,12 +316,22 @@ void print_real(printer &p, float v) {
   emit_text(p, buf);
 }
 
+// "num gen R": three tokens, one space between each.
 void print_ref(printer &p, pdf_obj *obj) {
-  print_int(p, pdf_to_num(p.ctx, obj));
-  p.sep = true;
-  print_int(p, p.zero_gens ? 0 : pdf_to_gen(p.ctx, obj));
-  p.sep = true;
-  emit_text(p, "R");
+  int num = pdf_to_num(p.ctx, obj);
+  int gen = p.zero_gens ? 0 : pdf_to_gen(p.ctx, obj);
+  char text[48];
+  char *end = text + sizeof text;
+  char *s = end;
+  *--s = 'R';
+  *--s = ' ';
+  s = digits_before(s, gen < 0 ? 0 - (uint64_t)(int64_t)gen : (uint64_t)gen);
+  if (gen < 0) *--s = '-';
+  *--s = ' ';
+  s = digits_before(s, num < 0 ? 0 - (uint64_t)(int64_t)num : (uint64_t)num);
+  if (num < 0) *--s = '-';
+  begin(p, (unsigned char)*s);
+  emit_bytes(p, (const unsigned char *)s, (size_t)(end - s));
 }
 
 // ---- nesting ----------------------------------------------------------------------------
