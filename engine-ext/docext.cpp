@@ -29,6 +29,8 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   if (!ext) return;
   for (pdf_obj *obj : ext->changed) ::pdf_drop_obj(ctx, obj);
   ext->changed.clear();
+  for (doc_ext::korean_font_file &f : ext->korean_fonts) fz_drop_font(ctx, f.source.font);
+  ext->korean_fonts.clear();
   drop_doc_ext(doc);
 }
 

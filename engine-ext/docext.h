@@ -1,5 +1,6 @@
 // The per-document side record of the engine extensions.
 #pragma once
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,13 @@ struct doc_ext {
   // Dictionaries marked changed (each holds one reference of the set's own): the
   // appearance hook rebuilds their appearance at the next page load.
   std::unordered_set<pdf_obj *> changed;
+  // Font files read for the Korean font resources of the document's pages ("" for the
+  // built-in face), each loaded once; the record holds one reference to each font.
+  struct korean_font_file {
+    std::string path;
+    korean_font_source source;
+  };
+  std::vector<korean_font_file> korean_fonts;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

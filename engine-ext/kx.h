@@ -277,6 +277,21 @@ void set_font_source(fz_context *ctx, fz_font *font, int num, int gen);
 // at path (UTF-8), or from the built-in fallback when path is null. Null when the file
 // cannot be loaded.
 pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char *path);
+// The same from a font already loaded (the font stays the caller's).
+pdf_obj *write_korean_type0_font_from(fz_context *ctx, pdf_document *doc, fz_font *font);
+
+// A font file read for the Korean font resources: the font the writer measures (face 0,
+// glyph bounding boxes; the built-in face without) and the file's family name without
+// spaces ("" for the built-in face).
+struct korean_font_source {
+  fz_font *font;
+  char family[32];
+};
+// The source of a font file (UTF-8 path, or null for the built-in face) for the pages of
+// one document: read on first use and kept with the document (which owns the font), so
+// every page after the first reuses the font data and the name. Throws "freetype: cannot
+// load font: %s" when the file cannot be read as a font; a failure is not kept.
+korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, const char *path);
 pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font);
