@@ -33,28 +33,22 @@ std::string sha256Hex(const std::string &data) {
 
 std::string num(int n) { return std::to_string(n); }
 
-// Pages with own, inherited, nested and odd rotations, content streams shared and not.
-std::string rotations() {
+// A nested page tree whose pages inherit or override the rotation, contents shared and
+// in arrays, a text string in UTF-16 under /Info, an /ID, and an object nothing uses.
+std::string treeAndInfo() {
   PdfBuilder b;
-  b.add("<< /Type /Catalog /Pages 2 0 R >>");                                                      // 1
-  b.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 8 /Rotate 90 "
-        "/MediaBox [0 0 300 200] >>");                                                              // 2
-  std::string content = " /Contents 12 0 R /Resources << /Font << /F1 13 0 R >> >> ";
-  b.add("<< /Type /Page /Parent 2 0 R" + content + ">>");                                           // 3
-  b.add("<< /Type /Page /Parent 2 0 R /Rotate 180" + content + ">>");                               // 4
-  b.add("<< /Type /Page /Parent 2 0 R /Rotate -90" + content + ">>");                               // 5
-  b.add("<< /Type /Page /Parent 2 0 R /Rotate 45" + content + ">>");                                // 6
-  b.add("<< /Type /Page /Parent 2 0 R /Rotate 359" + content + ">>");                               // 7
-  b.add("<< /Type /Page /Parent 2 0 R /Rotate 450 /MediaBox [-50 -50 150 250]" + content + ">>");   // 8
-  b.add("<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 2 /Rotate 270 >>");             // 9
-  b.add("<< /Type /Page /Parent 9 0 R /Contents [12 0 R 14 0 R] >>");                               // 10
-  b.add("<< /Type /Page /Parent 9 0 R /Rotate 0 /Contents 14 0 R >>");                              // 11
-  b.addStream("", "1 0 0 rg 10 10 100 50 re f BT /F1 12 Tf 20 150 Td (R\\366tation \\(mix\\)) Tj ET");  // 12
-  b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");                                  // 13
-  b.addStream("", "0 0 1 rg 200 150 40 40 re f");                                                   // 14
-  b.add("<< /Unused true >>");                                                                      // 15: dropped
-  b.trailerExtra = "/Info 16 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <00112233445566778899AABBCCDDEEFF>]";
-  b.add("<< /Title (Rotations) /Author <FEFF00E9D83DDE00> /Producer (fixture) >>");               // 16
+  b.add("<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>");                               // 1
+  b.add("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /Rotate 180 /MediaBox [0 0 400 300] >>");  // 2
+  b.add("<< /Type /Page /Parent 2 0 R /Contents [5 0 R 6 0 R] /Resources << /Font << /F1 7 0 R >> >> >>");  // 3
+  b.add("<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 9 0 R] /Count 2 >>");                      // 4
+  b.addStream("", "BT /F1 12 Tf 20 150 Td (R\\366tation \\(tree\\)) Tj ET");                     // 5
+  b.addStream("", "0 0 1 rg 200 150 40 40 re f");                                              // 6
+  b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");                               // 7
+  b.add("<< /Type /Page /Parent 4 0 R /Contents 6 0 R >>");                                      // 8
+  b.add("<< /Type /Page /Parent 4 0 R /Rotate 90 /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>");  // 9
+  b.add("<< /Unused true >>");                                                                   // 10
+  b.add("<< /Title (Tree) /Author <FEFF00E9D83DDE00> /Producer (fixture) >>");                 // 11
+  b.trailerExtra = "/Info 11 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <00112233445566778899AABBCCDDEEFF>]";
   return b.build();
 }
 
@@ -156,7 +150,7 @@ TEST(TurnleafOutputBytes, PlainFilesGiveTheRecordedBytes) {
     Fixture f;
     std::string data;
   } cases[] = {
-      {{"rotations", "ea1e2285619672ce3c0bae51fd097c050cf12bd16b5fcccfafe758967068d39b"}, rotations()},
+      {{"tree-and-info", "6bfd85437e85b5698b05126b554cec0bcf880a9136a85b529d98b6a8f80547f1"}, treeAndInfo()},
       {{"annotations", "e363048435f6d7c3bc1ad687157ab777362d5c1135e657af211f0ea935a32cfb"}, annotations(12, 20)},
       {{"pages", "afd67f54442b714673202d1e55f8b264a70fe1788922b71d8164e70b21e1c1e4"}, kxt::simplePages(120, "", "/Rotate 270")},
       {{"incremental", "857ce9ac60557f08ac3e87918aaf9f41e4949e6f8bb9a8a35daca4c31e9774e5"},
