@@ -282,11 +282,12 @@ int Korvex_Document::ChangeRotate() {
         continue;
       }
       page->ChangeRotate();
-      // Nothing reads the page's tables again: they go now, not at the close, together
-      // with the engine's copies of what the page's objects held before they changed.
+      // Nothing reads the page's tables again: they go now, not at the close.
       page->UnloadPage();
-      kx::pdf_drop_older_copies_of_page(ctx, doc, page->pageObj);
     }
+    // Copies of former states that the engine kept while objects changed are not needed
+    // for writing.
+    kx::pdf_drop_older_copies(ctx, doc);
   }
   fz_catch(ctx) {
     fz_warn(ctx, "%s", fz_caught_message(ctx));

@@ -42,13 +42,10 @@ pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num);
 // The kinds of entries 0 .. len - 1 at once, into kinds (len bytes).
 void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len);
-// When the engine takes an object over into the incremental section, the older section
-// keeps a deep copy of its former state (for undoing, which the system never does). Drops
-// that copy of object num once the incremental section holds the object; of a page: the
-// copies of the page, its /Annots array and each annotation with its popup and normal
-// appearance.
-void pdf_drop_older_copy(fz_context *ctx, pdf_document *doc, int num);
-void pdf_drop_older_copies_of_page(fz_context *ctx, pdf_document *doc, pdf_obj *page);
+// When the engine takes an object over into the incremental section itself, the older
+// section keeps a deep copy of its former state (for undoing, which the system never
+// does; the system's own takeover keeps none). Drops every such copy.
+void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).

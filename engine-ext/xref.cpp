@@ -106,31 +106,18 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
   set_kind(doc, num, XREF_KIND_MODIFIED);
 }
 
-void pdf_drop_older_copy(fz_context *ctx, pdf_document *doc, int num) {
-  pdf_xref_entry *inc = incremental_entry(doc, num);
-  if (!inc || !inc->type || !inc->obj) return;
-  pdf_xref_entry *old = older_entry(doc, num);
-  if (old && old->obj && old->obj != inc->obj) {
-    pdf_drop_obj(ctx, old->obj);
-    old->obj = nullptr;
-  }
-}
-
-namespace {
-void drop_older_copy_of(fz_context *ctx, pdf_document *doc, pdf_obj *ref) {
-  if (pdf_is_indirect(ctx, ref)) pdf_drop_older_copy(ctx, doc, pdf_to_num(ctx, ref));
-}
-}  // namespace
-
-void pdf_drop_older_copies_of_page(fz_context *ctx, pdf_document *doc, pdf_obj *page) {
-  drop_older_copy_of(ctx, doc, page);
-  pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-  drop_older_copy_of(ctx, doc, annots);
-  for (int i = 0, n = pdf_array_len(ctx, annots); i < n; i++) {
-    pdf_obj *annot = pdf_array_get(ctx, annots, i);
-    drop_older_copy_of(ctx, doc, annot);
-    drop_older_copy_of(ctx, doc, pdf_dict_get(ctx, annot, PDF_NAME(Popup)));
-    drop_older_copy_of(ctx, doc, pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(AP)), PDF_NAME(N)));
+void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc) {
+  if (doc->num_incremental_sections <= 0 || doc->num_xref_sections <= 0) return;
+  for (pdf_xref_subsec *sub = doc->xref_sections[0].subsec; sub; sub = sub->next) {
+    for (int i = 0; i < sub->len; i++) {
+      const pdf_xref_entry &inc = sub->table[i];
+      if (!inc.type || !inc.obj) continue;
+      pdf_xref_entry *old = older_entry(doc, sub->start + i);
+      if (old && old->obj && old->obj != inc.obj) {
+        pdf_drop_obj(ctx, old->obj);
+        old->obj = nullptr;
+      }
+    }
   }
 }
 
