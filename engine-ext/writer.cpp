@@ -9,6 +9,7 @@
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
 // arrays released in one place, as engine errors unwind by longjmp.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -238,12 +239,46 @@ fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
   return buf;
 }
 
+// The stored bytes of an unencrypted stream of the file whose /Length is right, read
+// straight from the file; null when the engine's raw loading is needed. The engine ends a
+// stream's data at /Length only when "endstream" follows right there, after at most one
+// end-of-line (it takes anything else before "endstream" as data); that case, the normal
+// one, gives exactly /Length bytes and needs none of the engine's filter machinery.
+fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_xref_entry *e, pdf_obj *dict) {
+  static const char END[] = "endstream";
+  constexpr int END_LEN = 9;
+  int64_t len = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));   // as the engine reads it
+  if (len < 0 || len > INT_MAX - 16) return nullptr;
+  size_t want = (size_t)len + 2 + END_LEN;   // the data, an end-of-line, "endstream"
+  fz_buffer *buf = fz_new_buffer(ctx, want);
+  size_t got = 0;
+  fz_try(ctx) {
+    fz_seek(ctx, doc->file, e->stm_ofs, SEEK_SET);
+    got = fz_read(ctx, doc->file, buf->data, want);
+  }
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_rethrow(ctx);
+  }
+  const char *tail = (const char *)buf->data + len;
+  size_t rest = got > (size_t)len ? got - (size_t)len : 0;
+  size_t eol = rest >= 2 && tail[0] == '\r' && tail[1] == '\n' ? 2 : rest >= 1 && (tail[0] == '\n' || tail[0] == '\r') ? 1 : 0;
+  if (rest < eol + END_LEN || memcmp(tail + eol, END, END_LEN) != 0) {
+    fz_drop_buffer(ctx, buf);
+    return nullptr;
+  }
+  buf->len = (size_t)len;
+  return buf;
+}
+
 // The stream's data as stored, compressed but decrypted. The engine's raw loading leaves
 // two cases encrypted or garbled, handled here: a stream that names a crypt filter of its
 // own (the raw data then skips the document's default decryption), and the metadata of a
 // document that keeps its metadata in clear text.
 fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!doc->crypt && e && !e->stm_buf && e->stm_ofs > 0)
+    if (fz_buffer *exact = read_exact_stream_data(ctx, doc, e, dict)) return exact;
   if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return ::pdf_load_raw_stream_number(ctx, doc, num);
 
   int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
