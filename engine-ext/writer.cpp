@@ -401,9 +401,17 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
           skip = true;
         } else {
           data = load_stream_data(ctx, doc, num, obj);
-          dict = pdf_copy_dict(ctx, obj);
-          pdf_dict_put_int(ctx, dict, PDF_NAME(Length), (int64_t)fz_buffer_storage(ctx, data, nullptr));
-          remove_crypt_filter(ctx, doc, dict);
+          int64_t len = (int64_t)fz_buffer_storage(ctx, data, nullptr);
+          pdf_obj *stored = pdf_dict_get(ctx, obj, PDF_NAME(Length));
+          if (!pdf_is_indirect(ctx, stored) && pdf_is_int(ctx, stored) && pdf_to_int64(ctx, stored) == len &&
+              crypt_filter_index(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Filter))) < 0) {
+            // The dictionary already says what is written: no copy to correct it.
+            dict = pdf_keep_obj(ctx, obj);
+          } else {
+            dict = pdf_copy_dict(ctx, obj);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Length), len);
+            remove_crypt_filter(ctx, doc, dict);
+          }
         }
       }
     }
