@@ -198,7 +198,17 @@ pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char 
 }
 
 korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, const char *path) {
-  doc_ext &ext = get_doc_ext(doc);
+  doc_ext *found = find_doc_ext(doc);
+  if (!found) {
+    // A document the system did not open has no side record yet.
+    try {
+      found = &get_doc_ext(doc);
+    } catch (...) {
+      found = nullptr;
+    }
+    if (!found) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
+  }
+  doc_ext &ext = *found;
   const char *key = path ? path : "";
   for (const doc_ext::korean_font_file &f : ext.korean_fonts)
     if (f.path == key) return f.source;
