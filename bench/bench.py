@@ -86,7 +86,7 @@ def main():
         memory_ok = statistics.median(peaks["turnleaf"]) <= statistics.median(peaks["mutool"])
         verdict = []
         if goal is not None:
-            verdict.append("time %.2fx mutool (goal %.2fx): %s" % (ratio, goal, "met" if ratio <= goal else "NOT met"))
+            verdict.append("time %.3fx mutool (goal %.2fx): %s" % (ratio, goal, "met" if ratio <= goal else "NOT met"))
         verdict.append("memory %s mutool's" % ("within" if memory_ok else "ABOVE"))
         print("%-12s %s" % ("", "; ".join(verdict)))
         if (goal is not None and ratio > goal) or not memory_ok:
