@@ -151,12 +151,11 @@ void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
     pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
     pdf_obj *fonts = page_font_dict(ctx, doc, pageDict);
     if (fontPath && !file) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot copy the font path");
-    if (file)
-      kx::font_family_name_from_file(ctx, file, 0, outName);
-    else
-      snprintf(outName, 64, "%s", kDefaultFontName);
+    // The font file is read once per document; every page gets its own resource from it.
+    kx::korean_font_source source = kx::korean_font_source_for(ctx, doc, file);
+    snprintf(outName, 64, "%s", file ? source.family : kDefaultFontName);
     if (!pdf_dict_gets(ctx, fonts, outName)) {
-      fontDict = kx::write_korean_type0_font(ctx, doc, file);
+      fontDict = kx::write_korean_type0_font_from(ctx, doc, source.font);
       if (!fontDict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make font (%s)", outName);
       ref = kx::pdf_add_object(ctx, doc, fontDict);
       pdf_dict_puts(ctx, fonts, outName, ref);

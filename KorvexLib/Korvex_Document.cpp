@@ -286,7 +286,12 @@ int Korvex_Document::ChangeRotate() {
         continue;
       }
       page->ChangeRotate();
+      // Nothing reads the page's tables again: they go now, not at the close.
+      page->UnloadPage();
     }
+    // Copies of former states that the engine kept while objects changed are not needed
+    // for writing.
+    kx::pdf_drop_older_copies(ctx, doc);
   }
   fz_catch(ctx) {
     fz_warn(ctx, "%s", fz_caught_message(ctx));
@@ -321,7 +326,7 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
     opts.do_clean = 0;
     opts.continue_on_error = 1;
     opts.errors = &errors;
-    out = fz_new_output_with_path(ctx, tmp, 0);
+    out = kx::new_file_output(ctx, tmp);
     kx::pdf_write_document_to(ctx, doc, out, opts);
     fz_close_output(ctx, out);
   }

@@ -171,6 +171,25 @@ int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int 
 // with an intent take the intent's class; free text keeps its class whatever its intent.
 int ClassCodeOf(int type, int intent) { return type == KORVEX_ANNOT_FREETEXT ? type : TypeWithIntent(type, intent); }
 
+// A markup annotation without a popup gains one while it loads: its dictionary and the
+// holder of the page's /Annots entries change. Both are taken over into the incremental
+// section beforehand, so the engine's own takeover keeps no copy of their former state.
+void TakeOverForPopup(fz_context *ctx, pdf_document *doc, pdf_obj *pageObj, Korvex_Annotation *a,
+                      kx::pdf_annot *record) {
+  if (!dynamic_cast<Korvex_Annot_Markup *>(a) || !pdf_is_indirect(ctx, record->obj)) return;
+  fz_try(ctx) {
+    if (!pdf_dict_get(ctx, record->obj, PDF_NAME(Popup))) {
+      kx::pdf_xref_ensure_incremental_object(ctx, doc, pdf_to_num(ctx, record->obj));
+      pdf_obj *annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+      pdf_obj *holder = pdf_is_indirect(ctx, annots) ? annots : pageObj;
+      if (pdf_is_indirect(ctx, holder)) kx::pdf_xref_ensure_incremental_object(ctx, doc, pdf_to_num(ctx, holder));
+    }
+  }
+  fz_catch(ctx) {
+    // Only a saving is lost: the engine takes the objects over itself when they change.
+  }
+}
+
 }  // namespace
 
 // The annotation table of a loaded page: one object per annotation record, its class
@@ -208,6 +227,7 @@ int Korvex_Page::MakeKorvexAnnotTable() {
     }
     if (!a) a = new Korvex_Annotation(doc, page, pageIndex, t, false);
     annots[slot] = a;
+    TakeOverForPopup(ctx, doc, pageObj, a, r);
     a->Load(r);
   }
   LinkReplies();

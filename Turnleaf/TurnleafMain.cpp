@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Korvex_Document.h"
 #include "ModuleLog.h"
+#include "RunHeap.h"
 #include "kx_text.h"
 
 namespace {
@@ -30,7 +32,8 @@ std::string code_line(int code) { return std::to_string(code) + "\n"; }
 
 }  // namespace
 
-TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string &programDir) {
+TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string &programDir,
+                            TurnleafTeardown teardown) {
   TurnleafOutcome outcome;
   // Nothing to initialise on this platform before the run; the code stays reserved.
   (void)kExitFrameworkInit;
@@ -85,31 +88,41 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
   std::u16string outWide = kxp::utf8_to_utf16(outPath);
 
   int result;
-  {
-    Korvex_Document document;
-    result = document.OpenDocument(inWide.c_str(), "");
-    if (result != KORVEX_OK) {
-      if (level != 0) log.Writef("[Korvex_Document - OpenDocument] szInPDF=<%s>", inPath);
+  std::unique_ptr<Korvex_Document> owned(new Korvex_Document);
+  Korvex_Document &document = *owned;
+  // A document that the process's exit takes along lives on a heap made for that.
+  if (teardown == TurnleafTeardown::LeaveToExit) document.InitializeContext(RunHeapAllocator(), nullptr, 0);
+  result = document.OpenDocument(inWide.c_str(), "");
+  if (result != KORVEX_OK) {
+    if (level != 0) log.Writef("[Korvex_Document - OpenDocument] szInPDF=<%s>", inPath);
+  } else {
+    // The exit code is the first failing step's result: the reader shows the output
+    // only on 0, so a failed step must never end as success.
+    int step = document.InitPagesForRotation();
+    if (step != KORVEX_OK) {
+      log.Writef("[Korvex_Document - InitPages] szInPDF=<%s>", inPath);
     } else {
-      // The exit code is the first failing step's result: the reader shows the output
-      // only on 0, so a failed step must never end as success.
-      int step = document.InitPagesForRotation();
+      step = document.ChangeRotate();
       if (step != KORVEX_OK) {
-        log.Writef("[Korvex_Document - InitPages] szInPDF=<%s>", inPath);
+        log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
       } else {
-        step = document.ChangeRotate();
-        if (step != KORVEX_OK) {
-          log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
-        } else {
-          step = document.SaveDocument(outWide.c_str());
-          if (step != KORVEX_OK) log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
-        }
+        step = document.SaveDocument(outWide.c_str());
+        if (step != KORVEX_OK) log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
       }
-      int closed = document.CloseDocument();
-      result = step != KORVEX_OK ? step : closed;
     }
-    if (level != 0) log.Writef("[Last Result] : <%d>======================================", result);
+    int closed = KORVEX_OK;
+    if (teardown == TurnleafTeardown::Close) {
+      closed = document.CloseDocument();
+    } else {
+      // Freeing every object one by one would only cost time: the process's exit takes
+      // the document along. Warnings the engine still holds back are printed now.
+      fz_flush_warnings(document.ctx);
+      owned.release();
+    }
+    result = step != KORVEX_OK ? step : closed;
   }
+  if (level != 0) log.Writef("[Last Result] : <%d>======================================", result);
+  owned.reset();
   outcome.code = result;
   outcome.output = code_line(result);
   return outcome;

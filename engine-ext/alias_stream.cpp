@@ -25,9 +25,10 @@
 namespace kx {
 namespace alias {
 
-// Opens path through the presenting stream; *places is set to the number of places
-// where the alias name is presented as the standard handler. The caller drops the stream.
-fz_stream *open_alias_stream(fz_context *ctx, const char *path, int *places);
+// Opens a seekable input (the file's bytes) through the presenting stream, which keeps a
+// reference of its own to it; *places is set to the number of places where the alias name
+// is presented as the standard handler. The caller drops the stream.
+fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places);
 
 namespace {
 
@@ -189,14 +190,14 @@ void alias_drop(fz_context *ctx, void *state) {
 
 }  // namespace
 
-fz_stream *open_alias_stream(fz_context *ctx, const char *path, int *places) {
+fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places) {
   alias_state *st = nullptr;
   fz_stream *stm = nullptr;
   fz_var(st);
   fz_var(stm);
   fz_try(ctx) {
     st = fz_malloc_struct(ctx, alias_state);
-    st->file = fz_open_file(ctx, path);
+    st->file = fz_keep_stream(ctx, file);
     find_places(ctx, st);
     fz_seek(ctx, st->file, 0, SEEK_SET);
     *places = st->count;

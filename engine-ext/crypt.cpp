@@ -9,7 +9,7 @@
 namespace kx {
 
 namespace alias {
-fz_stream *open_alias_stream(fz_context *ctx, const char *path, int *places);   // alias_stream.cpp
+fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places);   // alias_stream.cpp
 }
 
 namespace {
@@ -17,9 +17,9 @@ namespace {
 // What the engine reports when the encryption dictionary names the alias handler.
 const char ALIAS_FAILURE[] = "unknown encryption handler: 'WystanEnc'";
 
-pdf_document *open_through_alias(fz_context *ctx, const char *path, int code) {
+pdf_document *open_through_alias(fz_context *ctx, fz_stream *file, int code) {
   int places = 0;
-  fz_stream *stm = alias::open_alias_stream(ctx, path, &places);
+  fz_stream *stm = alias::open_alias_stream(ctx, file, &places);
   pdf_document *doc = nullptr;
   fz_var(doc);
   fz_try(ctx) {
@@ -30,6 +30,43 @@ pdf_document *open_through_alias(fz_context *ctx, const char *path, int code) {
   }
   fz_always(ctx)
     fz_drop_stream(ctx, stm);   // the document keeps its own reference
+  fz_catch(ctx)
+    fz_rethrow(ctx);
+  return doc;
+}
+
+// The engine's opener from a stream prints the error of a failed open twice (it throws the
+// caught error again after dropping the half-made document), its opener by path once. The
+// system opens every file from a stream and prints what the opener by path prints: while
+// it opens, an error message equal to the one printed just before it is left out.
+struct error_filter {
+  fz_error_cb *print;
+  void *user;
+  char last[256];
+};
+
+void print_error_once(void *user, const char *message) {
+  error_filter *f = (error_filter *)user;
+  if (std::strncmp(message, f->last, sizeof f->last - 1) == 0) {
+    f->last[0] = 0;
+    return;
+  }
+  std::strncpy(f->last, message, sizeof f->last - 1);
+  f->last[sizeof f->last - 1] = 0;
+  if (f->print) f->print(f->user, message);
+}
+
+pdf_document *open_from_stream(fz_context *ctx, fz_stream *file) {
+  error_filter filter;
+  filter.print = fz_error_callback(ctx, &filter.user);
+  filter.last[0] = 0;
+  fz_set_error_callback(ctx, print_error_once, &filter);
+  pdf_document *doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx)
+    doc = ::pdf_open_document_with_stream(ctx, file);
+  fz_always(ctx)
+    fz_set_error_callback(ctx, filter.print, filter.user);
   fz_catch(ctx)
     fz_rethrow(ctx);
   return doc;
@@ -54,19 +91,28 @@ bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
 }  // namespace
 
 pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
+  // The file is read through blocks kept in memory (file_io.cpp).
+  fz_stream *file = open_file_cached(ctx, path);
   pdf_document *doc = nullptr;
   int code = 0;
   bool alias_failure = false;
   fz_var(doc);
   fz_var(code);
   fz_var(alias_failure);
-  fz_try(ctx)
-    doc = ::pdf_open_document(ctx, path);
-  fz_catch(ctx) {
-    if (std::strcmp(fz_caught_message(ctx), ALIAS_FAILURE) != 0) fz_rethrow(ctx);
-    code = fz_caught(ctx);
-    alias_failure = true;
+  fz_try(ctx) {
+    fz_try(ctx)
+      doc = open_from_stream(ctx, file);
+    fz_catch(ctx) {
+      if (std::strcmp(fz_caught_message(ctx), ALIAS_FAILURE) != 0) fz_rethrow(ctx);
+      code = fz_caught(ctx);
+      alias_failure = true;
+    }
+    if (alias_failure) doc = open_through_alias(ctx, file, code);
   }
+  fz_always(ctx)
+    fz_drop_stream(ctx, file);   // the document keeps its own reference
+  fz_catch(ctx)
+    fz_rethrow(ctx);
   if (!alias_failure) {
     if (!start_side_record(ctx, doc, false)) {
       kx::pdf_drop_document(ctx, doc);
@@ -75,7 +121,6 @@ pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
     return doc;
   }
 
-  doc = open_through_alias(ctx, path, code);
   if (!start_side_record(ctx, doc, true)) {
     kx::pdf_drop_document(ctx, doc);
     fz_throw(ctx, FZ_ERROR_MEMORY, "cannot record the security handler alias");

@@ -31,6 +31,8 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ext->changed.clear();
   for (auto &entry : ext->font_sources) ::fz_drop_font(ctx, entry.first);
   ext->font_sources.clear();
+  for (doc_ext::korean_font_file &f : ext->korean_fonts) fz_drop_font(ctx, f.source.font);
+  ext->korean_fonts.clear();
   drop_doc_ext(doc);
 }
 

@@ -1,16 +1,19 @@
 // The per-document side record of the engine extensions.
 #pragma once
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "kx.h"
 
 namespace kx {
 
 struct doc_ext {
-  // Entry kinds the system set itself ('a' or 'm'), by object number.
-  std::unordered_map<int, char> kinds;
+  // Entry kinds the system set itself ('a' or 'm'; 0 where it set none), indexed by
+  // object number.
+  std::vector<char> kinds;
   // The document was opened through the security-handler alias.
   bool opened_with_alias = false;
   // Run for each annotation record while a page's records load (none until installed).
@@ -24,6 +27,13 @@ struct doc_ext {
   std::unordered_map<fz_font *, std::pair<int, int>> font_sources;
   // Something in the document was changed by the system (an appearance was stored).
   bool modified = false;
+  // Font files read for the Korean font resources of the document's pages ("" for the
+  // built-in face), each loaded once; the record holds one reference to each font.
+  struct korean_font_file {
+    std::string path;
+    korean_font_source source;
+  };
+  std::vector<korean_font_file> korean_fonts;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

@@ -9,7 +9,9 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
-#include "kx.h"
+#include <cstring>
+
+#include "docext.h"
 
 namespace kx {
 
@@ -190,6 +192,55 @@ pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font)
 pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char *path) {
   fz_font *font = load_korean_source_font(ctx, path);
   if (!font) return nullptr;
+  pdf_obj *dict = write_korean_type0_font_from(ctx, doc, font);
+  fz_drop_font(ctx, font);
+  return dict;
+}
+
+korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, const char *path) {
+  doc_ext *found = find_doc_ext(doc);
+  if (!found) {
+    // A document the system did not open has no side record yet.
+    try {
+      found = &get_doc_ext(doc);
+    } catch (...) {
+      found = nullptr;
+    }
+    if (!found) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
+  }
+  doc_ext &ext = *found;
+  const char *key = path ? path : "";
+  for (const doc_ext::korean_font_file &f : ext.korean_fonts)
+    if (f.path == key) return f.source;
+
+  korean_font_source source;
+  memset(&source, 0, sizeof source);
+  if (path) {
+    // Opened as the writer opens it; a file FreeType cannot read reports FreeType's reason.
+    source.font = kx::fz_new_font_from_file(ctx, nullptr, path, 0, 1);
+    FT_Face face = face_of(ctx, source.font);
+    freetype_lock(ctx);
+    copy_font_name_nospace(face ? face->family_name : nullptr, source.family);
+    freetype_unlock(ctx);
+  } else {
+    size_t size = 0;
+    const unsigned char *data = droid_sans_fallback_data(&size);
+    source.font = kx::fz_new_font_from_memory(ctx, nullptr, data, (int)size, 0, 0);
+  }
+  bool kept = false;
+  try {
+    ext.korean_fonts.push_back(doc_ext::korean_font_file{key, source});
+    kept = true;
+  } catch (...) {
+  }
+  if (!kept) {
+    fz_drop_font(ctx, source.font);
+    fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font of '%s'", key);
+  }
+  return source;
+}
+
+pdf_obj *write_korean_type0_font_from(fz_context *ctx, pdf_document *doc, fz_font *font) {
   pdf_obj *dict = nullptr;
   pdf_obj *cidfont = nullptr;
   fz_var(dict);
@@ -204,10 +255,7 @@ pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char 
     pdf_obj *descendants = pdf_dict_put_array(ctx, dict, PDF_NAME(DescendantFonts), 1);
     if (cidfont) pdf_array_push(ctx, descendants, cidfont);
   }
-  fz_always(ctx) {
-    pdf_drop_obj(ctx, cidfont);
-    fz_drop_font(ctx, font);
-  }
+  fz_always(ctx) pdf_drop_obj(ctx, cidfont);
   fz_catch(ctx) {
     // The dictionary as far as it was built (null when it was not made).
   }

@@ -42,6 +42,12 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num);
 pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
 // The kind of entry num as the system sees it: 0, 'f', 'n', 'o', 'a' or 'm'.
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num);
+// The kinds of entries 0 .. len - 1 at once, into kinds (len bytes).
+void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len);
+// When the engine takes an object over into the incremental section itself, the older
+// section keeps a deep copy of its former state (for undoing, which the system never
+// does; the system's own takeover keeps none). Drops every such copy.
+void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).
@@ -58,6 +64,10 @@ struct write_options {
 
 // Prints one object as the writer does (compact form, the string rules below).
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj);
+// A real number as the printer writes it: the engine's "%g" (shortest form, no exponent,
+// no leading zero, NaN as 0). out: REAL_TEXT_SIZE bytes.
+constexpr int REAL_TEXT_SIZE = 64;
+void format_real(float f, char *out);
 // The three special string forms.
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str);
 void fmt_sign_contents_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out);
@@ -68,6 +78,18 @@ void fmt_sign_byterange_placeholder(fz_context *ctx, pdf_obj *str, fz_output *ou
 void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts);
 // The same to an already open output (the caller closes and drops it).
 void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts);
+
+// ---------------------------------------------------------------------------------------
+// Files (file_io.cpp).
+
+// A seekable stream over a file that keeps the last blocks it read in memory and serves
+// reads and seeks within them without asking the file (the engine's file stream for what
+// is not a regular file).
+fz_stream *open_file_cached(fz_context *ctx, const char *path);
+// A new file at path (whatever stood there is removed, the file is made exclusively) as an
+// output with a large buffer that counts its own bytes: asking for the position costs no
+// system call. Closing the output flushes it; the file is closed when it is dropped.
+fz_output *new_file_output(fz_context *ctx, const char *path);
 
 // ---------------------------------------------------------------------------------------
 // Security handler alias and password kind (crypt.cpp, alias_stream.cpp).
@@ -325,6 +347,21 @@ void set_font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int num,
 // at path (UTF-8), or from the built-in fallback when path is null. Null when the file
 // cannot be loaded.
 pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char *path);
+// The same from a font already loaded (the font stays the caller's).
+pdf_obj *write_korean_type0_font_from(fz_context *ctx, pdf_document *doc, fz_font *font);
+
+// A font file read for the Korean font resources: the font the writer measures (face 0,
+// glyph bounding boxes; the built-in face without) and the file's family name without
+// spaces ("" for the built-in face).
+struct korean_font_source {
+  fz_font *font;
+  char family[32];
+};
+// The source of a font file (UTF-8 path, or null for the built-in face) for the pages of
+// one document: read on first use and kept with the document (which owns the font), so
+// every page after the first reuses the font data and the name. Throws "freetype: cannot
+// load font: %s" when the file cannot be read as a font; a failure is not kept.
+korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, const char *path);
 pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font);

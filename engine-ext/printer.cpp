@@ -2,6 +2,8 @@
 // three special forms for string objects (raw hex text and the two signature
 // placeholders). Printing is iterative, so deeply nested arrays and dictionaries cannot
 // exhaust the native stack.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "kx.h"
@@ -18,16 +20,25 @@ const char MARK_SIGN_BYTERANGE[] = "VarnelSignByteRange";
 constexpr int SIGN_CONTENTS_DIGITS = 5120;    // a hex string of 2,560 zero bytes
 constexpr int SIGN_BYTERANGE_ROOM = 64;       // spaces between the brackets
 
-bool is_delim(int c) {
-  switch (c) {
-  case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-    return true;
-  default:
-    return false;
-  }
-}
+// Character classes, looked up per byte while printing.
+enum : unsigned char { CHAR_DELIM = 1, CHAR_WHITE = 2, CHAR_NAME_ESCAPE = 4 };
 
-bool is_white(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+struct char_classes {
+  unsigned char of[256];
+  constexpr char_classes() : of() {
+    for (int c = 0; c < 256; c++) {
+      bool delim = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+                   c == '/' || c == '%';
+      bool white = c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+      // Bytes a name writes as #xx.
+      bool escape = delim || white || c == '#' || c < 0x20 || c > 0x7E;
+      of[c] = (unsigned char)((delim ? CHAR_DELIM : 0) | (white ? CHAR_WHITE : 0) | (escape ? CHAR_NAME_ESCAPE : 0));
+    }
+  }
+};
+constexpr char_classes CHARS;
+
+inline bool is_delim(int c) { return CHARS.of[(unsigned char)c] & CHAR_DELIM; }
 
 bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
@@ -90,6 +101,36 @@ inline void emit(printer &p, int c) {
   if (p.len == sizeof p.buf) flush(p);
   p.buf[p.len++] = (unsigned char)c;
   p.last = c;
+}
+
+// Appends n bytes (n > 0) at once.
+void emit_bytes(printer &p, const unsigned char *s, size_t n) {
+  if (sizeof p.buf - p.len < n) {
+    flush(p);
+    if (n > sizeof p.buf) {
+      fz_write_data(p.ctx, p.out, s, n);
+      p.last = s[n - 1];
+      return;
+    }
+  }
+  unsigned char *to = p.buf + p.len;
+  if (n <= 16) {
+    // Tokens are mostly short: a plain loop beats a call.
+    for (size_t i = 0; i < n; i++) to[i] = s[i];
+  } else {
+    memcpy(to, s, n);
+  }
+  p.len += n;
+  p.last = s[n - 1];
+}
+
+// Writes the decimal digits of u backwards, ending at end; returns the first digit.
+inline char *digits_before(char *end, uint64_t u) {
+  do {
+    *--end = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  return end;
 }
 
 // Starts a token: a space goes in front only where two tokens would otherwise run together.
@@ -242,9 +283,17 @@ void print_string(printer &p, pdf_obj *obj) {
 void print_name(printer &p, const char *name) {
   begin(p, '/');
   emit(p, '/');
-  for (const unsigned char *s = (const unsigned char *)name; *s; s++) {
+  const unsigned char *plain = (const unsigned char *)name;
+  size_t n = 0;
+  while (plain[n] && !(CHARS.of[plain[n]] & CHAR_NAME_ESCAPE)) n++;
+  if (!plain[n]) {
+    // Nothing to escape, the common case: the name as it is.
+    if (n) emit_bytes(p, plain, n);
+    return;
+  }
+  for (const unsigned char *s = plain; *s; s++) {
     int c = *s;
-    if (is_delim(c) || is_white(c) || c == '#' || c < 0x20 || c > 0x7E) {
+    if (CHARS.of[c] & CHAR_NAME_ESCAPE) {
       emit(p, '#');
       emit(p, HEX[c >> 4]);
       emit(p, HEX[c & 15]);
@@ -255,38 +304,41 @@ void print_name(printer &p, const char *name) {
 }
 
 void print_int(printer &p, int64_t v) {
-  char digits[24];
-  int n = 0;
-  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-  do {
-    digits[n++] = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  begin(p, v < 0 ? '-' : digits[n - 1]);
-  if (v < 0) emit(p, '-');
-  while (n) emit(p, digits[--n]);
+  char text[24];
+  char *end = text + sizeof text;
+  char *s = digits_before(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v);
+  if (v < 0) *--s = '-';
+  begin(p, (unsigned char)*s);
+  emit_bytes(p, (const unsigned char *)s, (size_t)(end - s));
 }
 
 void print_real(printer &p, float v) {
-  // The engine's "%g": shortest decimal form, never an exponent, NaN as 0 and infinities
-  // as the largest finite values. A value of 2^63 or more prints as digits alone, which
-  // readers take for an integer that does not fit theirs: such a value keeps a point.
-  char buf[80];
-  fz_snprintf(buf, sizeof buf, "%g", v);
+  // The engine's "%g" (see format_real). A value of 2^63 or more prints as digits alone,
+  // which readers take for an integer that does not fit theirs: such a value keeps a point.
+  char buf[REAL_TEXT_SIZE + 1];
+  format_real(v, buf);
   if (!strchr(buf, '.') && (v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f))
     fz_strlcat(buf, ".", sizeof buf);
   emit_text(p, buf);
 }
 
+// "num gen R": three tokens, one space between each.
 void print_ref(printer &p, pdf_obj *obj) {
   int num = pdf_to_num(p.ctx, obj);
   int gen = pdf_to_gen(p.ctx, obj);
   if (p.ref_gen && num >= 0 && num < p.ref_len && p.ref_gen[num] >= 0) gen = p.ref_gen[num];
-  print_int(p, num);
-  p.sep = true;
-  print_int(p, gen);
-  p.sep = true;
-  emit_text(p, "R");
+  char text[48];
+  char *end = text + sizeof text;
+  char *s = end;
+  *--s = 'R';
+  *--s = ' ';
+  s = digits_before(s, gen < 0 ? 0 - (uint64_t)(int64_t)gen : (uint64_t)gen);
+  if (gen < 0) *--s = '-';
+  *--s = ' ';
+  s = digits_before(s, num < 0 ? 0 - (uint64_t)(int64_t)num : (uint64_t)num);
+  if (num < 0) *--s = '-';
+  begin(p, (unsigned char)*s);
+  emit_bytes(p, (const unsigned char *)s, (size_t)(end - s));
 }
 
 // ---- nesting ----------------------------------------------------------------------------
@@ -310,23 +362,24 @@ void push_frame(printer &p, pdf_obj *obj, bool dict) {
 // Prints a scalar, or opens an array or dictionary (its contents follow from the frames).
 void print_item(printer &p, pdf_obj *obj) {
   fz_context *ctx = p.ctx;
-  // References first: the other tests resolve them.
+  // References first: the other tests resolve them. The kinds are exclusive; the common
+  // ones are asked first.
   if (!obj) {
     emit_text(p, "null");
   } else if (pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
-  } else if (pdf_is_null(ctx, obj)) {
-    emit_text(p, "null");
-  } else if (pdf_is_bool(ctx, obj)) {
-    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
+  } else if (pdf_is_name(ctx, obj)) {
+    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_int(ctx, obj)) {
     print_int(p, pdf_to_int64(ctx, obj));
   } else if (pdf_is_real(ctx, obj)) {
     print_real(p, pdf_to_real(ctx, obj));
   } else if (pdf_is_string(ctx, obj)) {
     print_string(p, obj);
-  } else if (pdf_is_name(ctx, obj)) {
-    print_name(p, pdf_to_name(ctx, obj));
+  } else if (pdf_is_null(ctx, obj)) {
+    emit_text(p, "null");
+  } else if (pdf_is_bool(ctx, obj)) {
+    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
   } else if (pdf_is_array(ctx, obj)) {
     begin(p, '[');
     emit(p, '[');
@@ -361,8 +414,14 @@ void print_tree(printer &p, pdf_obj *root) {
     }
     int i = f.pos++;
     pdf_obj *child;
+    if (f.dict && !(i & 1)) {
+      // A key is always a name.
+      print_name(p, pdf_to_name(p.ctx, pdf_dict_get_key(p.ctx, f.obj, i / 2)));
+      p.sep = true;
+      continue;
+    }
     if (f.dict)
-      child = (i & 1) ? pdf_dict_get_val(p.ctx, f.obj, i / 2) : pdf_dict_get_key(p.ctx, f.obj, i / 2);
+      child = pdf_dict_get_val(p.ctx, f.obj, i / 2);
     else
       child = pdf_array_get(p.ctx, f.obj, i);
     print_item(p, child);   // may push a frame: f is not used after this
@@ -401,6 +460,38 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const
 }
 
 }  // namespace
+
+// The engine's "%g", without the formatter: the shortest decimal digits of the value
+// (fz_grisu), never an exponent, no leading zero before the point, NaN as 0 and the
+// infinities as the largest finite values.
+void format_real(float f, char *out) {
+  if (std::isnan(f)) f = 0;
+  if (std::isinf(f)) f = f < 0 ? -FLT_MAX : FLT_MAX;
+  char *o = out;
+  if (std::signbit(f)) *o++ = '-';
+  if (f == 0) {
+    *o++ = '0';
+    *o = 0;
+    return;
+  }
+  char digits[40];
+  int exp = 0;
+  int ndigits = fz_grisu(f, digits, &exp);
+  int point = exp + ndigits;
+  const char *d = digits;
+  if (point <= 0) {
+    *o++ = '.';
+    while (point++ < 0) *o++ = '0';
+    while (ndigits-- > 0) *o++ = *d++;
+  } else {
+    while (ndigits-- > 0) {
+      *o++ = *d++;
+      if (--point == 0 && ndigits > 0) *o++ = '.';
+    }
+    while (point-- > 0) *o++ = '0';
+  }
+  *o = 0;
+}
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
 

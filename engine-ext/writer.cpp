@@ -11,6 +11,7 @@
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
 // arrays released in one place, as engine errors unwind by longjmp.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,7 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
 struct write_state {
   int len;             // cross-reference length when the write began, and the page copies
   int64_t base;        // output position of the header
+  char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
   int64_t *ofs;
   unsigned short *gen;
@@ -59,6 +61,7 @@ struct write_state {
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
+  fz_free(ctx, st.kind);
   fz_free(ctx, st.mark);
   fz_free(ctx, st.ofs);
   fz_free(ctx, st.gen);
@@ -119,11 +122,11 @@ bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
 
 // ---- reachability -------------------------------------------------------------------------
 
-void reach(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *ref) {
+void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
   int num = pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
-  if (!st.tree_at[num] && !kind_in_use(kx::pdf_xref_kind(ctx, doc, num))) {
+  if (!st.tree_at[num] && !kind_in_use(st.kind[num])) {
     st.mark[num] = MARK_SKIP;
     return;
   }
@@ -140,10 +143,10 @@ void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
 // Follows the values of one object: references are queued, direct arrays and
 // dictionaries are opened. Nothing is resolved here. A stream's /Length is not followed:
 // the written dictionary holds the length itself.
-void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *obj, bool stream) {
+void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
   st.open_len = 0;
   if (pdf_is_indirect(ctx, obj)) {
-    reach(ctx, doc, st, obj);
+    reach(ctx, st, obj);
     return;
   }
   if (stream && pdf_is_dict(ctx, obj)) {
@@ -151,7 +154,7 @@ void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *o
       if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
       pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
       if (pdf_is_indirect(ctx, val))
-        reach(ctx, doc, st, val);
+        reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
         open_container(ctx, st, val);
     }
@@ -165,7 +168,7 @@ void scan_object(fz_context *ctx, pdf_document *doc, write_state &st, pdf_obj *o
     for (int i = 0; i < n; i++) {
       pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
       if (pdf_is_indirect(ctx, val))
-        reach(ctx, doc, st, val);
+        reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
         open_container(ctx, st, val);
     }
@@ -182,12 +185,12 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
   if (st.tree_at[num]) {
     pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
-    fz_try(ctx) scan_object(ctx, doc, st, obj, false);
+    fz_try(ctx) scan_object(ctx, st, obj, false);
     fz_always(ctx) pdf_drop_obj(ctx, obj);
     fz_catch(ctx) fz_rethrow(ctx);
     return;
   }
-  if (holds_nothing(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num))) return;
+  if (holds_nothing(ctx, doc, num, st.kind[num])) return;
   pdf_obj *obj = nullptr;
   fz_var(obj);
   fz_try(ctx) {
@@ -196,7 +199,7 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
     if (stream && is_container_stream(ctx, obj))
       st.mark[num] = MARK_SKIP;
     else
-      scan_object(ctx, doc, st, obj, stream);
+      scan_object(ctx, st, obj, stream);
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);
   fz_catch(ctx) {
@@ -211,7 +214,7 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
   pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
   for (pdf_obj *key : roots) {
     pdf_obj *val = pdf_dict_get(ctx, trailer, key);
-    if (val) scan_object(ctx, doc, st, val, false);
+    if (val) scan_object(ctx, st, val, false);
   }
   while (st.todo_len > 0) {
     int num = st.todo[--st.todo_len];
@@ -219,9 +222,9 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
   }
 }
 
-void mark_all(fz_context *ctx, pdf_document *doc, write_state &st) {
+void mark_all(write_state &st) {
   for (int num = 1; num < st.len; num++)
-    st.mark[num] = st.tree_at[num] || kind_in_use(kx::pdf_xref_kind(ctx, doc, num)) ? MARK_USED : MARK_SKIP;
+    st.mark[num] = st.tree_at[num] || kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -252,12 +255,46 @@ fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
   return buf;
 }
 
+// The stored bytes of an unencrypted stream of the file whose /Length is right, read
+// straight from the file; null when the engine's raw loading is needed. The engine ends a
+// stream's data at /Length only when "endstream" follows right there, after at most one
+// end-of-line (it takes anything else before "endstream" as data); that case, the normal
+// one, gives exactly /Length bytes and needs none of the engine's filter machinery.
+fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_xref_entry *e, pdf_obj *dict) {
+  static const char END[] = "endstream";
+  constexpr int END_LEN = 9;
+  int64_t len = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));   // as the engine reads it
+  if (len < 0 || len > INT_MAX - 16) return nullptr;
+  size_t want = (size_t)len + 2 + END_LEN;   // the data, an end-of-line, "endstream"
+  fz_buffer *buf = fz_new_buffer(ctx, want);
+  size_t got = 0;
+  fz_try(ctx) {
+    fz_seek(ctx, doc->file, e->stm_ofs, SEEK_SET);
+    got = fz_read(ctx, doc->file, buf->data, want);
+  }
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, buf);
+    fz_rethrow(ctx);
+  }
+  const char *tail = (const char *)buf->data + len;
+  size_t rest = got > (size_t)len ? got - (size_t)len : 0;
+  size_t eol = rest >= 2 && tail[0] == '\r' && tail[1] == '\n' ? 2 : rest >= 1 && (tail[0] == '\n' || tail[0] == '\r') ? 1 : 0;
+  if (rest < eol + END_LEN || memcmp(tail + eol, END, END_LEN) != 0) {
+    fz_drop_buffer(ctx, buf);
+    return nullptr;
+  }
+  buf->len = (size_t)len;
+  return buf;
+}
+
 // The stream's data as stored, compressed but decrypted. The engine's raw loading leaves
 // two cases encrypted or garbled, handled here: a stream that names a crypt filter of its
 // own (the raw data then skips the document's default decryption), and the metadata of a
 // document that keeps its metadata in clear text.
 fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!doc->crypt && e && !e->stm_buf && e->stm_ofs > 0)
+    if (fz_buffer *exact = read_exact_stream_data(ctx, doc, e, dict)) return exact;
   if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return ::pdf_load_raw_stream_number(ctx, doc, num);
 
   int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
@@ -359,12 +396,34 @@ void plan_generations(fz_context *ctx, pdf_document *doc, write_state &st, const
       st.ref_gen[num] = opts.do_garbage >= 2 ? 0 : -1;
       continue;
     }
-    st.gen[num] = num < xref_len ? generation(ctx, doc, num, kx::pdf_xref_kind(ctx, doc, num), opts.do_garbage) : 0;
+    st.gen[num] = num < xref_len ? generation(ctx, doc, num, st.kind[num], opts.do_garbage) : 0;
     st.ref_gen[num] = st.gen[num];
   }
 }
 
 // ---- output -------------------------------------------------------------------------------
+
+// Appends the decimal digits of v (>= 0) at p; returns the end.
+char *put_decimal(char *p, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+// "%d %d obj\n" for an object's header, written without the formatter.
+void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
+  char line[32];
+  char *p = put_decimal(line, (unsigned)num);
+  *p++ = ' ';
+  p = put_decimal(p, (unsigned)gen);
+  memcpy(p, " obj\n", 5);
+  fz_write_data(ctx, out, line, (size_t)(p + 5 - line));
+}
 
 // An object of the walked page tree: written in place of the file's (a node) or under a
 // new number (a page copy).
@@ -372,7 +431,7 @@ void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write
   pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
   fz_try(ctx) {
     st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-    fz_write_printf(ctx, out, "%d %d obj\n", num, st.gen[num]);
+    write_object_header(ctx, out, num, st.gen[num]);
     print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
     fz_write_string(ctx, out, "\nendobj\n\n");
   }
@@ -386,7 +445,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     write_tree_object(ctx, doc, out, st, num);
     return;
   }
-  char kind = kx::pdf_xref_kind(ctx, doc, num);
+  char kind = st.kind[num];
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
     return;
@@ -411,9 +470,17 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
           skip = true;
         } else {
           data = load_stream_data(ctx, doc, num, obj);
-          dict = pdf_copy_dict(ctx, obj);
-          pdf_dict_put_int(ctx, dict, PDF_NAME(Length), (int64_t)fz_buffer_storage(ctx, data, nullptr));
-          remove_crypt_filter(ctx, doc, dict);
+          int64_t len = (int64_t)fz_buffer_storage(ctx, data, nullptr);
+          pdf_obj *stored = pdf_dict_get(ctx, obj, PDF_NAME(Length));
+          if (!pdf_is_indirect(ctx, stored) && pdf_is_int(ctx, stored) && pdf_to_int64(ctx, stored) == len &&
+              crypt_filter_index(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Filter))) < 0) {
+            // The dictionary already says what is written: no copy to correct it.
+            dict = pdf_keep_obj(ctx, obj);
+          } else {
+            dict = pdf_copy_dict(ctx, obj);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Length), len);
+            remove_crypt_filter(ctx, doc, dict);
+          }
         }
       }
     }
@@ -429,7 +496,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       st.mark[num] = MARK_SKIP;
     } else {
       st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-      fz_write_printf(ctx, out, "%d %d obj\n", num, st.gen[num]);
+      write_object_header(ctx, out, num, st.gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
@@ -518,6 +585,9 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     take_page_tree(ctx, doc, xref_len, &st.tree);
     int len = xref_len + st.tree.added;
     st.len = len;
+    // The kinds are looked up once, in one pass, and read from this table from here on.
+    st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
+    kx::pdf_xref_kinds(ctx, doc, st.kind, len);
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
     st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
     st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
@@ -528,7 +598,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     if (opts.do_garbage)
       mark_reachable(ctx, doc, st, opts);
     else
-      mark_all(ctx, doc, st);
+      mark_all(st);
     plan_generations(ctx, doc, st, opts);
 
     st.base = fz_tell_output(ctx, out);
@@ -541,7 +611,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     // Entries left out: an object dropped now frees its number with the next generation.
     for (int num = 1; num < len; num++) {
       if (st.mark[num] == MARK_USED) continue;
-      char kind = kx::pdf_xref_kind(ctx, doc, num);
+      char kind = st.kind[num];
       unsigned short gen = num < xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
       if (kind_in_use(kind) && gen < 65535) gen++;
       st.gen[num] = gen;
@@ -555,7 +625,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
 
 void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts) {
   check_options(ctx, opts);
-  fz_output *out = fz_new_output_with_path(ctx, path, 0);
+  fz_output *out = kx::new_file_output(ctx, path);
   fz_try(ctx) {
     pdf_write_document_to(ctx, doc, out, opts);
     fz_close_output(ctx, out);

@@ -8,15 +8,15 @@
 namespace kx {
 namespace {
 
-// True when a section older than the incremental one holds num with a set kind.
-bool held_by_older_section(pdf_document *doc, int num) {
+// The entry of the newest section older than the incremental one that holds num with a
+// set kind, or null.
+pdf_xref_entry *older_entry(pdf_document *doc, int num) {
   for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++) {
-    pdf_xref *x = &doc->xref_sections[s];
-    for (pdf_xref_subsec *sub = x->subsec; sub; sub = sub->next)
+    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next)
       if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type)
-        return true;
+        return &sub->table[num - sub->start];
   }
-  return false;
+  return nullptr;
 }
 
 // The incremental section's own entry for num, or null (it is section 0, one subsection).
@@ -27,13 +27,33 @@ pdf_xref_entry *incremental_entry(pdf_document *doc, int num) {
   return &sub->table[num - sub->start];
 }
 
-void set_kind(pdf_document *doc, int num, char kind) { get_doc_ext(doc).kinds[num] = kind; }
+void set_kind(pdf_document *doc, int num, char kind) {
+  std::vector<char> &kinds = get_doc_ext(doc).kinds;
+  if ((size_t)num >= kinds.size()) kinds.resize((size_t)num + 1, 0);
+  kinds[num] = kind;
+}
 
-char own_kind(pdf_document *doc, int num) {
-  doc_ext *e = find_doc_ext(doc);
-  if (!e) return 0;
-  auto it = e->kinds.find(num);
-  return it == e->kinds.end() ? 0 : it->second;
+char own_kind(const doc_ext *e, int num) {
+  return e && num >= 0 && (size_t)num < e->kinds.size() ? e->kinds[num] : 0;
+}
+
+char own_kind(pdf_document *doc, int num) { return own_kind(find_doc_ext(doc), num); }
+
+// The kind of entry num (0 <= num < the cross-reference length), given the document's
+// side record (or null).
+char kind_of(fz_context *ctx, pdf_document *doc, const doc_ext *ext, int num) {
+  pdf_xref_entry *inc = incremental_entry(doc, num);
+  if (inc) {
+    char own = own_kind(ext, num);
+    if (own) return own;
+  }
+  bool incremental = inc && inc->type != 0;
+  pdf_xref_entry *e = incremental ? inc : ::pdf_get_xref_entry(ctx, doc, num);
+  char type = e ? e->type : 0;
+  // The engine takes an object over into the incremental section whenever something
+  // alters it; an object that an older section holds is then a changed object.
+  if (incremental && (type == 'n' || type == 'o') && older_entry(doc, num)) return XREF_KIND_MODIFIED;
+  return type;
 }
 
 }  // namespace
@@ -55,10 +75,29 @@ void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj
 }
 
 void pdf_xref_ensure_incremental_object(fz_context *ctx, pdf_document *doc, int num) {
-  bool was_incremental = ::pdf_xref_is_incremental(ctx, doc, num);
-  ::pdf_xref_ensure_incremental_object(ctx, doc, num);
-  if (!was_incremental && ::pdf_xref_is_incremental(ctx, doc, num) && own_kind(doc, num) != XREF_KIND_STORED)
-    set_kind(doc, num, XREF_KIND_MODIFIED);
+  if (num < 0 || num >= ::pdf_xref_len(ctx, doc)) return;
+  pdf_xref_entry *inc = incremental_entry(doc, num);
+  if (inc && inc->type) return;   // taken over already
+  if (!older_entry(doc, num)) {
+    // No section holds the object: nothing to take over (the engine makes the
+    // incremental section when it is missing).
+    ::pdf_xref_ensure_incremental_object(ctx, doc, num);
+    return;
+  }
+  // The entry moves into the incremental section; unlike the engine's own takeover, no
+  // copy of the object's former state stays behind (the system never undoes a change).
+  pdf_xref_entry *entry = ::pdf_get_incremental_xref_entry(ctx, doc, num);
+  pdf_xref_entry *old = older_entry(doc, num);   // making the section moved the list
+  *entry = *old;
+  if (entry->type == 'o') {
+    // As the engine does: the object now lives in memory, with generation 0.
+    entry->type = 'n';
+    entry->gen = 0;
+  }
+  old->obj = nullptr;
+  old->stm_buf = nullptr;
+  if (doc->xref_index) doc->xref_index[num] = 0;
+  if (own_kind(doc, num) != XREF_KIND_STORED) set_kind(doc, num, XREF_KIND_MODIFIED);
 }
 
 void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
@@ -73,6 +112,21 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
   set_kind(doc, num, XREF_KIND_MODIFIED);
 }
 
+void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc) {
+  if (doc->num_incremental_sections <= 0 || doc->num_xref_sections <= 0) return;
+  for (pdf_xref_subsec *sub = doc->xref_sections[0].subsec; sub; sub = sub->next) {
+    for (int i = 0; i < sub->len; i++) {
+      const pdf_xref_entry &inc = sub->table[i];
+      if (!inc.type || !inc.obj) continue;
+      pdf_xref_entry *old = older_entry(doc, sub->start + i);
+      if (old && old->obj && old->obj != inc.obj) {
+        pdf_drop_obj(ctx, old->obj);
+        old->obj = nullptr;
+      }
+    }
+  }
+}
+
 pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   int num = ::pdf_create_object(ctx, doc);
   kx::pdf_update_object(ctx, doc, num, obj);
@@ -81,18 +135,13 @@ pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
 
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num) {
   if (num < 0 || num >= ::pdf_xref_len(ctx, doc)) return 0;
-  pdf_xref_entry *inc = incremental_entry(doc, num);
-  if (inc) {
-    char own = own_kind(doc, num);
-    if (own) return own;
-  }
-  bool incremental = inc && inc->type != 0;
-  pdf_xref_entry *e = incremental ? inc : ::pdf_get_xref_entry(ctx, doc, num);
-  char type = e ? e->type : 0;
-  // The engine takes an object over into the incremental section whenever something
-  // alters it; an object that an older section holds is then a changed object.
-  if (incremental && (type == 'n' || type == 'o') && held_by_older_section(doc, num)) return XREF_KIND_MODIFIED;
-  return type;
+  return kind_of(ctx, doc, find_doc_ext(doc), num);
+}
+
+void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
+  int xref_len = ::pdf_xref_len(ctx, doc);
+  const doc_ext *ext = find_doc_ext(doc);
+  for (int num = 0; num < len; num++) kinds[num] = num < xref_len ? kind_of(ctx, doc, ext, num) : 0;
 }
 
 }  // namespace kx

@@ -15,11 +15,19 @@
 namespace kx {
 namespace alias {
 // The presenting input stream itself (alias_stream.cpp).
-fz_stream *open_alias_stream(fz_context *ctx, const char *path, int *places);
+fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places);
 }  // namespace alias
 }  // namespace kx
 
 namespace {
+
+// The presenting stream over a file read through the system's file stream, as documents are opened.
+fz_stream *openAlias(fz_context *ctx, const std::string &path, int *places) {
+  fz_stream *file = kx::open_file_cached(ctx, path.c_str());
+  fz_stream *stm = kx::alias::open_alias_stream(ctx, file, places);
+  fz_drop_stream(ctx, file);
+  return stm;
+}
 
 const char kSecretText[] = "BT /F1 12 Tf 20 20 Td (secret page text) Tj ET";
 const char kTitle[] = "Quarterly figures";
@@ -269,7 +277,7 @@ TEST(CryptAliasStream, PresentsTheNameOnlyWhereItIsTheFilter) {
     SCOPED_TRACE(c.in);
     kxt::writeFile(dir.file("in"), c.in);
     int places = -1;
-    fz_stream *stm = kx::alias::open_alias_stream(e.ctx, dir.file("in").c_str(), &places);
+    fz_stream *stm = openAlias(e.ctx, dir.file("in"), &places);
     EXPECT_EQ(places, c.places);
     EXPECT_EQ(readFrom(e.ctx, stm, 0), c.out);
     fz_drop_stream(e.ctx, stm);
@@ -289,7 +297,7 @@ TEST(CryptAliasStream, NameAcrossBlockBoundaries) {
       std::string out = head + key + "Standard " + ">>" + std::string(300, 'z');
       kxt::writeFile(dir.file("in"), in);
       int places = 0;
-      fz_stream *stm = kx::alias::open_alias_stream(e.ctx, dir.file("in").c_str(), &places);
+      fz_stream *stm = openAlias(e.ctx, dir.file("in"), &places);
       EXPECT_EQ(places, 1);
       EXPECT_EQ(readFrom(e.ctx, stm, 0), out);
       fz_drop_stream(e.ctx, stm);
@@ -305,7 +313,7 @@ TEST(CryptAliasStream, SeeksAnywhere) {
   std::string out = std::string(nameAt - 8, 'a') + "/Filter /Standard >>" + std::string(70000, 'z');
   kxt::writeFile(dir.file("in"), in);
   int places = 0;
-  fz_stream *stm = kx::alias::open_alias_stream(e.ctx, dir.file("in").c_str(), &places);
+  fz_stream *stm = openAlias(e.ctx, dir.file("in"), &places);
   ASSERT_EQ(places, 1);
   // Reads that start in the name, and reads whose internal blocks end in it.
   std::vector<int64_t> starts;

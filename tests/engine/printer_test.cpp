@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -231,6 +233,33 @@ TEST(PrinterLayout, NumbersNeverUseExponentsOrNan) {
     pdf_obj *o = pdf_new_int(e.ctx, v);
     EXPECT_EQ(printed(e.ctx, o), std::to_string(v));
     pdf_drop_obj(e.ctx, o);
+  }
+}
+
+TEST(PrinterLayout, RealsAreFormattedAsTheEnginesPercentG) {
+  // The printer formats reals itself; the text must be the engine's "%g" for every value.
+  std::vector<float> values = {0.0f, -0.0f, NAN, -NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, FLT_MIN,
+                               FLT_TRUE_MIN, -FLT_TRUE_MIN, 0.1f, 1.0f / 3, 612.375f, 1e-7f, 123456789.0f};
+  for (int i = -45; i <= 38; i++) {
+    float p = std::pow(10.0f, (float)i);
+    values.insert(values.end(), {p, -p, std::nextafter(p, 0.0f), std::nextafter(p, INFINITY), 1.5f * p});
+  }
+  for (int i = 0; i <= 70000; i++) values.push_back((float)i / 100);
+  std::mt19937 rng(42);
+  for (int i = 0; i < 200000; i++) {
+    uint32_t bits = (uint32_t)rng();
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+  }
+  Engine e;
+  for (float v : values) {
+    char engine[80], ours[kx::REAL_TEXT_SIZE];
+    fz_snprintf(engine, sizeof engine, "%g", v);
+    kx::format_real(v, ours);
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    ASSERT_STREQ(ours, engine) << "bits " << std::hex << bits;
   }
 }
 

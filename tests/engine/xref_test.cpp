@@ -154,3 +154,52 @@ TEST(XrefKinds, StoringTheObjectAlreadyStoredKeepsIt) {
   EXPECT_EQ(d.kind(num), 'a');
   pdf_drop_obj(d.ctx, ref);
 }
+
+namespace {
+
+// The object that the file's own section keeps for num (the former state after a takeover).
+pdf_obj *fileSectionObject(pdf_document *doc, int num) {
+  for (int s = doc->num_incremental_sections; s < doc->num_xref_sections; s++)
+    for (pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub; sub = sub->next)
+      if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type)
+        return sub->table[num - sub->start].obj;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(XrefKinds, TakingOverMovesTheObjectAndKeepsNoFormerCopy) {
+  Doc d(threeObjects());
+  pdf_obj *page = pdf_load_object(d.ctx, d.doc, 3);
+  ASSERT_NE(fileSectionObject(d.doc, 3), nullptr);
+
+  // The system's own takeover: the same object, now in the incremental section.
+  kx::pdf_mark_object_modified(d.ctx, d.doc, 3);
+  EXPECT_EQ(d.kind(3), 'm');
+  EXPECT_EQ(fileSectionObject(d.doc, 3), nullptr);
+  pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 90);
+  pdf_obj *again = pdf_load_object(d.ctx, d.doc, 3);
+  EXPECT_EQ(again, page);
+  EXPECT_EQ(pdf_dict_get_int(d.ctx, again, PDF_NAME(Rotate)), 90);
+  pdf_drop_obj(d.ctx, again);
+
+  // The engine's own takeover (an alteration of a file object) leaves a copy of the former
+  // state behind; dropping the copies changes nothing the document reads or writes.
+  std::string before = d.dir.file("before.pdf");
+  pdf_obj *pages = pdf_load_object(d.ctx, d.doc, 2);
+  pdf_dict_put_int(d.ctx, pages, PDF_NAME(Rotate), 270);
+  EXPECT_EQ(d.kind(2), 'm');
+  ASSERT_NE(fileSectionObject(d.doc, 2), nullptr);
+  EXPECT_NE(fileSectionObject(d.doc, 2), pages);
+  kx::write_options opts;
+  kx::pdf_write_document(d.ctx, d.doc, before.c_str(), opts);
+  kx::pdf_drop_older_copies(d.ctx, d.doc);
+  EXPECT_EQ(fileSectionObject(d.doc, 2), nullptr);
+  EXPECT_EQ(pdf_dict_get_int(d.ctx, pages, PDF_NAME(Rotate)), 270);
+  EXPECT_EQ(d.kind(2), 'm');
+  std::string after = d.dir.file("after.pdf");
+  kx::pdf_write_document(d.ctx, d.doc, after.c_str(), opts);
+  EXPECT_EQ(kxt::readFile(after), kxt::readFile(before));
+  pdf_drop_obj(d.ctx, pages);
+  pdf_drop_obj(d.ctx, page);
+}

@@ -316,7 +316,10 @@ TEST(KorvexDocument, RotationFailsWhenAnyPageCannotBeLoaded) {
   EXPECT_EQ(o.doc.pageBoxes[0].x1, 612);  // the lost page keeps the default box
   EXPECT_EQ(o.doc.ChangeRotate(), KORVEX_ERR_PAGE_LOAD);
   EXPECT_FALSE(o.doc.pages[0]->isLoaded);
-  EXPECT_TRUE(o.doc.pages[1]->isLoaded);
+  // The page that loaded got its rotation; its tables were dropped again right after.
+  EXPECT_FALSE(o.doc.pages[1]->isLoaded);
+  pdf_obj *rot = pdf_dict_get(o.doc.ctx, o.doc.pages[1]->pageObj, PDF_NAME(Rotate));
+  EXPECT_TRUE(pdf_is_int(o.doc.ctx, rot));
 }
 
 TEST(KorvexDocument, LinksAreReadFromTheLoadedPage) {
