@@ -33,8 +33,8 @@ struct appearance_routines {
 
 const appearance_routines kRoutines = {
     /* note_icon */ nullptr,
-    /* freetext */ nullptr,
-    /* freetext_callout */ nullptr,
+    /* freetext */ synth_freetext,
+    /* freetext_callout */ synth_freetext_callout,
     /* line */ nullptr,
     /* square */ nullptr,
     /* circle */ nullptr,
@@ -49,8 +49,8 @@ const appearance_routines kRoutines = {
     /* button */ update_button_appearance,
     /* checkbox */ update_checkbox_appearance,
     /* radio */ pdf_update_radio_appearance,
-    /* text */ nullptr,
-    /* choice */ nullptr,
+    /* text */ update_text_appearance,
+    /* choice */ update_choice_appearance,
 };
 
 // The document an object belongs to (through its reference or its container).
