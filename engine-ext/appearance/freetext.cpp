@@ -131,7 +131,7 @@ void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
 
     fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
     r.list = new_drawing(ctx);
-    drawing_fill_text(ctx, r.list, r.layout, ctm, cs, r.info.da.col, alpha);
+    if (r.layout->len > 0) drawing_fill_text(ctx, r.list, r.layout, ctm, cs, r.info.da.col, alpha);
     set_normal_appearance(ctx, doc, annot, transform_box(box, ctm), r.list);
   }
   fz_always(ctx) {

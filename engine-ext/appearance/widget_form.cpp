@@ -149,8 +149,10 @@ fz_buffer *build_aligned_field_text(fz_context *ctx, pdf_document *, fz_matrix t
   fz_matrix m = tm;
   if (text && len > 0 && layout->q != 0) {
     fz_rect b = field_text_box(ctx, &layout->font_info, m, text, len);
+    // Right aligned text ends at e (taking the border width back as well would put it on
+    // the border ring, or beyond it for wide borders).
     if (layout->q == 2)
-      m.e -= b.x1 - layout->border_width + 1;
+      m.e -= b.x1;
     else
       m.e -= (b.x1 - b.x0) * 0.5f;
   }

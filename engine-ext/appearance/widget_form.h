@@ -51,8 +51,8 @@ fz_buffer *build_field_text_buffer(fz_context *ctx, fz_rect rect, text_field_lay
                                    const char *text, size_t len);
 
 // build_field_text_buffer with the matrix moved for the layout's alignment: right aligned
-// (Q 2) by the text's width less the border width plus 1, centred (other non-zero Q) by
-// half its width. The width is measured as field_text_box does.
+// (Q 2) by the text's width, so that it ends at the matrix's e, centred (other non-zero Q)
+// by half its width. The width is measured as field_text_box does.
 fz_buffer *build_aligned_field_text(fz_context *ctx, pdf_document *doc, fz_matrix tm, fz_rect rect,
                                     text_field_layout *layout, const char *text, size_t len);
 
