@@ -113,13 +113,17 @@ char16_t *Korvex_Annot_FreeText::CopyContents() {
   return buffer;
 }
 
-void Korvex_Annot_FreeText::WriteDefaultAppearance(const char *fontName, float fontSize, int rgb) {
+void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float fontSize, int rgb,
+                                                 const char16_t *text, char *name) {
   fz_context *ctx = Ctx();
+  memset(name, 0, 64);
+  AddFont(fontPath, name);
   float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
   char da[128];
   memset(da, 0, sizeof da);
-  kx::format_c_numeric(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", fontName, fontSize, r, g, b);
+  kx::format_c_numeric(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", name, fontSize, r, g, b);
   pdf_dict_put_drop(ctx, Dict(), PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
+  Korvex_Annot_Markup::SetContents(text);
 }
 
 // Measures and places; engine errors pass to the caller after the font and buffer are released.
@@ -207,10 +211,7 @@ int Korvex_Annot_FreeText::SetAnnotInfo(float x, float y, const char16_t *text, 
   fz_var(failed);
   fz_try(ctx) {
     char name[64];
-    memset(name, 0, sizeof name);
-    AddFont(fontPath, name);
-    WriteDefaultAppearance(name, fontSize, rgb);
-    Korvex_Annot_Markup::SetContents(text);
+    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
     FitRectToText(name, fontSize, x, y, text);
     SetTitle(title);
     SetSubject(subject);

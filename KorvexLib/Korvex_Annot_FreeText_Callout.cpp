@@ -75,10 +75,7 @@ int Korvex_Annot_FreeText_Callout::SetAnnotInfo(float targetX, float targetY, fz
   fz_var(failed);
   fz_try(ctx) {
     char name[64];
-    memset(name, 0, sizeof name);
-    AddFont(fontPath, name);
-    WriteDefaultAppearance(name, fontSize, rgb);
-    Korvex_Annot_Markup::SetContents(text);
+    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
     pdf_dict_puts_drop(ctx, dict, "IT", pdf_new_name(ctx, "FreeTextCallout"));
     // The line width comes before the measuring: the text wraps inside the border.
     SetLineWidth(lineWidth);

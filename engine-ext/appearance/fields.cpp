@@ -86,42 +86,23 @@ size_t text_bytes(fz_context *ctx, const field_text *text, const char **bytes) {
 }
 
 // Multiline text laid out like free text, sized to the inner box when automatic.
-fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect r, bool automatic) {
+fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect r,
+                             bool automatic) {
   da_font_info *info = &layout->font_info;
-  float height = r.y1 - r.y0;
+  if (automatic) {
+    // The size is fitted to the texts up to their first zero character.
+    info->da.font_size = 36;
+    fit_font_size(ctx, layout, text->ucs, ::fz_string_from_buffer(ctx, text->bytes), r.y1 - r.y0, r);
+  }
   fz_buffer *buf = nullptr;
-  draw_text *laid = nullptr;
-  uint16_t *ucs = nullptr;
-  char *bytes = nullptr;
+  draw_text *laid = make_text_layout(ctx, info, text->ucs, text->ucs_len, r.x0, r.y1 - (float)info->da.font_size, r.x1);
   fz_var(buf);
-  fz_var(laid);
-  fz_var(ucs);
-  fz_var(bytes);
   fz_try(ctx) {
-    if (automatic) {
-      // The size fitting reads zero-terminated texts.
-      const char *raw = nullptr;
-      size_t len = text_bytes(ctx, text, &raw);
-      bytes = (char *)::fz_malloc(ctx, len + 1);
-      memcpy(bytes, raw, len);
-      bytes[len] = 0;
-      if (text->ucs) {
-        ucs = (uint16_t *)::fz_calloc(ctx, text->ucs_len + 1, sizeof(uint16_t));
-        memcpy(ucs, text->ucs, text->ucs_len * sizeof(uint16_t));
-      }
-      info->da.font_size = 36;
-      fit_font_size(ctx, layout, ucs, bytes, height, r);
-    }
-    laid = make_text_layout(ctx, info, text->ucs, text->ucs_len, r.x0, r.y1 - (float)info->da.font_size, r.x1);
     buf = ::fz_new_buffer(ctx, 256);
     write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
     write_callout_text(ctx, buf, info, laid, kMultilineInset, r, fz_make_point(r.x0, r.y0));
   }
-  fz_always(ctx) {
-    drop_draw_text(ctx, laid);
-    ::fz_free(ctx, ucs);
-    ::fz_free(ctx, bytes);
-  }
+  fz_always(ctx) drop_draw_text(ctx, laid);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
     fz_rethrow(ctx);

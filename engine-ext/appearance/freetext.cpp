@@ -70,6 +70,32 @@ void load_annot_da_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, da
   load_da_font_info(ctx, doc, da, len, resources, info);
 }
 
+// What both free-text routines draw: /Contents as UCS-2 and the DA's font. Before the DA is
+// read it says size 12 and grey 0, so a DA that sets no colour draws in grey 0.
+struct free_text_source {
+  uint16_t *text;
+  size_t len;
+  da_font_info info;
+};
+
+void init_free_text_source(free_text_source *src) {
+  memset(src, 0, sizeof *src);
+  src->info.da.font_size = 12;
+  src->info.da.col_size = 1;
+}
+
+// Reads the source into src (dropped with drop_free_text_source, also after a failure).
+void load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+  src->text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Contents)), &src->len);
+  load_annot_da_font(ctx, doc, annot, &src->info);
+}
+
+void drop_free_text_source(fz_context *ctx, free_text_source *src) {
+  free_da_font_info(ctx, &src->info);
+  ::fz_free(ctx, src->text);
+  src->text = nullptr;
+}
+
 // Element i of an array as a number: 0 when it is missing or no number.
 float array_number(fz_context *ctx, pdf_obj *arr, int i) {
   pdf_obj *v = ::pdf_array_get(ctx, arr, i);
@@ -107,38 +133,34 @@ void append_box(fz_context *ctx, fz_buffer *buf, fz_rect b) {
 void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
   pdf_obj *obj = annot->obj;
   struct {
-    uint16_t *text;
+    free_text_source src;
     draw_text *layout;
     drawing *list;
-    da_font_info info;
   } r;
   memset(&r, 0, sizeof r);
-  r.info.da.font_size = 12;
-  r.info.da.col_size = 1;
+  init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
-    size_t len = 0;
-    r.text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Contents)), &len);
     fz_rect box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
     float alpha = annot_opacity(ctx, obj, 1);
-    load_annot_da_font(ctx, doc, annot, &r.info);
+    load_free_text_source(ctx, doc, annot, &r.src);
+    const da_font_info *info = &r.src.info;
 
-    fz_colorspace *cs = r.info.da.col_size == 3   ? ::fz_device_rgb(ctx)
-                        : r.info.da.col_size == 4 ? ::fz_device_cmyk(ctx)
-                                                  : ::fz_device_gray(ctx);
-    float size = (float)r.info.da.font_size;
-    r.layout = make_text_layout(ctx, &r.info, r.text, len, box.x0, box.y1 - size, box.x1);
+    fz_colorspace *cs = info->da.col_size == 3   ? ::fz_device_rgb(ctx)
+                        : info->da.col_size == 4 ? ::fz_device_cmyk(ctx)
+                                                 : ::fz_device_gray(ctx);
+    float size = (float)info->da.font_size;
+    r.layout = make_text_layout(ctx, info, r.src.text, r.src.len, box.x0, box.y1 - size, box.x1);
 
     fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
     r.list = new_drawing(ctx);
-    if (r.layout->len > 0) drawing_fill_text(ctx, r.list, r.layout, ctm, cs, r.info.da.col, alpha);
+    if (r.layout->len > 0) drawing_fill_text(ctx, r.list, r.layout, ctm, cs, info->da.col, alpha);
     set_normal_appearance(ctx, doc, annot, transform_box(box, ctm), r.list);
   }
   fz_always(ctx) {
     drop_drawing(ctx, r.list);
     drop_draw_text(ctx, r.layout);
-    free_da_font_info(ctx, &r.info);
-    ::fz_free(ctx, r.text);
+    drop_free_text_source(ctx, &r.src);
   }
   fz_catch(ctx) fz_rethrow(ctx);
 }
@@ -245,21 +267,17 @@ void put_callout_opacity(fz_context *ctx, pdf_document *doc, pdf_obj *resources,
 void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
   pdf_obj *obj = annot->obj;
   struct {
-    uint16_t *text;
+    free_text_source src;
     draw_text *layout;
     fz_buffer *buf;
     pdf_obj *form;
-    da_font_info info;
   } r;
   memset(&r, 0, sizeof r);
-  r.info.da.font_size = 12;
-  r.info.da.col_size = 1;
+  init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
     fz_rect R = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-    size_t len = 0;
-    r.text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Contents)), &len);
-    load_annot_da_font(ctx, doc, annot, &r.info);
+    load_free_text_source(ctx, doc, annot, &r.src);
     float alpha = annot_opacity(ctx, obj, 1);
     float fill[4];
     int n = ::fz_colorspace_n(ctx, color_or_red(ctx, doc, ::pdf_dict_get(ctx, obj, PDF_NAME(C)), fill));
@@ -274,8 +292,8 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
 
     // The text box and the text laid out in it.
     fz_rect B = fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
-    float size = (float)r.info.da.font_size;
-    r.layout = make_text_layout(ctx, &r.info, r.text, len, R.x0 + d[0] + W / 2, B.y1 - size, B.x1);
+    float size = (float)r.src.info.da.font_size;
+    r.layout = make_text_layout(ctx, &r.src.info, r.src.text, r.src.len, R.x0 + d[0] + W / 2, B.y1 - size, B.x1);
 
     // The callout points: start (at the arrow), knee, end. A four-number /CL runs from its
     // second point straight to the start.
@@ -297,7 +315,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     const float red[3] = {1, 0, 0};
     r.buf = ::fz_new_buffer(ctx, 512);
     write_callout_box(ctx, r.buf, n, fill, W, B);
-    write_callout_text(ctx, r.buf, &r.info, r.layout, W / 2, B, fz_make_point(R.x0, R.y0));
+    write_callout_text(ctx, r.buf, &r.src.info, r.layout, W / 2, B, fz_make_point(R.x0, R.y0));
     write_callout_line(ctx, r.buf, red, W, E, K, S, arrow ? &wa : nullptr, arrow ? &wb : nullptr);
 
     // A new form in the place of every old appearance.
@@ -315,8 +333,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     ::pdf_drop_obj(ctx, r.form);
     ::fz_drop_buffer(ctx, r.buf);
     drop_draw_text(ctx, r.layout);
-    free_da_font_info(ctx, &r.info);
-    ::fz_free(ctx, r.text);
+    drop_free_text_source(ctx, &r.src);
   }
   fz_catch(ctx) fz_rethrow(ctx);
 }

@@ -46,7 +46,7 @@ void write_callout_line(fz_context *ctx, fz_buffer *buf, const float rgb[3], flo
 // A field value as its appearance draws it.
 struct field_text {
   fz_buffer *bytes;   // the bytes written: in the DA font's codes, or a stream value's own bytes
-  uint16_t *ucs;      // the value as UCS-2 (fz_free), null when the value is no string
+  uint16_t *ucs;      // the value as UCS-2, zero-terminated (fz_free); null when the value is no string
   size_t ucs_len;     // code units in ucs
 };
 void drop_field_text(fz_context *ctx, field_text *text);

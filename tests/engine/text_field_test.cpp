@@ -9,6 +9,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "appearance/text_appearance.h"
 #include "widget_fixture.h"
@@ -60,6 +61,26 @@ std::string oneLine(const std::string &da, const std::string &td, const std::str
   return "/Tx BMC\nq\nBT\n" + da + "\n" + td + " Td\n(" + text + ") Tj\nET\nQ\nEMC\n";
 }
 
+// One widget of the given entries on a page that is loaded once: how many records the
+// page kept, the widget's appearance content and the warnings.
+struct Built {
+  int kept = -1;
+  std::string content;
+  std::vector<std::string> warnings;
+};
+Built buildWidget(const std::string &entries) {
+  FieldPdf p;
+  p.stream("", "stream value");   // object 12
+  int w = p.widget(entries);
+  WidgetDoc d(p.build());
+  Built b;
+  if (!d.doc) return b;
+  b.kept = d.loadPage();
+  b.content = built(d, w);
+  b.warnings = d.warnings;
+  return b;
+}
+
 bool hasNan(const std::string &s) { return s.find("nan") != std::string::npos || s.find("inf") != std::string::npos; }
 
 }  // namespace
@@ -108,13 +129,10 @@ TEST(TextFieldAppearance, OneLineFieldsByAlignmentAndSize) {
        oneLine("/Kor 10 Tf 0 g", "4 7", "\xB0\xA1" "A")},
   };
   for (const Case &c : cases) {
-    FieldPdf p;
-    int w = p.widget("/FT /Tx " + c.entries);
-    WidgetDoc d(p.build());
-    ASSERT_TRUE(d.doc);
-    EXPECT_EQ(d.loadPage(), 1) << c.what;
-    EXPECT_EQ(built(d, w), c.want) << c.what;
-    EXPECT_TRUE(d.warnings.empty()) << c.what << ": " << (d.warnings.empty() ? "" : d.warnings[0]);
+    Built b = buildWidget("/FT /Tx " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
+    EXPECT_TRUE(b.warnings.empty()) << c.what << ": " << (b.warnings.empty() ? "" : b.warnings[0]);
   }
 }
 
@@ -147,12 +165,9 @@ TEST(TextFieldAppearance, MultilineSizesAndLines) {
        "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n3 46 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
   };
   for (const Case &c : cases) {
-    FieldPdf p;
-    int w = p.widget("/FT /Tx /Ff 4096 " + c.entries);
-    WidgetDoc d(p.build());
-    ASSERT_TRUE(d.doc);
-    EXPECT_EQ(d.loadPage(), 1) << c.what;
-    EXPECT_EQ(built(d, w), c.want) << c.what;
+    Built b = buildWidget("/FT /Tx /Ff 4096 " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
   }
 }
 
@@ -178,13 +193,10 @@ TEST(TextFieldAppearance, CombCells) {
       {"MaxLen negative", "/MaxLen -3 /V (12)", oneLine("/Tst 12 Tf 0 g", "4 6.3999998", "12")},
   };
   for (const Case &c : cases) {
-    FieldPdf p;
     std::string da = c.entries.find("/DA") == std::string::npos ? " /DA (/Tst 12 Tf 0 g)" : "";
-    int w = p.widget("/FT /Tx /Ff 16777216 /Rect [0 0 100 20]" + da + " " + c.entries);
-    WidgetDoc d(p.build());
-    ASSERT_TRUE(d.doc);
-    EXPECT_EQ(d.loadPage(), 1) << c.what;
-    std::string got = built(d, w);
+    Built b = buildWidget("/FT /Tx /Ff 16777216 /Rect [0 0 100 20]" + da + " " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    const std::string &got = b.content;
     if (std::string(c.what) == "Korean") {
       // The Type0 font's "M" takes its default width 1000: the skip is (20 - 12) / 2 = 4.
       EXPECT_EQ(got, c.want + "4 0 Td\n(\xB0\xA1) Tj\n20 0 Td\n(A) Tj\nET\nQ\nEMC\n") << c.what;
@@ -209,12 +221,9 @@ TEST(TextFieldAppearance, ChoiceFields) {
       {"empty array", "/V []", ""},
   };
   for (const Case &c : cases) {
-    FieldPdf p;
-    int w = p.widget("/FT /Ch /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) " + c.entries);
-    WidgetDoc d(p.build());
-    ASSERT_TRUE(d.doc);
-    EXPECT_EQ(d.loadPage(), 1) << c.what;
-    EXPECT_EQ(built(d, w), c.want) << c.what;
+    Built b = buildWidget("/FT /Ch /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
   }
 }
 
@@ -285,16 +294,13 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
       {"choice with a dictionary value", "/FT /Ch /DA (/Tst 0 Tf 0 g) /V << /A 1 >>", false},
   };
   for (const Case &c : cases) {
-    FieldPdf p;
-    p.stream("", "stream value");   // object 12
-    int w = p.widget("/Rect [0 0 100 20] " + c.entries);
-    WidgetDoc d(p.build());
-    ASSERT_TRUE(d.doc);
-    int kept = d.loadPage();
-    EXPECT_EQ(kept, c.warns ? 0 : 1) << c.what;   // a failed widget has no /AP, so no record
-    EXPECT_EQ(d.hasWarning("update_text_appearance failed"), c.warns) << c.what;
+    Built b = buildWidget("/Rect [0 0 100 20] " + c.entries);
+    EXPECT_EQ(b.kept, c.warns ? 0 : 1) << c.what;   // a failed widget has no /AP, so no record
+    bool warned = false;
+    for (const std::string &w : b.warnings) warned = warned || w == "update_text_appearance failed";
+    EXPECT_EQ(warned, c.warns) << c.what;
     if (!c.warns) {
-      EXPECT_FALSE(hasNan(built(d, w))) << c.what;
+      EXPECT_FALSE(hasNan(b.content)) << c.what;
     }
   }
 }
