@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "appearance/widget_form.h"
 #include "kx_text.h"
 
 namespace {
@@ -82,6 +83,49 @@ fz_rect Korvex_Annot_FreeText::MeasureText(pdf_font_desc *font, const char16_t *
   return fz_make_rect(0, font->descent / 1000.0f - breaks * step, widest / 1000.0f, font->ascent / 1000.0f);
 }
 
+pdf_font_desc *Korvex_Annot_FreeText::LoadMeasuringFont(const char *fontName) {
+  fz_context *ctx = Ctx();
+  pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
+  pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
+  pdf_obj *fonts = resources ? pdf_dict_get(ctx, resources, PDF_NAME(Font)) : nullptr;
+  pdf_obj *fontObj = fonts && fontName ? pdf_dict_gets(ctx, fonts, fontName) : nullptr;
+  if (!fontObj) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot get font(%s).", fontName ? fontName : "");
+  pdf_font_desc *font = kx::pdf_load_font(ctx, doc, nullptr, fontObj, 0);
+  fz_try(ctx) {
+    // Characters without a width of their own take the width of the first Hangul syllable.
+    if (font->dhmtx.w <= 0) pdf_set_default_hmtx(ctx, font, 1000);
+    if (font->encoding) {
+      int cid = pdf_lookup_cmap(font->encoding, 0xB0A1);
+      if (cid > 0) pdf_set_default_hmtx(ctx, font, pdf_lookup_hmtx(ctx, font, cid).w);
+    }
+  }
+  fz_catch(ctx) {
+    pdf_drop_font(ctx, font);
+    fz_rethrow(ctx);
+  }
+  return font;
+}
+
+char16_t *Korvex_Annot_FreeText::CopyContents() {
+  int n = GetContents(nullptr);
+  char16_t *buffer = (char16_t *)fz_calloc(Ctx(), (size_t)n + 1, sizeof(char16_t));
+  GetContents(buffer);
+  return buffer;
+}
+
+void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float fontSize, int rgb,
+                                                 const char16_t *text, char *name) {
+  fz_context *ctx = Ctx();
+  memset(name, 0, 64);
+  AddFont(fontPath, name);
+  float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
+  char da[128];
+  memset(da, 0, sizeof da);
+  kx::format_c_numeric(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", name, fontSize, r, g, b);
+  pdf_dict_put_drop(ctx, Dict(), PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
+  Korvex_Annot_Markup::SetContents(text);
+}
+
 // Measures and places; engine errors pass to the caller after the font and buffer are released.
 void Korvex_Annot_FreeText::FitRectToText(const char *fontName, float fontSize, float x, float y,
                                           const char16_t *text) {
@@ -94,26 +138,8 @@ void Korvex_Annot_FreeText::FitRectToText(const char *fontName, float fontSize, 
   fz_var(text);
   fz_var(b);
   fz_try(ctx) {
-    pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
-    pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
-    pdf_obj *fonts = resources ? pdf_dict_get(ctx, resources, PDF_NAME(Font)) : nullptr;
-    pdf_obj *fontObj = fonts && fontName ? pdf_dict_gets(ctx, fonts, fontName) : nullptr;
-    if (!fontObj) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot get font(%s).", fontName ? fontName : "");
-    font = kx::pdf_load_font(ctx, doc, nullptr, fontObj, 0);
-
-    // Characters without a width of their own take the width of the first Hangul syllable.
-    if (font->dhmtx.w <= 0) pdf_set_default_hmtx(ctx, font, 1000);
-    if (font->encoding) {
-      int cid = pdf_lookup_cmap(font->encoding, 0xB0A1);
-      if (cid > 0) pdf_set_default_hmtx(ctx, font, pdf_lookup_hmtx(ctx, font, cid).w);
-    }
-
-    if (!text) {
-      int n = GetContents(nullptr);
-      buffer = (char16_t *)fz_calloc(ctx, (size_t)n + 1, sizeof(char16_t));
-      GetContents(buffer);
-      text = buffer;
-    }
+    font = LoadMeasuringFont(fontName);
+    if (!text) text = buffer = CopyContents();
     int length = kx::ucs2_length(text);
     b = MeasureText(font, text, length);
     b.x0 = b.x0 * fontSize;
@@ -184,14 +210,7 @@ int Korvex_Annot_FreeText::SetAnnotInfo(float x, float y, const char16_t *text, 
   fz_var(failed);
   fz_try(ctx) {
     char name[64];
-    memset(name, 0, sizeof name);
-    AddFont(fontPath, name);
-    float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
-    char da[128];
-    memset(da, 0, sizeof da);
-    snprintf(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", name, fontSize, r, g, b);
-    pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
-    Korvex_Annot_Markup::SetContents(text);
+    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
     FitRectToText(name, fontSize, x, y, text);
     SetTitle(title);
     SetSubject(subject);

@@ -31,6 +31,16 @@ class Korvex_Annot_FreeText : public Korvex_Annot_Markup {
   fz_rect MeasureText(pdf_font_desc *font, const char16_t *text, int length);
 
  protected:
+  // The named font of the page's own /Resources/Font loaded for measuring (the caller drops
+  // it), characters without a width of their own taking the first Hangul syllable's;
+  // throws "cannot get font(%s)." when the page has no such font.
+  pdf_font_desc *LoadMeasuringFont(const char *fontName);
+  // The current /Contents as a new zero-terminated buffer (fz_free).
+  char16_t *CopyContents();
+  // Puts the font of fontPath on the page (AddFont, its name into name, 64 bytes), writes
+  // /DA "/<name> <size> Tf <r> <g> <b> rg" (six decimals, whatever the locale) and stores
+  // text as /Contents without refitting. Engine errors pass to the caller.
+  void WriteFontAndContents(const char16_t *fontPath, float fontSize, int rgb, const char16_t *text, char *name);
   // The /DA string of the annotation, its parents or the form; null when there is none.
   pdf_obj *FindDefaultAppearance();
   // Parses that /DA into da; throws "DA is NULL." when there is none.

@@ -110,6 +110,8 @@ int pdf_password_kind(fz_context *ctx, pdf_document *doc, const char *password);
 // (code points 1..31 other than tab, line feed and carriage return) turned into spaces.
 char *pdf_to_utf8(fz_context *ctx, pdf_obj *src);                 // caller fz_free()s
 uint16_t *pdf_to_ucs2(fz_context *ctx, pdf_obj *src);             // caller fz_free()s
+// The same with the number of code units (zero units inside the text included).
+uint16_t *pdf_to_ucs2(fz_context *ctx, pdf_obj *src, size_t *len);
 void pdf_to_ucs2_buf(fz_context *ctx, uint16_t *buffer, pdf_obj *src);  // room: byte length + 1
 // Widget types as the layer numbers them.
 enum {

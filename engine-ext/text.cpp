@@ -136,9 +136,14 @@ char *pdf_to_utf8(fz_context *ctx, pdf_obj *src) {
 }
 
 uint16_t *pdf_to_ucs2(fz_context *ctx, pdf_obj *src) {
+  size_t len = 0;
+  return pdf_to_ucs2(ctx, src, &len);
+}
+
+uint16_t *pdf_to_ucs2(fz_context *ctx, pdf_obj *src, size_t *len) {
   text_bytes t = string_bytes(ctx, src);
   uint16_t *out = fz_malloc_array(ctx, t.len + 1, uint16_t);
-  write_ucs2(t, out);
+  *len = write_ucs2(t, out);
   return out;
 }
 

@@ -136,6 +136,9 @@ fz_rect expand_box(fz_rect box, float d);
 // the first baseline. A null text gives a text without items.
 draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, float x, float y,
                             float right);
+// The same for len code units (zero units inside the text are laid out as characters).
+draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, size_t len, float x,
+                            float y, float right);
 // Appends the glyph items of len code units: CR, LF and CR LF start a new line (back to
 // left, down by the line height times s); a glyph whose end would pass the integer part of
 // right starts a new line first (breaks fall between any two glyphs). Advances are
@@ -143,6 +146,10 @@ draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uin
 // face places nothing.
 void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
                        float left, float y, float right);
+// The number of lines place_text_glyphs lays the text out in between left and right (the
+// first line included; a text that ends in a line break counts the empty line after it).
+int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
+                            float right);
 
 // Line endings at end, pointing back towards start: "OpenArrow" (two wings: W1, end, W2)
 // and "ClosedArrow" (W1, end, W2, W1, no close), wings 6 x width long, 0.5 radian either

@@ -7,52 +7,6 @@
 namespace kx {
 namespace {
 
-// The routines the hook chooses from. A kind whose routine is not built is null: such an
-// annotation is left as it is, and its changed mark stays set.
-struct appearance_routines {
-  annot_appearance_routine *note_icon;
-  annot_appearance_routine *freetext;
-  annot_appearance_routine *freetext_callout;
-  annot_appearance_routine *line;
-  annot_appearance_routine *square;
-  annot_appearance_routine *circle;
-  annot_appearance_routine *polygon;
-  annot_appearance_routine *polygon_cloud;
-  annot_appearance_routine *polyline;
-  void (*markup)(fz_context *, pdf_document *, pdf_annot *, int);
-  annot_appearance_routine *stamp_opacity;
-  annot_appearance_routine *ink;
-  annot_appearance_routine *attachment_icon;
-  annot_appearance_routine *redact;
-  widget_appearance_routine *button;
-  widget_appearance_routine *checkbox;
-  widget_appearance_routine *radio;
-  widget_appearance_routine *text;
-  widget_appearance_routine *choice;
-};
-
-const appearance_routines kRoutines = {
-    /* note_icon */ synth_note_icon,
-    /* freetext */ nullptr,
-    /* freetext_callout */ nullptr,
-    /* line */ synth_line,
-    /* square */ synth_square,
-    /* circle */ synth_circle,
-    /* polygon */ synth_polygon,
-    /* polygon_cloud */ synth_polygon_cloud,
-    /* polyline */ synth_polyline,
-    /* markup */ synth_markup,
-    /* stamp_opacity */ sync_stamp_opacity,
-    /* ink */ synth_ink,
-    /* attachment_icon */ synth_attachment_icon,
-    /* redact */ synth_redact,
-    /* button */ update_button_appearance,
-    /* checkbox */ update_checkbox_appearance,
-    /* radio */ pdf_update_radio_appearance,
-    /* text */ nullptr,
-    /* choice */ nullptr,
-};
-
 // The document an object belongs to (through its reference or its container).
 pdf_document *owner(fz_context *ctx, pdf_obj *obj) { return obj ? ::pdf_get_bound_document(ctx, obj) : nullptr; }
 
@@ -68,47 +22,33 @@ bool is_polygon_cloud(fz_context *ctx, pdf_obj *dict) {
   return false;
 }
 
-// Runs the routine of a route; false when that routine is not built (a null slot).
-bool run_route(fz_context *ctx, pdf_document *doc, pdf_annot *annot, appearance_route route) {
-  const appearance_routines &r = kRoutines;
-  annot_appearance_routine *annot_routine = nullptr;
-  widget_appearance_routine *widget_routine = nullptr;
+// Runs the routine of a route.
+void run_route(fz_context *ctx, pdf_document *doc, pdf_annot *annot, appearance_route route) {
+  pdf_obj *obj = annot->obj;
   switch (route) {
-    case appearance_route::none: return true;
-    case appearance_route::note_icon: annot_routine = r.note_icon; break;
-    case appearance_route::freetext: annot_routine = r.freetext; break;
-    case appearance_route::freetext_callout: annot_routine = r.freetext_callout; break;
-    case appearance_route::line: annot_routine = r.line; break;
-    case appearance_route::square: annot_routine = r.square; break;
-    case appearance_route::circle: annot_routine = r.circle; break;
-    case appearance_route::polygon: annot_routine = r.polygon; break;
-    case appearance_route::polygon_cloud: annot_routine = r.polygon_cloud; break;
-    case appearance_route::polyline: annot_routine = r.polyline; break;
-    case appearance_route::markup: {
-      if (!r.markup) return false;
-      int type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Subtype)));
-      r.markup(ctx, doc, annot, type);
-      return true;
-    }
-    case appearance_route::stamp_opacity: annot_routine = r.stamp_opacity; break;
-    case appearance_route::ink: annot_routine = r.ink; break;
-    case appearance_route::attachment_icon: annot_routine = r.attachment_icon; break;
-    case appearance_route::redact: annot_routine = r.redact; break;
-    case appearance_route::button: widget_routine = r.button; break;
-    case appearance_route::checkbox: widget_routine = r.checkbox; break;
-    case appearance_route::radio: widget_routine = r.radio; break;
-    case appearance_route::text: widget_routine = r.text; break;
-    case appearance_route::choice: widget_routine = r.choice; break;
+    case appearance_route::none: return;
+    case appearance_route::note_icon: return synth_note_icon(ctx, doc, annot);
+    case appearance_route::freetext: return synth_freetext(ctx, doc, annot);
+    case appearance_route::freetext_callout: return synth_freetext_callout(ctx, doc, annot);
+    case appearance_route::line: return synth_line(ctx, doc, annot);
+    case appearance_route::square: return synth_square(ctx, doc, annot);
+    case appearance_route::circle: return synth_circle(ctx, doc, annot);
+    case appearance_route::polygon: return synth_polygon(ctx, doc, annot);
+    case appearance_route::polygon_cloud: return synth_polygon_cloud(ctx, doc, annot);
+    case appearance_route::polyline: return synth_polyline(ctx, doc, annot);
+    case appearance_route::markup:
+      return synth_markup(ctx, doc, annot,
+                          kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype))));
+    case appearance_route::stamp_opacity: return sync_stamp_opacity(ctx, doc, annot);
+    case appearance_route::ink: return synth_ink(ctx, doc, annot);
+    case appearance_route::attachment_icon: return synth_attachment_icon(ctx, doc, annot);
+    case appearance_route::redact: return synth_redact(ctx, doc, annot);
+    case appearance_route::button: return update_button_appearance(ctx, doc, obj);
+    case appearance_route::checkbox: return update_checkbox_appearance(ctx, doc, obj);
+    case appearance_route::radio: return pdf_update_radio_appearance(ctx, doc, obj);
+    case appearance_route::text: return update_text_appearance(ctx, doc, obj);
+    case appearance_route::choice: return update_choice_appearance(ctx, doc, obj);
   }
-  if (annot_routine) {
-    annot_routine(ctx, doc, annot);
-    return true;
-  }
-  if (widget_routine) {
-    widget_routine(ctx, doc, annot->obj);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -190,7 +130,9 @@ void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot)
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, obj);
     if (!dict || !kx::pdf_obj_is_dirty(ctx, dict)) return;
   }
-  if (run_route(ctx, doc, annot, route_appearance(ctx, doc, obj))) kx::pdf_clean_obj(ctx, obj);
+  // The mark is cleared only once the routine returned: a failure leaves it for the next load.
+  run_route(ctx, doc, annot, route_appearance(ctx, doc, obj));
+  kx::pdf_clean_obj(ctx, obj);
 }
 
 }  // namespace kx

@@ -8,6 +8,7 @@
 #include FT_ADVANCES_H
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -74,10 +75,15 @@ fz_rect expand_box(fz_rect box, float d) {
 
 draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, float x, float y,
                             float right) {
+  return make_text_layout(ctx, info, text, (size_t)kx::ucs2_length(text), x, y, right);
+}
+
+draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, size_t len, float x,
+                            float y, float right) {
   float s = (float)info->da.font_size;
   draw_text *t = kx::new_draw_text(ctx, info->font, fz_scale(s, s), 0);
   if (text) {
-    fz_try(ctx) kx::place_text_glyphs(ctx, t, info, text, kx::ucs2_length(text), x, y, right);
+    fz_try(ctx) kx::place_text_glyphs(ctx, t, info, text, len > INT_MAX ? INT_MAX : (int)len, x, y, right);
     fz_catch(ctx) {
       kx::drop_draw_text(ctx, t);
       fz_rethrow(ctx);
@@ -86,13 +92,20 @@ draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uin
   return t;
 }
 
-void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
-                       float left, float y, float right) {
+namespace {
+
+// Walks the placement of len code units from (left, y): glyph(x, y, gid, c) for every glyph
+// placed. The number of lines started (the first one included) is returned. A font without
+// a FreeType face places nothing and counts one line.
+template <typename Fn>
+int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left, float y,
+                     float right, Fn glyph) {
   FT_Face face = (info->font && info->font->font) ? (FT_Face)fz_font_ft_face(ctx, info->font->font) : nullptr;
-  if (!face || face->units_per_EM == 0 || !ucs) return;
+  if (!face || face->units_per_EM == 0 || !ucs) return 1;
   const float s = (float)info->da.font_size;
   const float step = info->lineheight * s;
   const double limit = std::trunc((double)right);
+  int lines = 1;
   float x = left;
   for (int i = 0; i < len; i++) {
     uint16_t c = ucs[i];
@@ -100,6 +113,7 @@ void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *inf
       if (c == 13 && i + 1 < len && ucs[i + 1] == 10) i++;
       x = left;
       y -= step;
+      lines++;
       continue;
     }
     kx::freetype_lock(ctx);
@@ -111,10 +125,25 @@ void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *inf
     if (std::trunc((double)(x + a)) > limit) {
       x = left;
       y -= step;
+      lines++;
     }
-    kx::text_add_item(ctx, text, x, y, (int)gid, c);
+    glyph(x, y, (int)gid, c);
     x += a;
   }
+  return lines;
+}
+
+}  // namespace
+
+void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
+                       float left, float y, float right) {
+  walk_text_layout(ctx, info, ucs, len, left, y, right,
+                   [&](float gx, float gy, int gid, int c) { kx::text_add_item(ctx, text, gx, gy, gid, c); });
+}
+
+int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
+                            float right) {
+  return walk_text_layout(ctx, info, ucs, len, left, 0, right, [](float, float, int, int) {});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <locale.h>
 
-#include "kx_text.h"
+#include "draw/draw.h"
 
 namespace kx {
 
@@ -24,26 +23,7 @@ namespace kx {
 // Small writers.
 
 void append_pdf_literal(fz_context *ctx, fz_buffer *buf, const char *bytes, size_t len) {
-  ::fz_append_byte(ctx, buf, '(');
-  for (size_t i = 0; i < len; i++) {
-    unsigned char c = (unsigned char)bytes[i];
-    switch (c) {
-      case '(':
-      case ')':
-      case '\\':
-        ::fz_append_byte(ctx, buf, '\\');
-        ::fz_append_byte(ctx, buf, c);
-        break;
-      case '\n': ::fz_append_string(ctx, buf, "\\n"); break;
-      case '\r': ::fz_append_string(ctx, buf, "\\r"); break;
-      case '\t': ::fz_append_string(ctx, buf, "\\t"); break;
-      case '\b': ::fz_append_string(ctx, buf, "\\b"); break;
-      case '\f': ::fz_append_string(ctx, buf, "\\f"); break;
-      case 0: ::fz_append_string(ctx, buf, "\\000"); break;
-      default: ::fz_append_byte(ctx, buf, c); break;
-    }
-  }
-  ::fz_append_byte(ctx, buf, ')');
+  append_pdf_string(ctx, buf, (const unsigned char *)bytes, len);
 }
 
 void format_c_numeric(char *out, size_t size, const char *format, ...) {
@@ -169,8 +149,10 @@ fz_buffer *build_aligned_field_text(fz_context *ctx, pdf_document *, fz_matrix t
   fz_matrix m = tm;
   if (text && len > 0 && layout->q != 0) {
     fz_rect b = field_text_box(ctx, &layout->font_info, m, text, len);
+    // Right aligned text ends at e (taking the border width back as well would put it on
+    // the border ring, or beyond it for wide borders).
     if (layout->q == 2)
-      m.e -= b.x1 - layout->border_width + 1;
+      m.e -= b.x1;
     else
       m.e -= (b.x1 - b.x0) * 0.5f;
   }
@@ -198,11 +180,6 @@ void write_text_block_start(fz_context *ctx, fz_buffer *buf, const fz_rect *clip
 // ---------------------------------------------------------------------------------------
 // Measuring field text and choosing an automatic size.
 
-bool pdf_font_is_simple(const pdf_font_desc *font) {
-  const pdf_cmap *enc = font ? font->encoding : nullptr;
-  return enc && enc->codespace_len == 1 && enc->codespace[0].n == 1;
-}
-
 fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, const char *text, size_t len) {
   pdf_font_desc *font = info->font;
   fz_rect box;
@@ -216,35 +193,6 @@ fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, 
   return scale_da_box(box, info->da.font_size, tm);
 }
 
-namespace {
-
-// The code of a simple font that shows unicode, '?' when none does. The font's code to
-// Unicode table is searched; a font without one is taken as Latin-1.
-unsigned char simple_font_code(const pdf_font_desc *font, int unicode) {
-  if (font->cid_to_ucs && font->cid_to_ucs_len > 0) {
-    size_t n = font->cid_to_ucs_len < 256 ? font->cid_to_ucs_len : 256;
-    for (size_t c = 0; c < n; c++)
-      if (font->cid_to_ucs[c] == unicode) return (unsigned char)c;
-    return '?';
-  }
-  return unicode > 0 && unicode < 256 ? (unsigned char)unicode : '?';
-}
-
-// UTF-16 units to CP949 bytes into a malloc'd block (the caller frees it); null when the
-// conversion is not available. No engine call happens while the C++ strings live.
-char *units_to_cp949(const uint16_t *units, size_t n, size_t *out_len) {
-  std::u16string text(units, units + n);
-  std::string bytes;
-  if (!kxp::utf8_to_cp949(kxp::utf16_to_utf8(text), &bytes)) return nullptr;
-  char *out = (char *)malloc(bytes.size() + 1);
-  if (!out) return nullptr;
-  memcpy(out, bytes.data(), bytes.size());
-  *out_len = bytes.size();
-  return out;
-}
-
-}  // namespace
-
 fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj *str) {
   str = ::pdf_resolve_indirect(ctx, str);
   if (!::pdf_is_string(ctx, str)) return ::fz_new_buffer(ctx, 1);
@@ -253,31 +201,15 @@ fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj 
   bool utf16 = len >= 2 && ((raw[0] == 0xFE && raw[1] == 0xFF) || (raw[0] == 0xFF && raw[1] == 0xFE));
   if (!utf16) return ::fz_new_buffer_from_copied_data(ctx, raw, len);
 
-  uint16_t *units = kx::pdf_to_ucs2(ctx, str);
+  size_t n = 0;
+  uint16_t *units = kx::pdf_to_ucs2(ctx, str, &n);
   fz_buffer *out = nullptr;
-  char *cp949 = nullptr;
   fz_var(out);
-  fz_var(cp949);
   fz_try(ctx) {
-    size_t n = 0;
-    while (units[n]) n++;
-    if (font && !pdf_font_is_simple(font)) {
-      size_t cp_len = 0;
-      cp949 = units_to_cp949(units, n, &cp_len);
-      if (!cp949) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot convert text to CP949");
-      out = ::fz_new_buffer_from_copied_data(ctx, (const unsigned char *)cp949, cp_len);
-    } else {
-      out = ::fz_new_buffer(ctx, n + 1);
-      for (size_t i = 0; i < n; i++) {
-        int u = units[i];
-        ::fz_append_byte(ctx, out, font ? simple_font_code(font, u) : (u < 256 ? u : '?'));
-      }
-    }
+    out = ::fz_new_buffer(ctx, 2 * n + 1);
+    append_font_text(ctx, out, font, units, n);
   }
-  fz_always(ctx) {
-    ::fz_free(ctx, units);
-    free(cp949);
-  }
+  fz_always(ctx) ::fz_free(ctx, units);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, out);
     fz_rethrow(ctx);

@@ -10,6 +10,7 @@
 // that return one hand over a reference the caller drops.
 #pragma once
 
+#include "draw/draw.h"
 #include "kx.h"
 
 namespace kx {
@@ -50,8 +51,8 @@ fz_buffer *build_field_text_buffer(fz_context *ctx, fz_rect rect, text_field_lay
                                    const char *text, size_t len);
 
 // build_field_text_buffer with the matrix moved for the layout's alignment: right aligned
-// (Q 2) by the text's width less the border width plus 1, centred (other non-zero Q) by
-// half its width. The width is measured as field_text_box does.
+// (Q 2) by the text's width, so that it ends at the matrix's e, centred (other non-zero Q)
+// by half its width. The width is measured as field_text_box does.
 fz_buffer *build_aligned_field_text(fz_context *ctx, pdf_document *doc, fz_matrix tm, fz_rect rect,
                                     text_field_layout *layout, const char *text, size_t len);
 
@@ -63,15 +64,13 @@ void write_text_block_start(fz_context *ctx, fz_buffer *buf, const fz_rect *clip
 // ---------------------------------------------------------------------------------------
 // Measuring field text and choosing an automatic size.
 
-// True for a simple (single-byte) font: one code per byte, its own width table.
-bool pdf_font_is_simple(const pdf_font_desc *font);
 // The box of field text at the DA's size under tm (x scaled by size x tm.a, y by size x
 // tm.d): a simple font's own advances, one per byte; a composite font's through
 // measure_dbcs_text.
 fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, const char *text, size_t len);
-// The bytes to draw a text string in a font: text with a UTF-16 byte-order mark is encoded,
-// in a simple font's own encoding ("?" for characters it lacks) or as CP949 for a
-// composite font; any other string is taken as its bytes; a non-string gives no bytes.
+// The bytes to draw a text string in a font: text with a UTF-16 byte-order mark is encoded
+// by font_char_bytes (a simple font's own encoding, CP949 for a composite font); any
+// other string is taken as its bytes; a non-string gives no bytes.
 fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj *str);
 
 // The inner box of a field: box inset by the border width + 1 on every side when box is

@@ -30,10 +30,7 @@ int cp949_bytes(int ucs, unsigned char out[2]) {
   return 2;
 }
 
-namespace {
-
-// The bytes of a literal string between its parentheses.
-void append_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
+void append_pdf_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
   for (size_t i = 0; i < len; i++) {
     unsigned char c = bytes[i];
     switch (c) {
@@ -54,12 +51,45 @@ void append_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *by
   }
 }
 
-}  // namespace
-
 void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
   fz_append_byte(ctx, buf, '(');
-  append_string_body(ctx, buf, bytes, len);
+  append_pdf_string_body(ctx, buf, bytes, len);
   fz_append_byte(ctx, buf, ')');
+}
+
+// ---------------------------------------------------------------------------------------
+// Text in a font's own codes.
+
+bool pdf_font_is_simple(const pdf_font_desc *font) {
+  const pdf_cmap *enc = font ? font->encoding : nullptr;
+  return enc && enc->codespace_len == 1 && enc->codespace[0].n == 1;
+}
+
+int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]) {
+  if (!pdf_font_is_simple(font)) return cp949_bytes(ucs, out);
+  out[0] = '?';
+  if (ucs == 0) {
+    out[0] = 0;
+  } else if (font->cid_to_ucs && font->cid_to_ucs_len > 0) {
+    // Codes the encoding leaves empty hold U+FFFD: that character is never looked up.
+    size_t n = font->cid_to_ucs_len < 256 ? font->cid_to_ucs_len : 256;
+    for (size_t c = 0; ucs > 0 && ucs <= 0xFFFF && ucs != 0xFFFD && c < n; c++) {
+      if (font->cid_to_ucs[c] == ucs) {
+        out[0] = (unsigned char)c;
+        break;
+      }
+    }
+  } else if (ucs > 0 && ucs < 256) {
+    out[0] = (unsigned char)ucs;
+  }
+  return 1;
+}
+
+void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len) {
+  for (size_t i = 0; text && i < len; i++) {
+    unsigned char b[2];
+    fz_append_data(ctx, buf, b, (size_t)font_char_bytes(font, text[i], b));
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -280,21 +310,10 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
   fz_append_printf(ctx, w.buf, "/F%d %g Tf\n", i, size);
 }
 
-// The bytes of a character in the font of the entry: CP949 for a Type0 font; for a
-// simple font the first code whose character it is in the font's encoding, else "?".
+// The bytes of a character in the font of the entry: CP949 for the Korean Type0 font the
+// writer made itself, the codes of the font's own descriptor otherwise.
 int char_bytes(const font_entry &f, int ucs, unsigned char out[2]) {
-  if (f.cp949) return cp949_bytes(ucs, out);
-  out[0] = '?';
-  const pdf_font_desc *d = f.desc;
-  if (!d->cid_to_ucs || ucs < 0 || ucs > 0xFFFF || ucs == 0xFFFD) return 1;
-  size_t n = d->cid_to_ucs_len < 256 ? d->cid_to_ucs_len : 256;
-  for (size_t c = 0; c < n; c++) {
-    if (d->cid_to_ucs[c] == ucs) {
-      out[0] = (unsigned char)c;
-      break;
-    }
-  }
-  return 1;
+  return font_char_bytes(f.cp949 ? nullptr : f.desc, ucs, out);
 }
 
 // ---- text -----------------------------------------------------------------------------
@@ -340,7 +359,7 @@ void write_text(writer &w, const drawing_item &it, float size) {
     for (int k = i; k < j; k++) {
       unsigned char b[2];
       int n = char_bytes(f, it.glyphs[k].ucs, b);
-      append_string_body(ctx, w.buf, b, (size_t)n);
+      append_pdf_string_body(ctx, w.buf, b, (size_t)n);
     }
     fz_append_string(ctx, w.buf, ") Tj\n");
     i = j;

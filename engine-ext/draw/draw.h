@@ -35,9 +35,26 @@ extern const uint16_t unicode_to_cp949[65536];
 // 0..0xFFFF give "?".
 int cp949_bytes(int ucs, unsigned char out[2]);
 
+// ---------------------------------------------------------------------------------------
+// Text in a font's own codes: the one rule for every piece of text the system writes
+// (the content writer's runs, field values, button captions, free text).
+
+// True for a simple (single-byte) font: one code per byte, its own width table.
+bool pdf_font_is_simple(const pdf_font_desc *font);
+// The bytes that show a character in a font, into out: returns 1 or 2. A composite
+// (Type0) font, or no font at all, takes the character's CP949 code; a simple font the
+// first code whose character it is in the font's encoding (a font without a code to
+// Unicode table is read as Latin-1), "?" when it has none. A zero character is the zero
+// byte in every font.
+int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]);
+// Appends the bytes of len UCS-2 code units in a font (font_char_bytes of each unit).
+void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len);
+
 // Appends bytes as a PDF literal string: "(", the bytes with a backslash before "(", ")"
 // and "\", the escapes \n \r \t \b \f, a zero byte as \000, every other byte as it is, ")".
 void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len);
+// The same without the parentheses, for a string written in pieces.
+void append_pdf_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len);
 
 // ---------------------------------------------------------------------------------------
 // Paths: subpaths of moves, lines, curves and closes, kept exactly as appended.
@@ -131,9 +148,9 @@ void drawing_fill_text(fz_context *ctx, drawing *list, const draw_text *text, fz
 // Fonts are named F0, F1, ... in order of first use, under resources' Font/F%d. A font
 // loaded from a /Type /Font dictionary of this document (its source object, see
 // font_source) is referred to; any other font gets a new Korean Type0 font object built
-// from the built-in CJK font (write_korean_type0_font). Text in a Type0 font is written as
-// CP949 bytes; text in a simple font in that font's own encoding ("?" for a character it
-// lacks). A run is the glyphs that follow each other at exactly their FreeType advances
+// from the built-in CJK font (write_korean_type0_font). Text is written in the codes of
+// the resource's font (font_char_bytes: CP949 for a Type0 font, a simple font's own
+// encoding). A run is the glyphs that follow each other at exactly their FreeType advances
 // on one baseline; each run is one literal string and "Tj". Text of size 0 draws nothing.
 void write_drawing(fz_context *ctx, pdf_document *doc, const drawing *list, fz_matrix run_ctm, pdf_obj *resources,
                    fz_buffer *buf);

@@ -231,21 +231,18 @@ TEST(AppearanceHook, FailingRoutineKeepsTheMark) {
   EXPECT_TRUE(d.warned("ignoring broken annotation"));
 }
 
-TEST(AppearanceHook, KindsWithoutRoutineKeepOrLoseTheirMark) {
-  // A kind whose routine is not built yet (FreeText) leaves the annotation and its mark; a
-  // kind that gets no appearance (Squiggly, Link) has its mark cleared.
-  kxt::AnnotDoc d(kxt::annotFile({annot("FreeText", "/AP << /N 7 0 R >>"), annot("Squiggly", kQuads + " /AP << /N 7 0 R >>"),
-                                  annot("Link", "/AP << /N 7 0 R >>")},
+TEST(AppearanceHook, KindsThatGetNoAppearanceLoseTheirMark) {
+  // A kind that gets no appearance (Squiggly, Link) is left as it is, and its mark cleared.
+  kxt::AnnotDoc d(kxt::annotFile({annot("Squiggly", kQuads + " /AP << /N 6 0 R >>"), annot("Link", "/AP << /N 6 0 R >>")},
                                  "", {kOldForm}));
   std::vector<std::string> before;
-  for (int num : {4, 5, 6}) {
+  for (int num : {4, 5}) {
     before.push_back(d.print(num));
     kx::pdf_dirty_obj(d.ctx, d.obj(num));
   }
-  EXPECT_EQ(d.loadOnce(), 3);
-  EXPECT_TRUE(kx::pdf_obj_is_dirty(d.ctx, d.obj(4)));
+  EXPECT_EQ(d.loadOnce(), 2);
+  EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(4)));
   EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(5)));
-  EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(6)));
-  for (int i = 0; i < 3; i++) EXPECT_EQ(d.print(4 + i), before[i]);
-  EXPECT_EQ(d.stream(7), "% old");
+  for (int i = 0; i < 2; i++) EXPECT_EQ(d.print(4 + i), before[i]);
+  EXPECT_EQ(d.stream(6), "% old");
 }

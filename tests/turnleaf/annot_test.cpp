@@ -462,10 +462,6 @@ void expectInside(const Json *rect, std::vector<double> box, const std::string &
   EXPECT_GT(std::fabs(r[2] - r[0]) * std::fabs(r[3] - r[1]), 0) << label << ": empty popup " << show(rect);
 }
 
-bool sanitizerQuiet(const RunResult &r) {
-  return r.err.find("runtime error") == std::string::npos && r.err.find("Sanitizer") == std::string::npos;
-}
-
 }  // namespace
 
 TEST(TurnleafAnnot, MarkupGainsOnePopupBesideItOnItsOwnPage) {

@@ -21,48 +21,9 @@ namespace {
 const std::string kJudge = std::string(KX_SOURCE_DIR) + "/tests/turnleaf/form_judge.py";
 const std::string kForms = std::string(KX_SOURCE_DIR) + "/tests/fixtures/forms/";
 
-bool haveJudges() {
-  return kxt::run({"/usr/bin/python3", "-c", "import pikepdf"}).status == 0 && kxt::haveTool("pdftoppm") &&
-         kxt::haveTool("pdftotext") && kxt::haveTool("qpdf");
-}
-
-bool sanitizerQuiet(const RunResult &r) {
-  return r.err.find("runtime error") == std::string::npos && r.err.find("Sanitizer") == std::string::npos;
-}
-
 // Runs the judge; its findings, one a line, end with "checked N buttons".
 std::string judge(const std::string &what, const std::string &pdf, const std::string &work) {
-  RunResult r = kxt::run({"/usr/bin/python3", kJudge, what, pdf, work});
-  return r.status == 0 ? r.out : "judge failed: " + r.out + r.err;
-}
-
-// The judge found nothing wrong with at least one button.
-::testing::AssertionResult clean(const std::string &findings) {
-  std::smatch m;
-  if (std::regex_match(findings, m, std::regex("checked ([0-9]+) buttons\n")) && std::stoi(m[1]) > 0)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << findings;
-}
-
-// Runs the tool twice (its output as the second input): the first output's path. The
-// second output must equal the first byte for byte.
-std::string rotateTwice(const Tool &t, const std::string &in, const std::string &name) {
-  std::string out1 = t.path(name + ".out.pdf"), out2 = t.path(name + ".again.pdf");
-  RunResult r = t.rotate(in, out1, {"-log", "0"});
-  EXPECT_EQ(r.status, 0) << name << r.out << r.err;
-  EXPECT_TRUE(sanitizerQuiet(r)) << r.err;
-  RunResult again = t.rotate(out1, out2, {"-log", "0"});
-  EXPECT_EQ(again.status, 0) << name << again.err;
-  EXPECT_TRUE(kxt::fileExists(out1) && kxt::readFile(out1) == kxt::readFile(out2)) << name << ": second run changed the file";
-  std::string report;
-  EXPECT_TRUE(kxt::qpdfCheck(out1, &report)) << name << report;
-  return out1;
-}
-
-std::string workDir(const Tool &t, const std::string &name) {
-  std::string w = t.path("judge-" + name);
-  kxt::run({"mkdir", "-p", w});
-  return w;
+  return kxt::runJudge(kJudge, what, pdf, work);
 }
 
 std::string widget(const std::string &entries) { return "<< /Type /Annot /Subtype /Widget /F 4 " + entries + " >>"; }
@@ -109,7 +70,7 @@ std::string formDoc(const std::vector<Entry> &entries, size_t split) {
 }  // namespace
 
 TEST(TurnleafForms, RealFormsGetAppearancesThatReadersDraw) {
-  if (!haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
   struct Case {
     const char *file;
     std::vector<std::string> turn;   // options of the judge's prepare step
@@ -137,12 +98,12 @@ TEST(TurnleafForms, RealFormsGetAppearancesThatReadersDraw) {
     // Without appearances the judge finds every button bare.
     EXPECT_NE(judge("check", in, workDir(t, name + "-in")).find("no /AP /N"), std::string::npos);
     std::string out = rotateTwice(t, in, name);
-    EXPECT_TRUE(clean(judge("check", out, workDir(t, name))));
+    EXPECT_TRUE(kxt::judgedClean(judge("check", out, workDir(t, name))));
   }
 }
 
 TEST(TurnleafForms, GeneratedButtonsOfEveryKind) {
-  if (!haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
   std::vector<Entry> e = {
       // Push buttons: bevelled with an automatic size, inset with a UTF-16 caption, solid
       // with a border, turned a quarter (tall), upside down.
@@ -176,11 +137,11 @@ TEST(TurnleafForms, GeneratedButtonsOfEveryKind) {
   Tool t;
   kxt::writeFile(t.path("buttons.pdf"), formDoc(e, 14));
   std::string out = rotateTwice(t, t.path("buttons.pdf"), "buttons");
-  EXPECT_TRUE(clean(judge("check", out, workDir(t, "buttons"))));
+  EXPECT_TRUE(kxt::judgedClean(judge("check", out, workDir(t, "buttons"))));
 }
 
 TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
-  if (!haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
   std::vector<Entry> e = {
       // Parents that loop, with and without the field entries on the widget itself.
       {NODE, "<< /Parent @0 0 R /Kids [@1 0 R @0 0 R] /Opt [(a) (b)] >>"},
@@ -214,5 +175,5 @@ TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
   std::string doc = formDoc(e, e.size());
   kxt::writeFile(t.path("broken.pdf"), doc);
   std::string out = rotateTwice(t, t.path("broken.pdf"), "broken");
-  EXPECT_TRUE(clean(judge("streams", out, workDir(t, "broken"))));
+  EXPECT_TRUE(kxt::judgedClean(judge("streams", out, workDir(t, "broken"))));
 }

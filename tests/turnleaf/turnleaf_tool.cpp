@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 namespace kxt {
@@ -69,6 +70,47 @@ std::vector<std::string> renderPages(const std::string &pdf, const std::string &
   std::vector<std::string> images;
   for (auto &f : files) images.push_back(readFile(f));
   return images;
+}
+
+bool sanitizerQuiet(const RunResult &r) {
+  return r.err.find("runtime error") == std::string::npos && r.err.find("Sanitizer") == std::string::npos;
+}
+
+std::string rotateTwice(const Tool &t, const std::string &in, const std::string &name) {
+  std::string out1 = t.path(name + ".out.pdf"), out2 = t.path(name + ".again.pdf");
+  RunResult r = t.rotate(in, out1, {"-log", "0"});
+  EXPECT_EQ(r.status, 0) << name << r.out << r.err;
+  EXPECT_TRUE(sanitizerQuiet(r)) << r.err;
+  RunResult again = t.rotate(out1, out2, {"-log", "0"});
+  EXPECT_EQ(again.status, 0) << name << again.err;
+  EXPECT_TRUE(fileExists(out1) && readFile(out1) == readFile(out2)) << name << ": second run changed the file";
+  std::string report;
+  EXPECT_TRUE(qpdfCheck(out1, &report)) << name << report;
+  return out1;
+}
+
+std::string workDir(const Tool &t, const std::string &name) {
+  std::string w = t.path("judge-" + name);
+  kxt::run({"mkdir", "-p", w});
+  return w;
+}
+
+bool haveJudges() {
+  return kxt::run({"/usr/bin/python3", "-c", "import pikepdf, fontTools"}).status == 0 && haveTool("pdftoppm") &&
+         haveTool("pdftotext") && haveTool("qpdf");
+}
+
+std::string runJudge(const std::string &script, const std::string &what, const std::string &pdf,
+                     const std::string &work) {
+  RunResult r = kxt::run({"/usr/bin/python3", script, what, pdf, work});
+  return r.status == 0 ? r.out : "judge failed: " + r.out + r.err;
+}
+
+::testing::AssertionResult judgedClean(const std::string &findings) {
+  std::smatch m;
+  if (std::regex_match(findings, m, std::regex("checked ([0-9]+) [a-z]+\n")) && std::stoi(m[1]) > 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << findings;
 }
 
 }  // namespace kxt

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_util.h"
 
 namespace kxt {
@@ -27,5 +29,23 @@ std::vector<int> pdfinfoRotations(const std::string &pdf);
 bool qpdfCheck(const std::string &pdf, std::string *report = nullptr);
 // Pages rendered at low resolution with annotations hidden, one image per page.
 std::vector<std::string> renderPages(const std::string &pdf, const std::string &workDir);
+
+// No sanitizer report in a run's standard error.
+bool sanitizerQuiet(const RunResult &r);
+// Runs the tool twice (its output as the second input) with "-log 0": the first output's
+// path. Both runs must succeed quietly, the second output must equal the first byte for
+// byte, and qpdf must find the first output sound (checked with EXPECT).
+std::string rotateTwice(const Tool &t, const std::string &in, const std::string &name);
+// A fresh folder "judge-<name>" in the tool's folder, for a judge's files.
+std::string workDir(const Tool &t, const std::string &name);
+
+// The independent judges of tests/turnleaf (Python scripts over pikepdf, poppler and qpdf).
+bool haveJudges();
+// Runs a judge script's command on a file; its findings, one a line, end with
+// "checked N <things>" ("judge failed: ..." when the script itself fails).
+std::string runJudge(const std::string &script, const std::string &what, const std::string &pdf,
+                     const std::string &work);
+// True when the judge found nothing wrong with at least one thing.
+::testing::AssertionResult judgedClean(const std::string &findings);
 
 }  // namespace kxt

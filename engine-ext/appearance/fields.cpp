@@ -1,0 +1,282 @@
+// Text and choice field appearances.
+//
+// The value is written in the DA font's codes (CP949 for a Type0 font, so Korean text
+// shows in a Korean CID font; a simple font's own encoding otherwise), inset by the
+// field's border width, with automatic font sizes chosen as whole sizes. One-line values
+// are placed by /Q or by the text matrix of the old appearance, comb values one character
+// per cell, multiline values laid out and written like free text. A text field's
+// appearance is replaced whole; a choice field's new text goes into the old stream's
+// marked-content section, so what the old stream holds around it stays.
+#include <cstring>
+
+#include "text_appearance.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int FF_PASSWORD = 0x2000;
+
+// The inset of multiline text from the inner box.
+constexpr float kMultilineInset = 3;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Values.
+
+void drop_field_text(fz_context *ctx, field_text *text) {
+  ::fz_drop_buffer(ctx, text->bytes);
+  ::fz_free(ctx, text->ucs);
+  text->bytes = nullptr;
+  text->ucs = nullptr;
+  text->ucs_len = 0;
+}
+
+void pdf_field_value_cp949(fz_context *ctx, pdf_document *, pdf_obj *value, const pdf_font_desc *font,
+                           field_text *out) {
+  memset(out, 0, sizeof *out);
+  if (::pdf_is_string(ctx, value)) {
+    out->ucs = kx::pdf_to_ucs2(ctx, value, &out->ucs_len);
+    out->bytes = ::fz_new_buffer(ctx, 2 * out->ucs_len + 1);
+    append_font_text(ctx, out->bytes, font, out->ucs, out->ucs_len);
+  } else if (::pdf_is_stream(ctx, value)) {
+    out->bytes = ::pdf_load_stream(ctx, value);
+  } else {
+    out->bytes = ::fz_new_buffer(ctx, 1);
+  }
+}
+
+namespace {
+
+// The characters of a value: code units, a surrogate pair counting once; a stream value's
+// characters are its bytes.
+size_t character_count(fz_context *ctx, const field_text *text) {
+  if (!text->ucs) return text->bytes ? ::fz_buffer_storage(ctx, text->bytes, nullptr) : 0;
+  size_t n = 0;
+  for (size_t i = 0; i < text->ucs_len; i++) {
+    bool low = text->ucs[i] >= 0xDC00 && text->ucs[i] <= 0xDFFF;
+    if (!(low && i > 0 && text->ucs[i - 1] >= 0xD800 && text->ucs[i - 1] <= 0xDBFF)) n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+void mask_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text) {
+  size_t n = character_count(ctx, text);
+  drop_field_text(ctx, text);
+  text->ucs = (uint16_t *)::fz_calloc(ctx, n + 1, sizeof(uint16_t));
+  for (size_t i = 0; i < n; i++) text->ucs[i] = '*';
+  text->ucs_len = n;
+  text->bytes = ::fz_new_buffer(ctx, n + 1);
+  append_font_text(ctx, text->bytes, font, text->ucs, n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Content.
+
+namespace {
+
+size_t text_bytes(fz_context *ctx, const field_text *text, const char **bytes) {
+  unsigned char *data = nullptr;
+  size_t len = text->bytes ? ::fz_buffer_storage(ctx, text->bytes, &data) : 0;
+  *bytes = len ? (const char *)data : "";
+  return len;
+}
+
+// Multiline text laid out like free text, sized to the inner box when automatic.
+fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect r,
+                             bool automatic) {
+  da_font_info *info = &layout->font_info;
+  if (automatic) {
+    // The size is fitted to the texts up to their first zero character.
+    info->da.font_size = 36;
+    fit_font_size(ctx, layout, text->ucs, ::fz_string_from_buffer(ctx, text->bytes), r.y1 - r.y0, r);
+  }
+  fz_buffer *buf = nullptr;
+  draw_text *laid = make_text_layout(ctx, info, text->ucs, text->ucs_len, r.x0, r.y1 - (float)info->da.font_size, r.x1);
+  fz_var(buf);
+  fz_try(ctx) {
+    buf = ::fz_new_buffer(ctx, 256);
+    write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
+    write_callout_text(ctx, buf, info, laid, kMultilineInset, r, fz_make_point(r.x0, r.y0));
+  }
+  fz_always(ctx) drop_draw_text(ctx, laid);
+  fz_catch(ctx) {
+    ::fz_drop_buffer(ctx, buf);
+    fz_rethrow(ctx);
+  }
+  return buf;
+}
+
+// The vertical place of one-line text: its visible height centred in the inner box.
+float centred_baseline(const text_field_layout *layout, fz_rect r, float ascent, float descent) {
+  float height = r.y1 - r.y0;
+  return r.y1 - (height + (ascent - descent) * (float)layout->font_info.da.font_size) * 0.5f;
+}
+
+// One character per cell of the full width divided by /MaxLen.
+fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect bbox, fz_rect r,
+                        float ascent, float descent) {
+  da_font_info *info = &layout->font_info;
+  float size = (float)info->da.font_size;
+  float cell = (bbox.x1 - bbox.x0) / (float)layout->max_len;
+  float m_width = (float)::pdf_lookup_hmtx(ctx, info->font, 'M').w * size / 1000;
+  float skip = (cell - m_width) * 0.5f;
+  fz_matrix tm = fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
+
+  fz_buffer *buf = ::fz_new_buffer(ctx, 256);
+  fz_try(ctx) {
+    write_text_block_start(ctx, buf, &r, layout->col, info, tm);
+    const char *bytes = nullptr;
+    size_t len = text_bytes(ctx, text, &bytes);
+    // The cells: a character's codes (one or two bytes) in each, or a stream's bytes one by one.
+    size_t cells = text->ucs ? text->ucs_len : len;
+    if (cells > (size_t)layout->max_len) cells = (size_t)layout->max_len;
+    for (size_t i = 0; i < cells; i++) {
+      unsigned char b[2];
+      size_t n = 1;
+      if (text->ucs)
+        n = (size_t)font_char_bytes(info->font, text->ucs[i], b);
+      else
+        b[0] = (unsigned char)bytes[i];
+      ::fz_append_printf(ctx, buf, "%g 0 Td\n", i == 0 ? skip : cell);
+      append_pdf_string(ctx, buf, b, n);
+      ::fz_append_string(ctx, buf, " Tj\n");
+    }
+    ::fz_append_string(ctx, buf, "ET\nQ\nEMC\n");
+  }
+  fz_catch(ctx) {
+    ::fz_drop_buffer(ctx, buf);
+    fz_rethrow(ctx);
+  }
+  return buf;
+}
+
+// One line, placed by the old text matrix or by /Q; an automatic size shrinks to the width.
+fz_buffer *one_line_content(fz_context *ctx, pdf_document *doc, text_field_layout *layout, const field_text *text,
+                            const fz_matrix *old_tm, fz_rect r, bool automatic, float ascent, float descent) {
+  da_font_info *info = &layout->font_info;
+  const char *bytes = nullptr;
+  size_t len = text_bytes(ctx, text, &bytes);
+  if (automatic) {
+    float unit;
+    if (text->ucs) {
+      unit = measure_ucs2_text(ctx, info->font, text->ucs, text->ucs_len).x1;
+    } else {
+      info->da.font_size = 1;
+      unit = field_text_box(ctx, info, fz_identity, bytes, len).x1;
+    }
+    info->da.font_size = one_line_auto_font_size(r, info->lineheight, unit);
+  }
+
+  fz_matrix tm;
+  if (old_tm) {
+    tm = *old_tm;
+  } else {
+    // Left aligned text starts 2w + 2 inside the box, right aligned text ends as far from
+    // its other side, centred text is centred from the left start.
+    float w = layout->border_width;
+    tm = fz_make_matrix(1, 0, 0, 1, r.x0 + w + 1, centred_baseline(layout, r, ascent, descent));
+    if (layout->q == 1) tm.e += (r.x1 - r.x0) / 2;
+    if (layout->q == 2) tm.e = r.x1 - (w + 1);
+  }
+  return build_aligned_field_text(ctx, doc, tm, r, layout, bytes, len);
+}
+
+}  // namespace
+
+fz_buffer *build_text_field_content(fz_context *ctx, pdf_document *doc, fz_rect bbox, const fz_matrix *tm,
+                                    text_field_layout *layout, const field_text *text) {
+  da_font_info *info = &layout->font_info;
+  fz_rect r = field_inner_rect(bbox, layout->border_width);
+  bool automatic = info->da.font_size == 0;
+  bool comb = layout->comb && layout->max_len > 0;
+  if (automatic && !layout->multiline) {
+    info->da.font_size = trunc_to_int((r.y1 - r.y0) / info->lineheight);
+    // A box too low for any size takes the smallest automatic size: size 0 would write no
+    // "Tf", a negative size would mirror the text.
+    if (info->da.font_size < 1) info->da.font_size = 4;
+  }
+  float ascent = 0, descent = 0;
+  measure_text_ascent_descent(ctx, doc, info, nullptr, &ascent, &descent);
+
+  if (layout->multiline) return multiline_content(ctx, layout, text, r, automatic);
+  if (comb) return comb_content(ctx, layout, text, bbox, r, ascent, descent);
+  return one_line_content(ctx, doc, layout, text, tm, r, automatic, ascent, descent);
+}
+
+// ---------------------------------------------------------------------------------------
+// The update routines.
+
+namespace {
+
+// The text of a choice field: the value, or the first element of a value array.
+pdf_obj *choice_value(fz_context *ctx, pdf_obj *value) {
+  value = ::pdf_resolve_indirect(ctx, value);
+  if (::pdf_is_array(ctx, value)) value = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, value, 0));
+  return value;
+}
+
+// A choice value as drawn: text with a UTF-16 byte-order mark in the DA font's codes, any
+// other string as it is stored (field_text_bytes); the caller drops it, also on failure.
+void choice_text(fz_context *ctx, pdf_obj *value, const pdf_font_desc *font, field_text *out) {
+  memset(out, 0, sizeof *out);
+  if (::pdf_is_string(ctx, value)) out->ucs = kx::pdf_to_ucs2(ctx, value, &out->ucs_len);
+  out->bytes = field_text_bytes(ctx, font, value);
+}
+
+// Builds the field's content and stores it: the whole stream for a text field, the
+// marked-content section for a choice field.
+void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
+  struct {
+    text_field_layout layout;
+    field_text text;
+    pdf_obj *form;
+    fz_buffer *content;
+  } r;
+  memset(&r, 0, sizeof r);
+  fz_var(r);
+  fz_try(ctx) {
+    load_text_field_layout(ctx, doc, obj, &r.layout);
+    check_da_font_resource(ctx, r.layout.dr, &r.layout.font_info.da);
+    pdf_font_desc *font = r.layout.font_info.font;
+    pdf_obj *value = field_inheritable(ctx, doc, obj, PDF_NAME(V));
+    if (choice) {
+      choice_text(ctx, choice_value(ctx, value), font, &r.text);
+    } else {
+      pdf_field_value_cp949(ctx, doc, ::pdf_resolve_indirect(ctx, value), font, &r.text);
+      if (::pdf_field_flags(ctx, obj) & FF_PASSWORD) mask_field_text(ctx, font, &r.text);
+    }
+
+    fz_rect rect;
+    r.form = load_or_create_widget_form(ctx, doc, obj, &rect);
+    fz_matrix tm;
+    int found = find_text_matrix(ctx, doc, r.form, r.layout.q, &tm);
+    r.content = build_text_field_content(ctx, doc, form_bbox(ctx, r.form), found ? &tm : nullptr, &r.layout, &r.text);
+    if (choice)
+      replace_marked_content(ctx, doc, r.form, r.content);
+    else
+      replace_form_content(ctx, doc, r.form, r.content);
+  }
+  fz_always(ctx) {
+    ::fz_drop_buffer(ctx, r.content);
+    ::pdf_drop_obj(ctx, r.form);
+    drop_field_text(ctx, &r.text);
+    free_da_font_info(ctx, &r.layout.font_info);
+  }
+  fz_catch(ctx) fz_warn(ctx, "update_text_appearance failed");
+}
+
+}  // namespace
+
+void update_text_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  update_field_appearance(ctx, doc, obj, false);
+}
+
+void update_choice_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  update_field_appearance(ctx, doc, obj, true);
+}
+
+}  // namespace kx

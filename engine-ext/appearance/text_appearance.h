@@ -1,0 +1,70 @@
+// Text appearances: free-text annotations and callouts, text fields and choice fields.
+// The update routines are the appearance hook's routines for these kinds (declared in
+// appearance.h); the writers and builders here are what they are made of.
+//
+// Text is always written in the codes of the DA font (font_char_bytes: CP949 for a Type0
+// font, a simple font's own encoding), and every character of a text is written, a zero
+// character included (as \000).
+#pragma once
+
+#include "appearance.h"
+#include "widget_form.h"
+
+namespace kx {
+
+// ---------------------------------------------------------------------------------------
+// Fonts of default appearances.
+
+// Throws when the DA's font is not a font dictionary under resources' /Font: the engine
+// would otherwise load a nameless substitute whose widths have nothing to do with the
+// font the DA names. A DA without a font name is left to load_da_font_info's error.
+void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_appearance *da);
+
+// ---------------------------------------------------------------------------------------
+// Callout pieces (the callout appearance writes its own content stream with these; the
+// text block also serves multiline text fields).
+
+// "/KorvexCalloutCA gs", then the box filled with the fill colour (n components: 1 "g",
+// 3 "rg", 4 "k") and stroked in red with the given width.
+void write_callout_box(fz_context *ctx, fz_buffer *buf, int n, const float fill[4], float width, fz_rect box);
+
+// The laid-out text as a "/Tx BMC" section clipped to clip (its bottom raised by half the
+// inset): one "Td" and one "Tj" per line (a line ends where the baseline changes), the
+// first line moved by the inset, positions relative to origin. Nothing for a text without
+// glyphs or of size 0 (no "Tf" could be written for it).
+void write_callout_text(fz_context *ctx, fz_buffer *buf, const da_font_info *info, const draw_text *text, float inset,
+                        fz_rect clip, fz_point origin);
+
+// The callout line in the stroke colour with round caps and joins: an open arrow head at
+// p3 when both wing points are given (wing a, p3, wing b), then p1, p2, p3.
+void write_callout_line(fz_context *ctx, fz_buffer *buf, const float rgb[3], float width, fz_point p1, fz_point p2,
+                        fz_point p3, const fz_point *wing_a, const fz_point *wing_b);
+
+// ---------------------------------------------------------------------------------------
+// Text and choice fields.
+
+// A field value as its appearance draws it.
+struct field_text {
+  fz_buffer *bytes;   // the bytes written: in the DA font's codes, or a stream value's own bytes
+  uint16_t *ucs;      // the value as UCS-2, zero-terminated (fz_free); null when the value is no string
+  size_t ucs_len;     // code units in ucs
+};
+void drop_field_text(fz_context *ctx, field_text *text);
+
+// A text field's value (the inherited /V, or a choice's chosen value): a string becomes
+// UCS-2 (UTF-16 with a byte-order mark, else PDFDocEncoding) and its bytes the DA font's
+// codes for it; a stream gives its decoded bytes and no UCS-2; anything else, or none, an
+// empty text without UCS-2. The text is the caller's to drop, also when this fails.
+void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
+                           field_text *out);
+// The value of a password field as drawn: one "*" per character of the value (drop the
+// text also when this fails).
+void mask_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text);
+
+// The content of a text or choice field for its form's bounding box: background and
+// border, then the text one-line (placed by tm when given, else by /Q), in comb cells or
+// multiline. An automatic DA size (0) is chosen here and stored into the layout.
+fz_buffer *build_text_field_content(fz_context *ctx, pdf_document *doc, fz_rect bbox, const fz_matrix *tm,
+                                    text_field_layout *layout, const field_text *text);
+
+}  // namespace kx

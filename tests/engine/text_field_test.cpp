@@ -1,0 +1,319 @@
+// Text and choice field appearances, built by the appearance hook while a page loads: the
+// exact streams of one-line, aligned, comb, multiline and password fields and of choice
+// fields, automatic sizes, values in the DA font's own codes, the old text matrix and the
+// old stream around the marked content kept on a rebuild, and broken input.
+//
+// The fields use a test font whose figures are in the file: every width 500 except "M"
+// (800), ascent 800 and descent -200, so the line height is 1 and a + d is 0.6.
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "appearance/text_appearance.h"
+#include "widget_fixture.h"
+
+using kxt::FormPdf;
+using kxt::WidgetDoc;
+
+namespace {
+
+const char *const kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+
+// A form with the test font as /Tst (object 6, its descriptor 7, Liberation Sans embedded
+// as 11) beside Helvetica, and a Korean Type0 font as /Kor (8 to 10, not embedded).
+struct FieldPdf : FormPdf {
+  FieldPdf() {
+    std::string widths;
+    for (int c = 32; c <= 126; c++) widths += c == 'M' ? "800 " : "500 ";
+    object("<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding /FirstChar 32 "
+           "/LastChar 126 /Widths [" + widths + "] /FontDescriptor 7 0 R >>");
+    b.add("");   // the descriptor, once the font file's number is known
+    std::string descriptor = "<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [0 -200 1000 800] "
+                             "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /MissingWidth 500 "
+                             "/FontFile2 11 0 R >>";
+    object("<< /Type /Font /Subtype /Type0 /BaseFont /KorFont /Encoding /KSCms-UHC-H /DescendantFonts [9 0 R] >>");
+    object("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KorFont /CIDSystemInfo << /Registry (Adobe) "
+           "/Ordering (Korea1) /Supplement 1 >> /FontDescriptor 10 0 R /DW 1000 >>");
+    object("<< /Type /FontDescriptor /FontName /KorFont /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 "
+           "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>");
+    // The font is embedded: an engine keeps the descriptor's ascent and descent only then.
+    std::string ttf = kxt::readFile(kLiberation);
+    stream("/Length1 " + std::to_string(ttf.size()), ttf);   // object 11
+    b.objects[6] = descriptor;
+    form = "<< /DR << /Font << /Helv 5 0 R /Tst 6 0 R /Kor 8 0 R >> >> /Fields [] >>";
+  }
+};
+
+// The content of a widget's /AP /N after a page load.
+std::string built(WidgetDoc &d, int num) { return d.content(d.get(num, "AP/N")); }
+
+// The border ring over the inner box of a field [0 0 w h] with border width 1 and /BC [0].
+std::string ring(float w, float h) {
+  char buf[160];
+  snprintf(buf, sizeof buf, "q\n0 g\n2 2 %g %g re\n3 3 %g %g re\nf*\nQ\n", w - 4, h - 4, w - 6, h - 6);
+  return buf;
+}
+
+// The one-line text section.
+std::string oneLine(const std::string &da, const std::string &td, const std::string &text) {
+  return "/Tx BMC\nq\nBT\n" + da + "\n" + td + " Td\n(" + text + ") Tj\nET\nQ\nEMC\n";
+}
+
+// One widget of the given entries on a page that is loaded once: how many records the
+// page kept, the widget's appearance content and the warnings.
+struct Built {
+  int kept = -1;
+  std::string content;
+  std::vector<std::string> warnings;
+};
+Built buildWidget(const std::string &entries) {
+  FieldPdf p;
+  p.stream("", "stream value");   // object 12
+  int w = p.widget(entries);
+  WidgetDoc d(p.build());
+  Built b;
+  if (!d.doc) return b;
+  b.kept = d.loadPage();
+  b.content = built(d, w);
+  b.warnings = d.warnings;
+  return b;
+}
+
+bool hasNan(const std::string &s) { return s.find("nan") != std::string::npos || s.find("inf") != std::string::npos; }
+
+}  // namespace
+
+TEST(TextFieldAppearance, OneLineFieldsByAlignmentAndSize) {
+  struct Case {
+    const char *what;
+    std::string entries;
+    std::string want;
+  } cases[] = {
+      // 100 x 20, border 1: inner box 2 2 98 18 (H 16, W 96). Automatic: trunc(16 / 1) = 16;
+      // baseline 18 - (16 + 0.6 x 16) / 2 = 5.2; left start 2 + 1 + 1.
+      {"left, automatic", "/Rect [0 0 100 20] /DA (/Tst 0 Tf 0 g) /V (AB) /MK << /BC [0] >>",
+       ring(100, 20) + oneLine("/Tst 16 Tf 0 g", "4 5.2", "AB")},
+      // Centred: from 4 + 96 / 2 back by half of 10.
+      {"centred", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V (AB) /Q 1",
+       oneLine("/Tst 10 Tf 0 g", "47 7", "AB")},
+      // Right: ends 2w + 2 = 4 inside the box, at 96.
+      {"right", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V (AB) /Q 2", oneLine("/Tst 10 Tf 0 g", "86 7", "AB")},
+      // Right with border width 3: inner box 4 4 96 16; ends 2 x 3 + 2 = 8 inside, at 92.
+      {"right, wide border", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V (AB) /Q 2 /BS << /W 3 >>",
+       oneLine("/Tst 10 Tf 0 g", "82 7", "AB")},
+      // Too wide at 16 (80 letters are 640 at 16): trunc(16 x 96 / 640 + .5) = 2, kept at 4.
+      {"shrunk to the smallest size",
+       "/Rect [0 0 100 20] /DA (/Tst 0 Tf 0 g) /V (" + std::string(80, 'x') + ")",
+       oneLine("/Tst 4 Tf 0 g", "4 8.8", std::string(80, 'x'))},
+      // 12 letters at 16 are 96 wide: they fit. 13 are 104: trunc(16 x 96 / 104 + .5) = 15.
+      {"shrunk to the width", "/Rect [0 0 100 20] /DA (/Tst 0 Tf 0 g) /V (abcdefghijklm)",
+       oneLine("/Tst 15 Tf 0 g", "4 5.5", "abcdefghijklm")},
+      // A very tall field keeps a size above 36 when the value fits.
+      {"tall", "/Rect [0 0 300 64] /DA (/Tst 0 Tf 0 g) /V (A)", oneLine("/Tst 60 Tf 0 g", "4 14", "A")},
+      // A box too low for any size (inner height .5): the automatic size is 4, never 0
+      // (which writes no Tf).
+      {"too low", "/Rect [0 0 100 4.5] /DA (/Tst 0 Tf 0 g) /V (A)", oneLine("/Tst 4 Tf 0 g", "4 1.05", "A")},
+      // Password fields show one star per character, never the value.
+      {"password", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V <FEFF0073D834DD1E0065> /Ff 8192",
+       oneLine("/Tst 10 Tf 0 g", "4 7", "***")},
+      // A value without text gives only the background and border.
+      {"no value", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /MK << /BC [0] >>", ring(100, 20)},
+      // Characters in the simple font's own encoding ("?" for those it lacks), a zero
+      // character written as \000.
+      {"own encoding", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V <FEFF00E9AC0020AC00000041>",
+       oneLine("/Tst 10 Tf 0 g", "4 7", "\xE9?\x80\\000A")},
+      // A Type0 font gets CP949.
+      {"Korean", "/Rect [0 0 100 20] /DA (/Kor 10 Tf 0 g) /V <FEFFAC000041>",
+       oneLine("/Kor 10 Tf 0 g", "4 7", "\xB0\xA1" "A")},
+  };
+  for (const Case &c : cases) {
+    Built b = buildWidget("/FT /Tx " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
+    EXPECT_TRUE(b.warnings.empty()) << c.what << ": " << (b.warnings.empty() ? "" : b.warnings[0]);
+  }
+}
+
+TEST(TextFieldAppearance, MultilineSizesAndLines) {
+  struct Case {
+    const char *what;
+    std::string entries;
+    std::string want;
+  } cases[] = {
+      // Fixed size: lines at the line height, the first inset by 3 from the inner box's
+      // corner (2, 2), clipped to the inner box raised by 1.5.
+      {"fixed", "/Rect [0 0 100 60] /DA (/Tst 10 Tf 0 g) /V (AB\\nCD)",
+       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n3 46 Td\n(AB) Tj\n0 -10 Td\n(CD) Tj\nET\nEMC\nQ\n"},
+      // Automatic sizes: 36 when it fits, then 26, 16 and 4 as the box gets lower (inner
+      // heights 36.5, 26.5, 16.5 and 3).
+      {"36", "/Rect [0 0 100 40.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
+       "q\n/Tx BMC\n2 3.5 96 36.5 re\nW\nn\nBT\n/Tst 36 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      {"26", "/Rect [0 0 100 30.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
+       "q\n/Tx BMC\n2 3.5 96 26.5 re\nW\nn\nBT\n/Tst 26 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      {"16", "/Rect [0 0 100 20.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
+       "q\n/Tx BMC\n2 3.5 96 16.5 re\nW\nn\nBT\n/Tst 16 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      {"4", "/Rect [0 0 100 7] /DA (/Tst 0 Tf 0 g) /V (AB)",
+       "q\n/Tx BMC\n2 3.5 96 3 re\nW\nn\nBT\n/Tst 4 Tf 0 g\n3 -1 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      // Three lines fit at 12 in an inner height of 37, not at 13: 36, 26, 16, then 12.
+      {"grown back", "/Rect [0 0 100 41] /DA (/Tst 0 Tf 0 g) /V (A\\rB\\r\\nC)",
+       "q\n/Tx BMC\n2 3.5 96 37 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n3 25 Td\n(A) Tj\n0 -12 Td\n(B) Tj\n0 -12 Td\n(C) Tj\n"
+       "ET\nEMC\nQ\n"},
+      // Korean lines in the Type0 font as CP949.
+      {"Korean", "/Rect [0 0 100 60] /DA (/Kor 10 Tf 0 g) /V <FEFFAC00000AAC01>",
+       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n3 46 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
+  };
+  for (const Case &c : cases) {
+    Built b = buildWidget("/FT /Tx /Ff 4096 " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
+  }
+}
+
+TEST(TextFieldAppearance, CombCells) {
+  // 100 x 20 with /MaxLen 5: cells of 100 / 5 = 20, the first skip (20 - 800 x 12 / 1000) / 2
+  // = 5.2; the baseline 18 - (16 + 0.6 x 12) / 2, 6.4 in single precision.
+  const std::string head = "/Tx BMC\nq\n2 2 96 16 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n1 0 0 1 2 6.3999998 Tm\n";
+  struct Case {
+    const char *what;
+    std::string entries;
+    std::string want;
+  } cases[] = {
+      {"digits, one too many", "/MaxLen 5 /V (123456)",
+       head + "5.2 0 Td\n(1) Tj\n20 0 Td\n(2) Tj\n20 0 Td\n(3) Tj\n20 0 Td\n(4) Tj\n20 0 Td\n(5) Tj\nET\nQ\nEMC\n"},
+      {"parenthesis", "/MaxLen 5 /V (a\\)) /MK << /BG [0.5] >>",
+       "/Tx BMC\nq\n2 2 96 16 re\nW\n.5 g\nf\nBT\n/Tst 12 Tf 0 g\n1 0 0 1 2 6.3999998 Tm\n5.2 0 Td\n(a) Tj\n20 0 Td\n(\\)) Tj\n"
+       "ET\nQ\nEMC\n"},
+      // A two-byte character stays in one cell.
+      {"Korean", "/MaxLen 5 /V <FEFFAC000041> /DA (/Kor 12 Tf 0 g)",
+       "/Tx BMC\nq\n2 2 96 16 re\nW\nn\nBT\n/Kor 12 Tf 0 g\n1 0 0 1 2 6.3999998 Tm\n"},
+      // /MaxLen 0 or below: a one-line field.
+      {"MaxLen 0", "/MaxLen 0 /V (12)", oneLine("/Tst 12 Tf 0 g", "4 6.3999998", "12")},
+      {"MaxLen negative", "/MaxLen -3 /V (12)", oneLine("/Tst 12 Tf 0 g", "4 6.3999998", "12")},
+  };
+  for (const Case &c : cases) {
+    std::string da = c.entries.find("/DA") == std::string::npos ? " /DA (/Tst 12 Tf 0 g)" : "";
+    Built b = buildWidget("/FT /Tx /Ff 16777216 /Rect [0 0 100 20]" + da + " " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    const std::string &got = b.content;
+    if (std::string(c.what) == "Korean") {
+      // The Type0 font's "M" takes its default width 1000: the skip is (20 - 12) / 2 = 4.
+      EXPECT_EQ(got, c.want + "4 0 Td\n(\xB0\xA1) Tj\n20 0 Td\n(A) Tj\nET\nQ\nEMC\n") << c.what;
+    } else {
+      EXPECT_EQ(got, c.want) << c.what;
+    }
+  }
+}
+
+TEST(TextFieldAppearance, ChoiceFields) {
+  struct Case {
+    const char *what;
+    std::string entries;
+    std::string want;
+  } cases[] = {
+      // An array value shows its first element.
+      {"list, array value", "/V [(Two) (One)]", oneLine("/Tst 10 Tf 0 g", "4 7", "Two")},
+      {"combo", "/Ff 131072 /V (One)", oneLine("/Tst 10 Tf 0 g", "4 7", "One")},
+      // Text with a byte-order mark is converted; other strings are their bytes.
+      {"UTF-16 value", "/V <FEFF004100E9>", oneLine("/Tst 10 Tf 0 g", "4 7", "A\xE9")},
+      {"raw bytes", "/V <41E9004142>", oneLine("/Tst 10 Tf 0 g", "4 7", "A\xE9\\000AB")},
+      {"empty array", "/V []", ""},
+  };
+  for (const Case &c : cases) {
+    Built b = buildWidget("/FT /Ch /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) " + c.entries);
+    EXPECT_EQ(b.kept, 1) << c.what;
+    EXPECT_EQ(b.content, c.want) << c.what;
+  }
+}
+
+TEST(TextFieldAppearance, MarkedFieldsAreRebuiltWithTheOldTextMatrix) {
+  FieldPdf p;
+  // Old appearances: a text matrix at (33, 7); around the choice's marked section a frame
+  // and a trailing line that must survive byte for byte.
+  const std::string before = "q 1 0 0 RG 0 0 100 20 re S Q\n";
+  const std::string after = "\n% kept\n0 0 m 5 5 l S";
+  int textForm = p.stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]",
+                          "/Tx BMC q BT /Tst 12 Tf 1 0 0 1 33 7 Tm (old) Tj ET Q EMC");
+  int choiceForm = p.stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]",
+                            before + "/Tx BMC q BT /Tst 12 Tf 1 0 0 1 33 7 Tm (old) Tj ET Q EMC" + after);
+  int text = p.widget("/FT /Tx /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V (new) /Q 2 /AP << /N " +
+                      std::to_string(textForm) + " 0 R >>");
+  int choice = p.widget("/FT /Ch /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V (new) /AP << /N " +
+                        std::to_string(choiceForm) + " 0 R >>");
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  // Not marked: left as they are.
+  EXPECT_EQ(d.loadPage(), 2);
+  EXPECT_NE(built(d, text).find("(old)"), std::string::npos);
+
+  kx::pdf_dirty_obj(d.ctx, d.obj(text));
+  kx::pdf_dirty_obj(d.ctx, d.obj(choice));
+  EXPECT_EQ(d.loadPage(), 2);
+  // Right aligned from the old matrix: e = BBox x1 - 1 = 99, less the width 15; f kept.
+  EXPECT_EQ(built(d, text), oneLine("/Tst 10 Tf 0 g", "84 7", "new"));
+  // Left aligned from the old matrix: e = BBox x0 + 1.
+  std::string c = built(d, choice);
+  EXPECT_EQ(c.substr(0, before.size() + 7), before + "/Tx BMC");
+  EXPECT_NE(c.find("1 7 Td\n(new) Tj"), std::string::npos) << c;
+  EXPECT_EQ(c.substr(c.size() - after.size()), after) << c;
+  EXPECT_EQ(c.find("old"), std::string::npos) << c;
+
+  // The mark is cleared: the next load leaves them alone.
+  int form = pdf_to_num(d.ctx, d.get(text, "AP/N"));
+  pdf_dict_put_drop(d.ctx, d.obj(text), PDF_NAME(V), pdf_new_string(d.ctx, "x", 1));
+  EXPECT_EQ(d.loadPage(), 2);
+  EXPECT_EQ(pdf_to_num(d.ctx, d.get(text, "AP/N")), form);
+  EXPECT_NE(built(d, text).find("(new)"), std::string::npos);
+}
+
+TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
+  std::string longValue(100000, 'x');
+  std::string longKorean = "<FEFF";
+  for (int i = 0; i < 2000; i++) longKorean += "AC00";
+  longKorean += ">";
+  struct Case {
+    const char *what;
+    std::string entries;
+    bool warns;
+  } cases[] = {
+      {"DA without a font", "/FT /Tx /DA (0 g) /V (a)", true},
+      {"DA font missing from /DR", "/FT /Tx /DA (/Nope 10 Tf 0 g) /V (a)", true},
+      {"no DA", "/FT /Tx /V (a)", true},
+      {"huge size", "/FT /Tx /DA (/Tst 99999999999 Tf 0 g) /V (abc)", false},
+      {"huge multiline size", "/FT /Tx /Ff 4096 /DA (/Tst 99999999999 Tf 0 g) /V (abc)", false},
+      {"long value", "/FT /Tx /DA (/Tst 0 Tf 0 g) /V (" + longValue + ")", false},
+      {"long multiline value", "/FT /Tx /Ff 4096 /DA (/Tst 0 Tf 0 g) /V (" + longValue + ")", false},
+      {"long comb value", "/FT /Tx /Ff 16777216 /MaxLen 1000000000 /DA (/Tst 0 Tf 0 g) /V " + longKorean, false},
+      {"unpaired surrogates", "/FT /Tx /DA (/Kor 10 Tf 0 g) /V <FEFFD800DC00DC00D834>", false},
+      {"unpaired surrogates, multiline", "/FT /Tx /Ff 4096 /DA (/Kor 0 Tf 0 g) /V <FEFFD800DC00DC00D834>", false},
+      {"value is a number", "/FT /Tx /DA (/Tst 0 Tf 0 g) /V 12", false},
+      {"value is a stream", "/FT /Tx /DA (/Tst 0 Tf 0 g) /V 12 0 R", false},
+      {"MaxLen huge negative", "/FT /Tx /Ff 16777216 /MaxLen -99999999999 /DA (/Tst 0 Tf 0 g) /V (1)", false},
+      {"zero-size box", "/FT /Tx /Rect [5 5 5 5] /DA (/Tst 0 Tf 0 g) /V (1)", false},
+      {"choice with a dictionary value", "/FT /Ch /DA (/Tst 0 Tf 0 g) /V << /A 1 >>", false},
+  };
+  for (const Case &c : cases) {
+    Built b = buildWidget("/Rect [0 0 100 20] " + c.entries);
+    EXPECT_EQ(b.kept, c.warns ? 0 : 1) << c.what;   // a failed widget has no /AP, so no record
+    bool warned = false;
+    for (const std::string &w : b.warnings) warned = warned || w == "update_text_appearance failed";
+    EXPECT_EQ(warned, c.warns) << c.what;
+    if (!c.warns) {
+      EXPECT_FALSE(hasNan(b.content)) << c.what;
+    }
+  }
+}
+
+TEST(TextFieldAppearance, AFailedRebuildKeepsTheOldAppearance) {
+  FieldPdf p;
+  int form = p.stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "/Tx BMC BT (old) Tj ET EMC");
+  int w = p.widget("/FT /Tx /Rect [0 0 100 20] /DA (/Nope 10 Tf 0 g) /V (new) /AP << /N " + std::to_string(form) +
+                   " 0 R >>");
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  kx::pdf_dirty_obj(d.ctx, d.obj(w));
+  EXPECT_EQ(d.loadPage(), 1);
+  EXPECT_TRUE(d.hasWarning("update_text_appearance failed"));
+  EXPECT_EQ(built(d, w), "/Tx BMC BT (old) Tj ET EMC");
+}
