@@ -40,6 +40,11 @@ void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num);
 pdf_obj *pdf_add_object(fz_context *ctx, pdf_document *doc, pdf_obj *obj);
 // The kind of entry num as the system sees it: 0, 'f', 'n', 'o', 'a' or 'm'.
 char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num);
+// Reads every object of the cross-reference table once, so that damage for which the
+// engine rebuilds the table is repaired now, before anything holds on to objects, and
+// not in the middle of a later walk or write. Objects that cannot be read are skipped;
+// nothing is thrown.
+void pdf_load_all_objects(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).

@@ -240,6 +240,10 @@ void print_string(printer &p, pdf_obj *obj) {
 void print_name(printer &p, const char *name) {
   begin(p, '/');
   emit(p, '/');
+  // The empty name is the slash alone: a regular character after it would continue it
+  // ("/" and "null" must not become "/null"), so it counts as no delimiter for the
+  // separator rule.
+  if (!*name) p.last = 0;
   for (const unsigned char *s = (const unsigned char *)name; *s; s++) {
     int c = *s;
     if (is_delim(c) || is_white(c) || c == '#' || c < 0x20 || c > 0x7E) {
