@@ -89,13 +89,19 @@ char pdf_xref_kind(fz_context *ctx, pdf_document *doc, int num) {
   return type;
 }
 
+namespace {
+
+void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
+  fz_try(ctx) ::pdf_cache_object(ctx, doc, num);
+  fz_catch(ctx) {}
+}
+
+}  // namespace
+
 void pdf_load_all_objects(fz_context *ctx, pdf_document *doc) {
   // The table may grow while it is read (a repair finds more objects): its length is
   // asked again for every number.
-  for (int num = 1; num < ::pdf_xref_len(ctx, doc); num++) {
-    fz_try(ctx) ::pdf_cache_object(ctx, doc, num);
-    fz_catch(ctx) {}
-  }
+  for (int num = 1; num < ::pdf_xref_len(ctx, doc); num++) load_object_quietly(ctx, doc, num);
 }
 
 }  // namespace kx

@@ -5,22 +5,31 @@
 // pieces of the input's choosing. Status bodies are either taken as they are or first put
 // into the envelope, so the reply parsing behind the envelope is reached too.
 //
+// Input: two flag bytes, then fields separated by the byte 0xFF: the login reply body,
+// the bodies from server 1 and server 2, host 1, host 2, the request path, the document
+// id, port 1 and port 2 (decimal). Missing fields keep their defaults.
+//   byte 0: bit 0 internal network; bit 1 login server reached, bit 2 it answers 200;
+//           bits 3, 4 the same for server 1; bit 5 server 1's body goes into the envelope;
+//           bits 6, 7 reached and 200 for server 2
+//   byte 1: bit 0 server 2's body goes into the envelope; bits 1-7 the size of the pieces
+//           the bodies are read in (1 + 33 * value)
+//
 // Oracles besides the sanitizers: a login reply never adds a header line to a later
 // status request (the authorisation value goes into the x-korvex-data header); a failed
 // login request gives "false"; the status client's result and reply text are of the
 // kinds it defines.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Envelope.h"
 #include "Globals.h"
 #include "LoginLogic.h"
 #include "StatusClient.h"
+#include "TextUtil.h"
 #include "WebRequest.h"
 #include "fuzz_check.h"
 
@@ -111,15 +120,42 @@ class AnsweringRequest : public Request {
 
 Request *make_request() { return new AnsweringRequest; }
 
-Answer take_answer(FuzzedDataProvider &in, bool mayEnvelope) {
+// The input cut into its fields.
+struct Fields {
+  unsigned flags = 0;
+  size_t piece = 1;
+  std::vector<std::string> text;
+
+  Fields(const uint8_t *data, size_t size) {
+    size_t i = 0;
+    if (i < size) flags = data[i++];
+    if (i < size) {
+      flags |= (unsigned)(data[i] & 1) << 8;
+      piece = 1 + 33 * (size_t)(data[i++] >> 1);
+    }
+    std::string current;
+    for (; i < size; i++) {
+      if (data[i] == 0xFF) {
+        text.push_back(current);
+        current.clear();
+      } else {
+        current += (char)data[i];
+      }
+    }
+    text.push_back(current);
+  }
+  bool bit(int n) const { return (flags >> n) & 1; }
+  std::string field(size_t n, const char *otherwise) const { return n < text.size() ? text[n] : otherwise; }
+};
+
+Answer answer(const Fields &in, int reachedBit, int okBit, int envelopeBit, size_t body) {
   Answer a;
-  a.reached = in.ConsumeBool();
-  a.ok = in.ConsumeBool();
-  a.piece = in.ConsumeIntegralInRange<size_t>(1, 4096);
-  bool envelope = mayEnvelope && in.ConsumeBool();
-  a.body = in.ConsumeRandomLengthString(2048);
+  a.reached = in.bit(reachedBit);
+  a.ok = in.bit(okBit);
+  a.piece = in.piece;
+  a.body = in.field(body, "");
   // The server's frame around the reply text: ten letters and "^" before it.
-  if (envelope) a.body = EnvelopeEncode("ABCDEFGHIJ^" + a.body);
+  if (envelopeBit >= 0 && in.bit(envelopeBit)) a.body = EnvelopeEncode("ABCDEFGHIJ^" + a.body);
   return a;
 }
 
@@ -143,16 +179,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FuzzedDataProvider in(data, size);
+  const Fields in(data, size);
   g_answers.clear();
-  g_bInternalNetwork = in.ConsumeBool() ? 1 : 0;
+  g_bInternalNetwork = in.bit(0) ? 1 : 0;
   g_strServerHost = "127.0.0.1";
   g_nServerPort = 8080;
   g_strAuthResult.clear();
 
   // The login (off the internal network only, as the reader asks for it).
   if (!g_bInternalNetwork) {
-    Answer login = take_answer(in, false);
+    Answer login = answer(in, 1, 2, -1, 0);
     g_answers.push_back(login);
     g_expectedAuth.clear();
     std::string failure;
@@ -165,19 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   g_expectedAuth = g_bInternalNetwork ? "AcceptOK" : g_strAuthResult;
 
-  // The status request: the stamp information of the document names servers and path.
-  std::string host1 = in.ConsumeRandomLengthString(64);
-  std::string host2 = in.ConsumeRandomLengthString(64);
-  int port1 = in.ConsumeIntegral<int>();
-  int port2 = in.ConsumeIntegral<int>();
-  std::string scheme1 = in.ConsumeBool() ? "https" : "http";
-  std::string scheme2 = in.ConsumeBool() ? "https" : "http";
-  std::string path = in.ConsumeRandomLengthString(64);
-  std::string docId = in.ConsumeRandomLengthString(64);
-  g_answers.push_back(take_answer(in, true));
-  g_answers.push_back(take_answer(in, true));
-
-  StatusClient client(host1, port1, scheme1, host2, port2, scheme2, docId, path);
+  // The status request: the document's stamp information names servers and path.
+  g_answers.push_back(answer(in, 3, 4, 5, 1));
+  g_answers.push_back(answer(in, 6, 7, 8, 2));
+  StatusClient client(in.field(3, "127.0.0.1"), ReadDecimal(in.field(7, "80")), "http", in.field(4, "127.0.0.1"),
+                      ReadDecimal(in.field(8, "443")), "https", in.field(6, "DOC"), in.field(5, "Vrel/status.do"));
   int result = client.Run();
   if (result == 0) {
     const std::string &text = client.ReplyText().Str();
