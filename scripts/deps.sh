@@ -13,6 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev
+  clang libclang-rt-14-dev
   qpdf poppler-utils
   xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
 )

@@ -47,10 +47,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The target's own output (the layer's and the engine's messages) is closed; the
 # fuzzer's, the sanitizers' and the target's checks still report.
+# fuzz_da loads fonts that the engine keeps in its store under no key: nearly every input
+# would end with more blocks than it began with and pay for a whole leak scan (thirty
+# times slower). Its leaks are found by the leak check at the end of the run instead.
+options=()
+if [ "$target" = fuzz_da ]; then options+=(-detect_leaks=0); fi
 status=0
 "$dir/bin/$target" "$corpus" "${seeds[@]}" "$@" \
   -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -close_fd_mask=3 \
-  -artifact_prefix="$findings/" -print_final_stats=1 || status=$?
+  -artifact_prefix="$findings/" -print_final_stats=1 ${options[@]+"${options[@]}"} || status=$?
 if [ $status -ne 0 ]; then
   echo "$target: finding (exit status $status); its input is in $findings/" >&2
   echo "see it again with: $dir/bin/$target $findings/<file>" >&2

@@ -104,7 +104,7 @@ struct Inputs {
   const char *borderStyle;
   // The input's own font, when there is one.
   bool ownFont;
-  bool ownFontKnown;
+  const char *ownFontBase;          // a base-14 name: the fallback font is too slow to load per input
   int firstChar, lastChar, ascent, descent;
   std::vector<int> widths;
   // The text and how it is measured.
@@ -136,7 +136,8 @@ Inputs take_inputs(FuzzedDataProvider &in) {
   x.borderWidth = some_float(in);
   x.borderStyle = styles[in.ConsumeIntegralInRange<int>(0, 5)];
   x.ownFont = in.ConsumeBool();
-  x.ownFontKnown = in.ConsumeBool();
+  static const char *const bases[] = {"Helvetica", "Times-Bold", "Courier", "Symbol"};
+  x.ownFontBase = bases[in.ConsumeIntegralInRange<int>(0, 3)];
   x.firstChar = in.ConsumeIntegralInRange<int>(-10, 300);
   int count = in.ConsumeIntegralInRange<int>(0, 64);
   x.lastChar = x.firstChar + count - 1 + in.ConsumeIntegralInRange<int>(-2, 2);
@@ -162,7 +163,7 @@ pdf_obj *input_font(fz_context *ctx, pdf_document *doc, const Inputs &x) {
   fz_try(ctx) {
     pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
     pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
-    pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), x.ownFontKnown ? "Helvetica" : "Unknown-Font");
+    pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), x.ownFontBase);
     pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), x.firstChar);
     pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), x.lastChar);
     pdf_obj *widths = pdf_dict_put_array(ctx, font, PDF_NAME(Widths), (int)x.widths.size());
