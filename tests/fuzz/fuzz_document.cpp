@@ -2,7 +2,8 @@
 // memory through the document layer's own open path, the catalog's "StampDate" and every
 // page's box and rotation are read as the reader reads them, every page is loaded with
 // its annotation table (the appearance hook runs for each annotation), every page gets
-// its effective /Rotate, and the whole document is written to memory.
+// its effective /Rotate, and the whole document is written to memory. Inputs whose last
+// byte is odd go the reader's way instead: pages loaded and unloaded one by one.
 //
 // The input reaches the layer as an in-memory file (memfd_create, opened by its
 // /proc/self/fd path), so Korvex_Document::OpenDocument takes exactly the path the
@@ -142,9 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::u16string stamp((size_t)n + 1, u'\0');
     d.GetRootString("StampDate", &stamp[0]);
   }
-  // The rotation tool's run; it writes only when every step succeeded.
-  if (d.InitPagesForRotation() == KORVEX_OK) {
-    // Each page's box and rotation as the reader reads them.
+  if (size > 0 && (data[size - 1] & 1)) {
+    // An input whose last byte is odd takes the reader's way instead of the tool's: the
+    // page list with every page's box and rotation, then each page loaded with its
+    // annotation table and unloaded again.
+    if (d.InitPages() == KORVEX_OK) {
+      for (int i = 0; i < d.pageCount; i++) {
+        Korvex_Page *page = d.GetPage(i, true);
+        if (page) page->UnloadPage();
+      }
+    }
+  } else if (d.InitPagesForRotation() == KORVEX_OK) {
+    // The rotation tool's run; it writes only when every step succeeded. Each page's box
+    // and rotation are read as the reader reads them too.
     for (int i = 0; i < d.pageCount; i++) {
       fz_rect box;
       int rotation = 0;
