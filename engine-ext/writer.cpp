@@ -236,18 +236,31 @@ fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
   return buf;
 }
 
+// The engine's raw loading sizes its first block by /Length: a negative /Length asks for
+// a block of nearly 2^64 bytes and an absurd one for more than the file can hold, and the
+// stream is then lost to a failed allocation. Such a stream is read without the hint, as
+// much as the engine's raw stream gives.
+constexpr int64_t MAX_LENGTH_HINT = (int64_t)1 << 30;
+
+fz_buffer *load_raw_stream(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
+  pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+  if ((e && e->stm_buf) || (len >= 0 && len <= MAX_LENGTH_HINT)) return ::pdf_load_raw_stream_number(ctx, doc, num);
+  return read_stream(ctx, ::pdf_open_raw_stream_number(ctx, doc, num));
+}
+
 // The stream's data as stored, compressed but decrypted. The engine's raw loading leaves
 // two cases encrypted or garbled, handled here: a stream that names a crypt filter of its
 // own (the raw data then skips the document's default decryption), and the metadata of a
 // document that keeps its metadata in clear text.
 fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
-  if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return ::pdf_load_raw_stream_number(ctx, doc, num);
+  if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return load_raw_stream(ctx, doc, num, dict);
 
   int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
   if (index >= 0) {
     pdf_obj *name = crypt_filter_name(ctx, dict, index);
-    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return ::pdf_load_raw_stream_number(ctx, doc, num);
+    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return load_raw_stream(ctx, doc, num, dict);
     fz_stream *raw = ::pdf_open_raw_stream_number(ctx, doc, num);
     fz_stream *dec = nullptr;
     fz_var(dec);
@@ -263,7 +276,7 @@ fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj
     fz_stream *plain = fz_open_endstream_filter(ctx, doc->file, (uint64_t)(len < 0 ? 0 : len), e->stm_ofs);
     return read_stream(ctx, plain);
   }
-  return ::pdf_load_raw_stream_number(ctx, doc, num);
+  return load_raw_stream(ctx, doc, num, dict);
 }
 
 // Takes /Crypt out of the filter list (the data is written decrypted), together with its
