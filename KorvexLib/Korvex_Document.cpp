@@ -221,7 +221,13 @@ int Korvex_Document::InitPages() {
 }
 
 int Korvex_Document::InitPagesForRotation() {
-  if (!pages) pageCount = CountPages();
+  if (!pages) {
+    // The rotation and the write read the whole document: reading it first lets the
+    // engine repair a damaged file before the pages are walked, so a repair never changes
+    // the objects under a walk already made (a repaired file can name another catalog).
+    if (ctx && doc) kx::pdf_load_all_objects(ctx, doc);
+    pageCount = CountPages();
+  }
   return MakePageList(false);
 }
 

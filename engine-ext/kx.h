@@ -48,6 +48,11 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len);
 // section keeps a deep copy of its former state (for undoing, which the system never
 // does; the system's own takeover keeps none). Drops every such copy.
 void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc);
+// Reads every object of the cross-reference table once, so that damage for which the
+// engine rebuilds the table is repaired now, before anything holds on to objects, and
+// not in the middle of a later walk or write. Objects that cannot be read are skipped;
+// nothing is thrown.
+void pdf_load_all_objects(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).

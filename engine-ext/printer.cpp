@@ -283,6 +283,10 @@ void print_string(printer &p, pdf_obj *obj) {
 void print_name(printer &p, const char *name) {
   begin(p, '/');
   emit(p, '/');
+  // The empty name is the slash alone: a regular character after it would continue it
+  // ("/" and "null" must not become "/null"), so it counts as no delimiter for the
+  // separator rule.
+  if (!*name) p.last = 0;
   const unsigned char *plain = (const unsigned char *)name;
   size_t n = 0;
   while (plain[n] && !(CHARS.of[plain[n]] & CHAR_NAME_ESCAPE)) n++;

@@ -264,7 +264,8 @@ fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_
   static const char END[] = "endstream";
   constexpr int END_LEN = 9;
   int64_t len = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));   // as the engine reads it
-  if (len < 0 || len > INT_MAX - 16) return nullptr;
+  // A /Length beyond the file's end cannot be right: no buffer is sized by it.
+  if (len < 0 || len > INT_MAX - 16 || (doc->file_size > 0 && e->stm_ofs + len > doc->file_size)) return nullptr;
   size_t want = (size_t)len + 2 + END_LEN;   // the data, an end-of-line, "endstream"
   fz_buffer *buf = fz_new_buffer(ctx, want);
   size_t got = 0;
@@ -287,6 +288,19 @@ fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_
   return buf;
 }
 
+// The engine's raw loading sizes its first block by /Length: a negative /Length asks for
+// a block of nearly 2^64 bytes and an absurd one for more than the file can hold, and the
+// stream is then lost to a failed allocation. Such a stream is read without the hint, as
+// much as the engine's raw stream gives.
+constexpr int64_t MAX_LENGTH_HINT = (int64_t)1 << 30;
+
+fz_buffer *load_raw_stream(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
+  pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+  if ((e && e->stm_buf) || (len >= 0 && len <= MAX_LENGTH_HINT)) return ::pdf_load_raw_stream_number(ctx, doc, num);
+  return read_stream(ctx, ::pdf_open_raw_stream_number(ctx, doc, num));
+}
+
 // The stream's data as stored, compressed but decrypted. The engine's raw loading leaves
 // two cases encrypted or garbled, handled here: a stream that names a crypt filter of its
 // own (the raw data then skips the document's default decryption), and the metadata of a
@@ -295,12 +309,12 @@ fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
   if (!doc->crypt && e && !e->stm_buf && e->stm_ofs > 0)
     if (fz_buffer *exact = read_exact_stream_data(ctx, doc, e, dict)) return exact;
-  if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return ::pdf_load_raw_stream_number(ctx, doc, num);
+  if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return load_raw_stream(ctx, doc, num, dict);
 
   int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
   if (index >= 0) {
     pdf_obj *name = crypt_filter_name(ctx, dict, index);
-    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return ::pdf_load_raw_stream_number(ctx, doc, num);
+    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return load_raw_stream(ctx, doc, num, dict);
     fz_stream *raw = ::pdf_open_raw_stream_number(ctx, doc, num);
     fz_stream *dec = nullptr;
     fz_var(dec);
@@ -316,7 +330,7 @@ fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj
     fz_stream *plain = fz_open_endstream_filter(ctx, doc->file, (uint64_t)(len < 0 ? 0 : len), e->stm_ofs);
     return read_stream(ctx, plain);
   }
-  return ::pdf_load_raw_stream_number(ctx, doc, num);
+  return load_raw_stream(ctx, doc, num, dict);
 }
 
 // Takes /Crypt out of the filter list (the data is written decrypted), together with its

@@ -144,4 +144,19 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
   for (int num = 0; num < len; num++) kinds[num] = num < xref_len ? kind_of(ctx, doc, ext, num) : 0;
 }
 
+namespace {
+
+void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
+  fz_try(ctx) ::pdf_cache_object(ctx, doc, num);
+  fz_catch(ctx) {}
+}
+
+}  // namespace
+
+void pdf_load_all_objects(fz_context *ctx, pdf_document *doc) {
+  // The table may grow while it is read (a repair finds more objects): its length is
+  // asked again for every number.
+  for (int num = 1; num < ::pdf_xref_len(ctx, doc); num++) load_object_quietly(ctx, doc, num);
+}
+
 }  // namespace kx

@@ -13,6 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev
+  clang libclang-rt-14-dev
   qpdf poppler-utils poppler-data python3-pikepdf locales
   xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
   python3-fonttools fontconfig

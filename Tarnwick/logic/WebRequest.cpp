@@ -593,8 +593,14 @@ int WebRequest::Close() {
   return 1;
 }
 
+namespace {
+RequestMaker s_requestMaker = nullptr;
+}
+
+void SetRequestMaker(RequestMaker maker) { s_requestMaker = maker; }
+
 std::unique_ptr<Request> CreateWebRequest(const CHttpForm &form) {
-  std::unique_ptr<Request> request(new WebRequest);
+  std::unique_ptr<Request> request(s_requestMaker ? s_requestMaker() : new WebRequest);
   request->m_pHookContext = form.m_pHookContext;
   request->m_pfnProgress = form.m_pfnProgress;
   request->m_pfnMessage = form.m_pfnMessage;

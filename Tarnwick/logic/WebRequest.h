@@ -114,3 +114,7 @@ class WebRequest : public Request {
 
 // A new WebRequest carrying the form's hooks and hook context.
 std::unique_ptr<Request> CreateWebRequest(const CHttpForm &form);
+// Puts a transport of the caller's in place of WebRequest for every later request (null
+// restores WebRequest): the fuzz targets answer requests without a network this way.
+typedef Request *(*RequestMaker)();
+void SetRequestMaker(RequestMaker maker);

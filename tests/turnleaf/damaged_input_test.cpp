@@ -1,0 +1,90 @@
+// Damaged files the fuzz target found.
+//
+// Damage the engine finds only when it reads a damaged object, and then repairs by
+// scanning the whole file: the repair may change objects the run has already walked (a
+// later object can take over a number, even the catalog's). The tool either writes a
+// sound document of the repaired file's pages or fails; it never ends with 0 over an
+// output built from a walk the repair made stale.
+//
+// A stream whose /Length is negative or absurd: its data is copied as the engine reads
+// it, not lost to an allocation sized by that /Length.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pdf_fixture.h"
+#include "turnleaf_tool.h"
+
+namespace {
+
+// A catalog, a page tree of one page and a note on that page. The note's object header
+// is replaced by header, which keeps every offset of the cross-reference table.
+std::string noteWithHeader(const std::string &header) {
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");                                         // 1
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");                                 // 2
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Annots [4 0 R] >>");  // 3
+  b.add("<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] >>");                     // 4
+  std::string file = b.build();
+  size_t at = file.find("4 0 obj\n");
+  file.replace(at, header.size(), header);
+  return file;
+}
+
+}  // namespace
+
+TEST(TurnleafDamagedInput, ARepairFoundWhilePagesLoadNeverLeavesAStaleOutput) {
+  struct Case {
+    const char *name;
+    std::string header;   // what stands where the note's "4 0 obj" stood
+    int code;
+  } cases[] = {
+      // The note claims the catalog's number: the repaired file's catalog is the note,
+      // which has no page tree.
+      {"takes-catalog-number.pdf", "1 0 obj", 1},
+      // The note claims a number nothing uses: the repaired file has its catalog and page
+      // but loses the note.
+      {"takes-free-number.pdf", "9 0 obj", 0},
+  };
+  kxt::Tool t;
+  for (const Case &c : cases) {
+    std::string in = t.path(c.name);
+    kxt::writeFile(in, noteWithHeader(c.header));
+    std::string out = t.path("out.pdf");
+    std::filesystem::remove(out);
+    kxt::RunResult r = t.rotate(in, out);
+    EXPECT_EQ(r.status, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(kxt::fileExists(out), c.code == 0) << c.name;
+    if (c.code == 0 && kxt::haveTool("qpdf")) {
+      std::string report;
+      EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << c.name << ": " << report;
+      kxt::RunResult pages = kxt::run({"qpdf", "--show-npages", out});
+      EXPECT_EQ(pages.out, "1\n") << c.name;
+    }
+  }
+}
+
+TEST(TurnleafDamagedInput, AStreamWithABadLengthKeepsItsData) {
+  if (!kxt::haveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string data = "0 0 m 10 10 l S";
+  kxt::Tool t;
+  for (const char *length : {"-5", "99999999999"}) {
+    kxt::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");                                         // 1
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");                                 // 2
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Annots [5 0 R] >>");  // 3
+    b.add(std::string("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length ") + length +
+          " >>\nstream\n" + data + "\nendstream");                                    // 4
+    b.add("<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /AP << /N 4 0 R >> >>");  // 5
+    std::string in = t.path("bad-length.pdf"), out = t.path("out.pdf");
+    kxt::writeFile(in, b.build());
+    std::filesystem::remove(out);
+    kxt::RunResult r = t.rotate(in, out);
+    ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+    std::string report;
+    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << length << ": " << report;
+    // An absurd length reads to the end of the file, as the engine reads the stream.
+    kxt::RunResult form = kxt::run({"qpdf", "--show-object=4", "--raw-stream-data", out});
+    EXPECT_EQ(form.out.compare(0, data.size(), data), 0) << length << ": " << form.out << form.err;
+  }
+}
