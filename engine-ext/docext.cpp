@@ -5,9 +5,12 @@
 namespace kx {
 namespace {
 // One record per open document. The system's code runs on one thread per process.
+// The table is never destroyed: a document still open at exit (the rotation tool leaves
+// its document to the process's end) keeps its record, and what the record holds (fonts,
+// marked objects) stays reachable instead of being cut loose by a static destructor.
 std::unordered_map<pdf_document *, std::unique_ptr<doc_ext>> &records() {
-  static std::unordered_map<pdf_document *, std::unique_ptr<doc_ext>> map;
-  return map;
+  static auto *map = new std::unordered_map<pdf_document *, std::unique_ptr<doc_ext>>;
+  return *map;
 }
 }  // namespace
 
