@@ -130,8 +130,13 @@ void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot)
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, obj);
     if (!dict || !kx::pdf_obj_is_dirty(ctx, dict)) return;
   }
+  appearance_route route = route_appearance(ctx, doc, obj);
+  // The routine changes the annotation's dictionary: the system takes the object over
+  // first, so the engine keeps no copy of its former state.
+  if (route != appearance_route::none && ::pdf_is_indirect(ctx, obj))
+    kx::pdf_xref_ensure_incremental_object(ctx, doc, ::pdf_to_num(ctx, obj));
   // The mark is cleared only once the routine returned: a failure leaves it for the next load.
-  run_route(ctx, doc, annot, route_appearance(ctx, doc, obj));
+  run_route(ctx, doc, annot, route);
   kx::pdf_clean_obj(ctx, obj);
 }
 

@@ -149,12 +149,31 @@ void end_text(writer &w) {
   fz_append_string(w.ctx, w.buf, "ET\n");
 }
 
+// One operator line: the numbers as the engine's "%g" writes them, then the operator.
+// Formatted here rather than through the engine's formatter: paths are most of what an
+// appearance writes.
+void append_op(writer &w, const float *v, int n, const char *op) {
+  char line[16 * (REAL_TEXT_SIZE + 1) + 8];
+  char *p = line;
+  for (int i = 0; i < n && i < 16; i++) {
+    kx::format_real(v[i], p);
+    p += strlen(p);
+    *p++ = ' ';
+  }
+  size_t len = strlen(op);
+  memcpy(p, op, len);
+  p += len;
+  *p++ = '\n';
+  fz_append_data(w.ctx, w.buf, line, (size_t)(p - line));
+}
+
 void set_ctm(writer &w, fz_matrix m) {
   if (memcmp(&w.ctm, &m, sizeof m) == 0) return;
   end_text(w);
   fz_matrix rel = fz_concat(m, fz_invert_matrix(w.ctm));
   w.ctm = m;
-  fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g cm\n", rel.a, rel.b, rel.c, rel.d, rel.e, rel.f);
+  const float v[6] = {rel.a, rel.b, rel.c, rel.d, rel.e, rel.f};
+  append_op(w, v, 6, "cm");
 }
 
 void set_color(writer &w, int n, const float *c, int stroke) {
@@ -168,11 +187,9 @@ void set_color(writer &w, int n, const float *c, int stroke) {
   }
   if (!diff) return;
   switch (n) {
-    case 1: fz_append_printf(w.ctx, w.buf, stroke ? "%g G\n" : "%g g\n", c[0]); break;
-    case 3: fz_append_printf(w.ctx, w.buf, stroke ? "%g %g %g RG\n" : "%g %g %g rg\n", c[0], c[1], c[2]); break;
-    default:
-      fz_append_printf(w.ctx, w.buf, stroke ? "%g %g %g %g K\n" : "%g %g %g %g k\n", c[0], c[1], c[2], c[3]);
-      break;
+    case 1: append_op(w, c, 1, stroke ? "G" : "g"); break;
+    case 3: append_op(w, c, 3, stroke ? "RG" : "rg"); break;
+    default: append_op(w, c, 4, stroke ? "K" : "k"); break;
   }
 }
 
@@ -232,11 +249,9 @@ void write_path(writer &w, const drawing_item &it) {
   for (int i = 0; i < it.seg_len; i++) {
     const path_segment &s = it.segs[i];
     switch (s.op) {
-      case 'm': fz_append_printf(w.ctx, w.buf, "%g %g m\n", s.v[0], s.v[1]); break;
-      case 'l': fz_append_printf(w.ctx, w.buf, "%g %g l\n", s.v[0], s.v[1]); break;
-      case 'c':
-        fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g c\n", s.v[0], s.v[1], s.v[2], s.v[3], s.v[4], s.v[5]);
-        break;
+      case 'm': append_op(w, s.v, 2, "m"); break;
+      case 'l': append_op(w, s.v, 2, "l"); break;
+      case 'c': append_op(w, s.v, 6, "c"); break;
       default: fz_append_string(w.ctx, w.buf, "h\n"); break;
     }
   }
