@@ -53,8 +53,8 @@ struct frame {
 
 constexpr int INLINE_FRAMES = 32;
 
-// Output is gathered in a local buffer and handed on in blocks. Plain data only: an
-// engine error may unwind through it.
+// Output is gathered in a buffer of the printer's own and handed on in blocks. Plain data
+// only: an engine error may unwind through it.
 struct printer {
   fz_context *ctx;
   fz_output *out;
@@ -366,24 +366,28 @@ void push_frame(printer &p, pdf_obj *obj, bool dict) {
 // Prints a scalar, or opens an array or dictionary (its contents follow from the frames).
 void print_item(printer &p, pdf_obj *obj) {
   fz_context *ctx = p.ctx;
-  // References first: the other tests resolve them. The kinds are exclusive; the common
-  // ones are asked first.
-  if (!obj) {
-    emit_text(p, "null");
+  // The engine's constants (null, the booleans, the names it knows) first: they are told
+  // apart without asking the engine. Then references, as the other tests resolve them.
+  // The kinds are exclusive; the common ones are asked first.
+  if (is_engine_constant(obj)) {
+    if (obj == PDF_TRUE)
+      emit_text(p, "true");
+    else if (obj == PDF_FALSE)
+      emit_text(p, "false");
+    else if (!obj || obj == PDF_NULL)
+      emit_text(p, "null");
+    else
+      print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
-  } else if (pdf_is_name(ctx, obj)) {
-    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_int(ctx, obj)) {
     print_int(p, pdf_to_int64(ctx, obj));
   } else if (pdf_is_real(ctx, obj)) {
     print_real(p, pdf_to_real(ctx, obj));
   } else if (pdf_is_string(ctx, obj)) {
     print_string(p, obj);
-  } else if (pdf_is_null(ctx, obj)) {
-    emit_text(p, "null");
-  } else if (pdf_is_bool(ctx, obj)) {
-    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
+  } else if (pdf_is_name(ctx, obj)) {
+    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_array(ctx, obj)) {
     begin(p, '[');
     emit(p, '[');
@@ -501,8 +505,34 @@ void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(
 
 // The writer's entry (declared in writer.cpp): a reference carries the generation its
 // object is written with.
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len) {
-  run_printer(ctx, out, obj, form::object, ref_gen, ref_len);
+struct object_printer {
+  printer p;
+};
+
+object_printer *new_object_printer(fz_context *ctx, const int *ref_gen, int ref_len) {
+  object_printer *op = fz_malloc_struct(ctx, object_printer);
+  init(op->p, ctx, nullptr);
+  op->p.ref_gen = ref_gen;
+  op->p.ref_len = ref_len;
+  return op;
+}
+
+void print_object(object_printer *op, fz_output *out, pdf_obj *obj) {
+  printer &p = op->p;
+  // Whatever an earlier failure left behind is forgotten; the nesting room stays.
+  p.out = out;
+  p.len = 0;
+  p.last = 0;
+  p.sep = false;
+  p.depth = 0;
+  print_tree(p, obj);
+  flush(p);
+}
+
+void drop_object_printer(fz_context *ctx, object_printer *op) {
+  if (!op) return;
+  release(op->p);
+  fz_free(ctx, op);
 }
 
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }

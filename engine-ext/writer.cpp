@@ -19,9 +19,13 @@
 
 namespace kx {
 
-// printer.cpp: kx::pdf_print_obj, with references to written objects carrying the
-// generation ref_gen[num] (for num < ref_len, where it is not negative).
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len);
+// printer.cpp: the printer of kx::pdf_print_obj, kept over a whole write, with references
+// to written objects carrying the generation ref_gen[num] (for num < ref_len, where it is
+// not negative). Plain data: the writer drops it in one place however the write ends.
+struct object_printer;
+object_printer *new_object_printer(fz_context *ctx, const int *ref_gen, int ref_len);
+void print_object(object_printer *printer, fz_output *out, pdf_obj *obj);
+void drop_object_printer(fz_context *ctx, object_printer *printer);
 
 namespace {
 
@@ -46,6 +50,7 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
 
 struct write_state {
   int len;             // cross-reference length when the write began, and the page copies
+  int xref_len;        // cross-reference length when the write began
   int64_t base;        // output position of the header
   char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
@@ -58,6 +63,7 @@ struct write_state {
   page_tree_patch tree;   // the page tree as walked
   int *tree_at;        // per number: 1 + its entry in tree, or 0 when the file's object is written
   int *ref_gen;        // per number: the generation references to it carry, or -1
+  object_printer *printer;
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
@@ -69,6 +75,7 @@ void drop_state(fz_context *ctx, write_state &st) {
   fz_free(ctx, st.open);
   fz_free(ctx, st.tree_at);
   fz_free(ctx, st.ref_gen);
+  drop_object_printer(ctx, st.printer);
   drop_page_tree_patch(ctx, &st.tree);
   memset(&st, 0, sizeof st);
 }
@@ -120,6 +127,17 @@ bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
   return !e || (!e->obj && (e->type == 0 || e->type == 'f'));
 }
 
+// The object num (0 < num < the cross-reference length) when the engine holds it in memory
+// already, borrowed, and whether it is a stream: read from its entry as the engine's own
+// loading would return them, with no lookup that can fail. Null when the object is still
+// to be loaded (the caller loads it under its own error handling).
+pdf_obj *object_at_hand(fz_context *ctx, pdf_document *doc, int num, bool *stream) {
+  const pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!e || !e->obj) return nullptr;
+  *stream = e->stm_ofs != 0 || e->stm_buf;
+  return e->obj;
+}
+
 // ---- reachability -------------------------------------------------------------------------
 
 void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
@@ -153,6 +171,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; i++) {
       if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
       pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
+      if (is_engine_constant(val)) continue;
       if (pdf_is_indirect(ctx, val))
         reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
@@ -167,6 +186,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     int n = dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c);
     for (int i = 0; i < n; i++) {
       pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
+      if (is_engine_constant(val)) continue;   // null, a boolean or a name: nothing to follow
       if (pdf_is_indirect(ctx, val))
         reach(ctx, st, val);
       else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
@@ -191,6 +211,14 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
     return;
   }
   if (holds_nothing(ctx, doc, num, st.kind[num])) return;
+  bool at_hand_stream = false;
+  if (pdf_obj *at_hand = num < st.xref_len ? object_at_hand(ctx, doc, num, &at_hand_stream) : nullptr) {
+    if (at_hand_stream && is_container_stream(ctx, at_hand))
+      st.mark[num] = MARK_SKIP;
+    else
+      scan_object(ctx, st, at_hand, at_hand_stream);
+    return;
+  }
   pdf_obj *obj = nullptr;
   fz_var(obj);
   fz_try(ctx) {
@@ -446,7 +474,7 @@ void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write
   fz_try(ctx) {
     st.ofs[num] = fz_tell_output(ctx, out) - st.base;
     write_object_header(ctx, out, num, st.gen[num]);
-    print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
+    print_object(st.printer, out, obj);
     fz_write_string(ctx, out, "\nendobj\n\n");
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);
@@ -462,6 +490,18 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
   char kind = st.kind[num];
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
+    return;
+  }
+  bool stream = false;
+  pdf_obj *at_hand = num < st.xref_len && !holds_nothing(ctx, doc, num, kind) ? object_at_hand(ctx, doc, num, &stream)
+                                                                              : nullptr;
+  if (at_hand && !stream) {
+    // The common case, an object in memory that is no stream: nothing can fail before
+    // it is printed.
+    st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+    write_object_header(ctx, out, num, st.gen[num]);
+    print_object(st.printer, out, at_hand);
+    fz_write_string(ctx, out, "\nendobj\n\n");
     return;
   }
 
@@ -514,14 +554,14 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
-        print_obj_for_writer(ctx, out, dict, st.ref_gen, st.len);
+        print_object(st.printer, out, dict);
         fz_write_string(ctx, out, "\nstream\n");
         unsigned char *bytes = nullptr;
         size_t n = fz_buffer_storage(ctx, data, &bytes);
         fz_write_data(ctx, out, bytes, n);
         fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
       } else {
-        print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
+        print_object(st.printer, out, obj);
         fz_write_string(ctx, out, "\nendobj\n\n");
       }
     }
@@ -573,7 +613,7 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
       if (val) pdf_dict_put(ctx, trailer, key, val);
     }
     fz_write_string(ctx, out, "trailer\n");
-    print_obj_for_writer(ctx, out, trailer, st.ref_gen, st.len);
+    print_object(st.printer, out, trailer);
     fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
   }
   fz_always(ctx) pdf_drop_obj(ctx, trailer);
@@ -599,6 +639,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     take_page_tree(ctx, doc, xref_len, &st.tree);
     int len = xref_len + st.tree.added;
     st.len = len;
+    st.xref_len = xref_len;
     // The kinds are looked up once, in one pass, and read from this table from here on.
     st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
     kx::pdf_xref_kinds(ctx, doc, st.kind, len);
@@ -607,6 +648,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
     st.tree_at = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
     st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
+    st.printer = new_object_printer(ctx, st.ref_gen, len);
     index_page_tree(st);
 
     if (opts.do_garbage)
