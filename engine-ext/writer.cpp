@@ -11,6 +11,7 @@
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
 // arrays released in one place, as engine errors unwind by longjmp.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -55,14 +56,16 @@ struct write_state {
   char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
   int64_t *ofs;
-  unsigned short *gen;
   int *todo;           // object numbers still to be visited
   int todo_len, todo_cap;
   pdf_obj **open;      // containers of the object being visited
   int open_len, open_cap;
   page_tree_patch tree;   // the page tree as walked
-  int *tree_at;        // per number: 1 + its entry in tree, or 0 when the file's object is written
-  int *ref_gen;        // per number: the generation references to it carry, or -1
+  unsigned char *in_tree; // one bit per number: the object is written from tree, not from the file
+  int *tree_by_num;    // the entries of tree in the order of their numbers
+  // Per number: the generation a written object is written with, which references to it
+  // carry; -1 for the others (their references stay as they are).
+  int *ref_gen;
   object_printer *printer;
 };
 
@@ -70,10 +73,10 @@ void drop_state(fz_context *ctx, write_state &st) {
   fz_free(ctx, st.kind);
   fz_free(ctx, st.mark);
   fz_free(ctx, st.ofs);
-  fz_free(ctx, st.gen);
   fz_free(ctx, st.todo);
   fz_free(ctx, st.open);
-  fz_free(ctx, st.tree_at);
+  fz_free(ctx, st.in_tree);
+  fz_free(ctx, st.tree_by_num);
   fz_free(ctx, st.ref_gen);
   drop_object_printer(ctx, st.printer);
   drop_page_tree_patch(ctx, &st.tree);
@@ -127,6 +130,24 @@ bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
   return !e || (!e->obj && (e->type == 0 || e->type == 'f'));
 }
 
+// ---- the walked page tree ----------------------------------------------------------------
+
+bool in_tree(const write_state &st, int num) { return st.in_tree[num >> 3] & (1u << (num & 7)); }
+
+// The entry of the walked page tree that is written under num (for which in_tree holds);
+// when two name the same number, the later one.
+const page_tree_object &tree_object(const write_state &st, int num) {
+  int lo = 0, hi = st.tree.count;   // the first entry whose number is above num
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (st.tree.objs[st.tree_by_num[mid]].num <= num)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return st.tree.objs[st.tree_by_num[lo - 1]];
+}
+
 // The object num (0 < num < the cross-reference length) when the engine holds it in memory
 // already, borrowed, and whether it is a stream: read from its entry as the engine's own
 // loading would return them, with no lookup that can fail. Null when the object is still
@@ -144,7 +165,7 @@ void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
   int num = pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
-  if (!st.tree_at[num] && !kind_in_use(st.kind[num])) {
+  if (!in_tree(st, num) && !kind_in_use(st.kind[num])) {
     st.mark[num] = MARK_SKIP;
     return;
   }
@@ -203,8 +224,8 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
-  if (st.tree_at[num]) {
-    pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+  if (in_tree(st, num)) {
+    pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
     fz_try(ctx) scan_object(ctx, st, obj, false);
     fz_always(ctx) pdf_drop_obj(ctx, obj);
     fz_catch(ctx) fz_rethrow(ctx);
@@ -252,7 +273,7 @@ void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const w
 
 void mark_all(write_state &st) {
   for (int num = 1; num < st.len; num++)
-    st.mark[num] = st.tree_at[num] || kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
+    st.mark[num] = in_tree(st, num) || kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -420,27 +441,40 @@ void take_page_tree(fz_context *ctx, pdf_document *doc, int len, page_tree_patch
   }
 }
 
-void index_page_tree(write_state &st) {
+void index_page_tree(fz_context *ctx, write_state &st) {
+  st.in_tree = (unsigned char *)fz_calloc(ctx, (size_t)st.len / 8 + 1, 1);
+  st.tree_by_num = (int *)fz_calloc(ctx, (size_t)st.tree.count + 1, sizeof(int));
+  int n = 0;
   for (int i = 0; i < st.tree.count; i++) {
     int num = st.tree.objs[i].num;
-    if (num > 0 && num < st.len) st.tree_at[num] = i + 1;
+    if (num <= 0 || num >= st.len) continue;
+    st.in_tree[num >> 3] |= (unsigned char)(1u << (num & 7));
+    st.tree_by_num[n++] = i;
   }
+  const page_tree_object *objs = st.tree.objs;
+  std::stable_sort(st.tree_by_num, st.tree_by_num + n, [objs](int a, int b) { return objs[a].num < objs[b].num; });
 }
 
 // Every written object's generation is settled before anything is printed: each
 // reference to a written object carries the generation of its "obj" line, whatever
 // generation the reference named in the file (the engine finds objects by number alone).
 void plan_generations(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
-  int xref_len = ::pdf_xref_len(ctx, doc);
   st.ref_gen[0] = opts.do_garbage >= 2 ? 0 : -1;
   for (int num = 1; num < st.len; num++) {
-    if (st.mark[num] != MARK_USED) {
+    if (st.mark[num] != MARK_USED)
       st.ref_gen[num] = opts.do_garbage >= 2 ? 0 : -1;
-      continue;
-    }
-    st.gen[num] = num < xref_len ? generation(ctx, doc, num, st.kind[num], opts.do_garbage) : 0;
-    st.ref_gen[num] = st.gen[num];
+    else
+      st.ref_gen[num] = num < st.xref_len ? generation(ctx, doc, num, st.kind[num], opts.do_garbage) : 0;
   }
+}
+
+// The generation of an entry that is not written: an object dropped now frees its number
+// with the next generation.
+int free_generation(fz_context *ctx, pdf_document *doc, const write_state &st, int num, const write_options &opts) {
+  char kind = st.kind[num];
+  unsigned short gen = num < st.xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
+  if (kind_in_use(kind) && gen < 65535) gen++;
+  return gen;
 }
 
 // ---- output -------------------------------------------------------------------------------
@@ -470,10 +504,10 @@ void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
 // An object of the walked page tree: written in place of the file's (a node) or under a
 // new number (a page copy).
 void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num) {
-  pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+  pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
   fz_try(ctx) {
     st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-    write_object_header(ctx, out, num, st.gen[num]);
+    write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, obj);
     fz_write_string(ctx, out, "\nendobj\n\n");
   }
@@ -483,7 +517,7 @@ void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write
 
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
-  if (st.tree_at[num]) {
+  if (in_tree(st, num)) {
     write_tree_object(ctx, doc, out, st, num);
     return;
   }
@@ -499,7 +533,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     // The common case, an object in memory that is no stream: nothing can fail before
     // it is printed.
     st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-    write_object_header(ctx, out, num, st.gen[num]);
+    write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, at_hand);
     fz_write_string(ctx, out, "\nendobj\n\n");
     return;
@@ -550,7 +584,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
       st.mark[num] = MARK_SKIP;
     } else {
       st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-      write_object_header(ctx, out, num, st.gen[num]);
+      write_object_header(ctx, out, num, st.ref_gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
@@ -588,7 +622,8 @@ void write_xref_line(fz_context *ctx, fz_output *out, int64_t ofs, int gen, char
   fz_write_data(ctx, out, line, sizeof line);
 }
 
-void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st) {
+void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st,
+                            const write_options &opts) {
   // Free entries form a list in ascending order, headed by entry 0 and ending back at 0;
   // a free entry's offset field holds the next free number.
   int next_free = 0;
@@ -600,8 +635,12 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
   int64_t startxref = fz_tell_output(ctx, out) - st.base;
   fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
   write_xref_line(ctx, out, next_free, 65535, 'f');
-  for (int num = 1; num < st.len; num++)
-    write_xref_line(ctx, out, st.ofs[num], st.gen[num], st.mark[num] == MARK_USED ? 'n' : 'f');
+  for (int num = 1; num < st.len; num++) {
+    if (st.mark[num] == MARK_USED)
+      write_xref_line(ctx, out, st.ofs[num], st.ref_gen[num], 'n');
+    else
+      write_xref_line(ctx, out, st.ofs[num], free_generation(ctx, doc, st, num, opts), 'f');
+  }
 
   pdf_obj *src = pdf_trailer(ctx, doc);
   pdf_obj *trailer = pdf_new_dict(ctx, doc, 4);
@@ -645,11 +684,9 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     kx::pdf_xref_kinds(ctx, doc, st.kind, len);
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
     st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
-    st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
-    st.tree_at = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
     st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
     st.printer = new_object_printer(ctx, st.ref_gen, len);
-    index_page_tree(st);
+    index_page_tree(ctx, st);
 
     if (opts.do_garbage)
       mark_reachable(ctx, doc, st, opts);
@@ -664,16 +701,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     for (int num = 1; num < len; num++)
       if (st.mark[num] == MARK_USED) write_object(ctx, doc, out, st, num, opts);
 
-    // Entries left out: an object dropped now frees its number with the next generation.
-    for (int num = 1; num < len; num++) {
-      if (st.mark[num] == MARK_USED) continue;
-      char kind = st.kind[num];
-      unsigned short gen = num < xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
-      if (kind_in_use(kind) && gen < 65535) gen++;
-      st.gen[num] = gen;
-    }
-
-    write_xref_and_trailer(ctx, doc, out, st);
+    write_xref_and_trailer(ctx, doc, out, st, opts);
   }
   fz_always(ctx) drop_state(ctx, st);
   fz_catch(ctx) fz_rethrow(ctx);
