@@ -320,10 +320,13 @@ void print_real(printer &p, float v) {
   // The engine's "%g" (see format_real). A value of 2^63 or more prints as digits alone,
   // which readers take for an integer that does not fit theirs: such a value keeps a point.
   char buf[REAL_TEXT_SIZE + 1];
-  format_real(v, buf);
-  if (!strchr(buf, '.') && (v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f))
-    fz_strlcat(buf, ".", sizeof buf);
-  emit_text(p, buf);
+  int n = format_real(v, buf);
+  if ((v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f) && !strchr(buf, '.')) {
+    buf[n++] = '.';
+    buf[n] = 0;
+  }
+  begin(p, (unsigned char)buf[0]);
+  emit_bytes(p, (const unsigned char *)buf, (size_t)n);
 }
 
 // "num gen R": three tokens, one space between each.
@@ -472,7 +475,7 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const
 // The engine's "%g", without the formatter: the shortest decimal digits of the value
 // (fz_grisu), never an exponent, no leading zero before the point, NaN as 0 and the
 // infinities as the largest finite values.
-void format_real(float f, char *out) {
+int format_real(float f, char *out) {
   if (std::isnan(f)) f = 0;
   if (std::isinf(f)) f = f < 0 ? -FLT_MAX : FLT_MAX;
   char *o = out;
@@ -480,7 +483,18 @@ void format_real(float f, char *out) {
   if (f == 0) {
     *o++ = '0';
     *o = 0;
-    return;
+    return (int)(o - out);
+  }
+  float size = std::fabs(f);
+  if (size < 16777216.0f && size == (float)(uint32_t)size) {
+    // A whole number below 2^24 is held exactly, with no neighbour closer than 1: its
+    // own digits are the shortest, those fz_grisu gives (checked for every such number).
+    char digits[12];
+    int n = 0;
+    for (uint32_t v = (uint32_t)size; v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    while (n) *o++ = digits[--n];
+    *o = 0;
+    return (int)(o - out);
   }
   char digits[40];
   int exp = 0;
@@ -499,6 +513,7 @@ void format_real(float f, char *out) {
     while (point-- > 0) *o++ = '0';
   }
   *o = 0;
+  return (int)(o - out);
 }
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }

@@ -179,6 +179,17 @@ void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
   st.open[st.open_len++] = obj;
 }
 
+// A value of a container: a reference is queued, a direct array or dictionary opened. The
+// engine's constants (null, booleans, names) hold nothing to follow; the reference test
+// comes before the others, which would resolve a reference.
+void follow(fz_context *ctx, write_state &st, pdf_obj *val) {
+  if (is_engine_constant(val)) return;
+  if (pdf_is_indirect(ctx, val))
+    reach(ctx, st, val);
+  else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
+    open_container(ctx, st, val);
+}
+
 // Follows the values of one object: references are queued, direct arrays and
 // dictionaries are opened. Nothing is resolved here. A stream's /Length is not followed:
 // the written dictionary holds the length itself.
@@ -192,11 +203,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; i++) {
       if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
       pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
-      if (is_engine_constant(val)) continue;
-      if (pdf_is_indirect(ctx, val))
-        reach(ctx, st, val);
-      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
-        open_container(ctx, st, val);
+      follow(ctx, st, val);
     }
   } else if (pdf_is_array(ctx, obj) || pdf_is_dict(ctx, obj)) {
     open_container(ctx, st, obj);
@@ -207,11 +214,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     int n = dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c);
     for (int i = 0; i < n; i++) {
       pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
-      if (is_engine_constant(val)) continue;   // null, a boolean or a name: nothing to follow
-      if (pdf_is_indirect(ctx, val))
-        reach(ctx, st, val);
-      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
-        open_container(ctx, st, val);
+      follow(ctx, st, val);
     }
   }
 }

@@ -156,8 +156,7 @@ void append_op(writer &w, const float *v, int n, const char *op) {
   char line[16 * (REAL_TEXT_SIZE + 1) + 8];
   char *p = line;
   for (int i = 0; i < n && i < 16; i++) {
-    kx::format_real(v[i], p);
-    p += strlen(p);
+    p += kx::format_real(v[i], p);
     *p++ = ' ';
   }
   size_t len = strlen(op);
