@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kx.h"
 
@@ -307,6 +308,44 @@ void print_name(printer &p, const char *name) {
   }
 }
 
+// The names the engine knows are its constants (PDF_NAME), below PDF_LIMIT: their text,
+// its length and whether it prints as it is are looked up once for the process.
+struct constant_name {
+  const char *text;
+  size_t len;
+  bool plain;   // nothing in it is written as #xx
+};
+
+const constant_name *constant_names(fz_context *ctx) {
+  static const std::vector<constant_name> names = [ctx] {
+    std::vector<constant_name> table(PDF_ENUM_LIMIT);
+    for (int i = PDF_ENUM_FALSE + 1; i < PDF_ENUM_LIMIT; i++) {
+      constant_name &c = table[(size_t)i];
+      c.text = pdf_to_name(ctx, (pdf_obj *)(intptr_t)i);
+      c.len = strlen(c.text);
+      c.plain = c.len > 0;
+      for (size_t k = 0; k < c.len; k++)
+        if (CHARS.of[(unsigned char)c.text[k]] & CHAR_NAME_ESCAPE) c.plain = false;
+    }
+    return table;
+  }();
+  return names.data();
+}
+
+// A name object (a key, say): the engine's constant names from the table, others by text.
+void print_name_obj(printer &p, pdf_obj *name) {
+  if (is_engine_constant(name) && name > PDF_FALSE) {
+    const constant_name &c = constant_names(p.ctx)[(intptr_t)name];
+    if (c.plain) {
+      begin(p, '/');
+      emit(p, '/');
+      emit_bytes(p, (const unsigned char *)c.text, c.len);
+      return;
+    }
+  }
+  print_name(p, pdf_to_name(p.ctx, name));
+}
+
 void print_int(printer &p, int64_t v) {
   char text[24];
   char *end = text + sizeof text;
@@ -380,7 +419,7 @@ void print_item(printer &p, pdf_obj *obj) {
     else if (!obj || obj == PDF_NULL)
       emit_text(p, "null");
     else
-      print_name(p, pdf_to_name(ctx, obj));
+      print_name_obj(p, obj);
   } else if (pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
   } else if (pdf_is_int(ctx, obj)) {
@@ -427,7 +466,7 @@ void print_tree(printer &p, pdf_obj *root) {
     pdf_obj *child;
     if (f.dict && !(i & 1)) {
       // A key is always a name.
-      print_name(p, pdf_to_name(p.ctx, pdf_dict_get_key(p.ctx, f.obj, i / 2)));
+      print_name_obj(p, pdf_dict_get_key(p.ctx, f.obj, i / 2));
       p.sep = true;
       continue;
     }
