@@ -55,7 +55,12 @@ struct write_state {
   int64_t base;        // output position of the header
   char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
-  int64_t *ofs;
+  // Per number: the low 32 bits of a written object's offset (objects are written in the
+  // order of their numbers, so offsets rise with the number: the bits above come from
+  // wraps), or the next free number of a free entry.
+  uint32_t *ofs;
+  int *wraps;          // per 4 GiB of output: the first number written beyond it
+  int wraps_len, wraps_cap;
   int *todo;           // object numbers still to be visited
   int todo_len, todo_cap;
   pdf_obj **open;      // containers of the object being visited
@@ -73,6 +78,7 @@ void drop_state(fz_context *ctx, write_state &st) {
   fz_free(ctx, st.kind);
   fz_free(ctx, st.mark);
   fz_free(ctx, st.ofs);
+  fz_free(ctx, st.wraps);
   fz_free(ctx, st.todo);
   fz_free(ctx, st.open);
   fz_free(ctx, st.in_tree);
@@ -494,6 +500,15 @@ char *put_decimal(char *p, unsigned v) {
   return p;
 }
 
+// Keeps the offset of object num, the next object written.
+void note_offset(fz_context *ctx, write_state &st, int num, int64_t offset) {
+  while ((offset >> 32) > st.wraps_len) {
+    grow(ctx, st.wraps, st.wraps_cap, st.wraps_len + 1);
+    st.wraps[st.wraps_len++] = num;
+  }
+  st.ofs[num] = (uint32_t)offset;
+}
+
 // "%d %d obj\n" for an object's header, written without the formatter.
 void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
   char line[32];
@@ -509,7 +524,7 @@ void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
 void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num) {
   pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
   fz_try(ctx) {
-    st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
     write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, obj);
     fz_write_string(ctx, out, "\nendobj\n\n");
@@ -535,7 +550,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
   if (at_hand && !stream) {
     // The common case, an object in memory that is no stream: nothing can fail before
     // it is printed.
-    st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
     write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, at_hand);
     fz_write_string(ctx, out, "\nendobj\n\n");
@@ -586,7 +601,7 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     if (skip) {
       st.mark[num] = MARK_SKIP;
     } else {
-      st.ofs[num] = fz_tell_output(ctx, out) - st.base;
+      note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
       write_object_header(ctx, out, num, st.ref_gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
@@ -638,9 +653,14 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
   int64_t startxref = fz_tell_output(ctx, out) - st.base;
   fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
   write_xref_line(ctx, out, next_free, 65535, 'f');
-  for (int num = 1; num < st.len; num++) {
+  int64_t high = 0;   // the offset's bits above 32 for the numbers reached
+  for (int num = 1, wrap = 0; num < st.len; num++) {
+    while (wrap < st.wraps_len && st.wraps[wrap] <= num) {
+      high += (int64_t)1 << 32;
+      wrap++;
+    }
     if (st.mark[num] == MARK_USED)
-      write_xref_line(ctx, out, st.ofs[num], st.ref_gen[num], 'n');
+      write_xref_line(ctx, out, high | st.ofs[num], st.ref_gen[num], 'n');
     else
       write_xref_line(ctx, out, st.ofs[num], free_generation(ctx, doc, st, num, opts), 'f');
   }
@@ -686,7 +706,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
     kx::pdf_xref_kinds(ctx, doc, st.kind, len);
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
-    st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
+    st.ofs = (uint32_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(uint32_t));
     st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
     st.printer = new_object_printer(ctx, st.ref_gen, len);
     index_page_tree(ctx, st);
