@@ -31,10 +31,14 @@ void drop_object_printer(fz_context *ctx, object_printer *printer);
 namespace {
 
 enum : unsigned char {
-  MARK_NONE = 0,   // not (yet) seen
-  MARK_USED = 1,   // to be written
-  MARK_SKIP = 2,   // seen, not written: free, out of use, or an object/xref stream
+  MARK_NONE = 0,     // not (yet) seen
+  MARK_USED = 1,     // to be written
+  MARK_SKIP = 2,     // seen, not written: free, out of use, or an object/xref stream
+  MARK_QUEUED = 3,   // while marking: reached, to be written, its values not yet followed
 };
+
+// Sweeps over the numbers while marking, before what is left is followed depth first.
+constexpr int MARK_SWEEPS = 32;
 
 bool kind_in_use(char kind) {
   return kind == 'n' || kind == 'o' || kind == XREF_KIND_STORED || kind == XREF_KIND_MODIFIED;
@@ -61,8 +65,11 @@ struct write_state {
   uint32_t *ofs;
   int *wraps;          // per 4 GiB of output: the first number written beyond it
   int wraps_len, wraps_cap;
-  int *todo;           // object numbers still to be visited
+  int *todo;           // object numbers still to be visited, once the sweeps are over
   int todo_len, todo_cap;
+  int sweep_at;        // while marking: the number the sweep has reached
+  int behind;          // the lowest number queued below the sweep, or len
+  bool depth_first;    // the sweeps are over: queued numbers go to todo
   pdf_obj **open;      // containers of the object being visited
   int open_len, open_cap;
   page_tree_patch tree;   // the page tree as walked
@@ -175,9 +182,13 @@ void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
     st.mark[num] = MARK_SKIP;
     return;
   }
-  st.mark[num] = MARK_USED;
-  grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
-  st.todo[st.todo_len++] = num;
+  st.mark[num] = MARK_QUEUED;
+  if (st.depth_first) {
+    grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
+    st.todo[st.todo_len++] = num;
+  } else if (num < st.sweep_at && num < st.behind) {
+    st.behind = num;
+  }
 }
 
 void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
@@ -267,15 +278,40 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
   }
 }
 
+// Marks what the trailer reaches. Objects are visited in the order of their numbers, a
+// sweep at a time, so their entries and, mostly, their memory are met in order rather
+// than scattered; a reference back below the sweep is taken up by the next sweep. What
+// is left after the last sweep (a long chain of references back, say) is followed depth
+// first.
 void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
   pdf_obj *trailer = pdf_trailer(ctx, doc);
   pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
+  st.sweep_at = st.behind = st.len;
   for (pdf_obj *key : roots) {
     pdf_obj *val = pdf_dict_get(ctx, trailer, key);
     if (val) scan_object(ctx, st, val, false);
   }
+  for (int sweep = 0; st.behind < st.len && sweep < MARK_SWEEPS; sweep++) {
+    int from = st.behind;
+    st.behind = st.len;
+    for (int num = from; num < st.len; num++) {
+      if (st.mark[num] != MARK_QUEUED) continue;
+      st.sweep_at = num;
+      st.mark[num] = MARK_USED;
+      visit(ctx, doc, st, num, opts);
+    }
+    st.sweep_at = st.len;
+  }
+  st.depth_first = true;
+  for (int num = st.behind; num < st.len; num++) {
+    if (st.mark[num] != MARK_QUEUED) continue;
+    grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
+    st.todo[st.todo_len++] = num;
+  }
   while (st.todo_len > 0) {
     int num = st.todo[--st.todo_len];
+    if (st.mark[num] != MARK_QUEUED) continue;
+    st.mark[num] = MARK_USED;
     visit(ctx, doc, st, num, opts);
   }
 }
