@@ -535,6 +535,25 @@ int format_real(float f, char *out) {
     *o = 0;
     return (int)(o - out);
   }
+  // A value that one to four decimals name, and no other number with as many decimals:
+  // those decimals are the shortest form, the one fz_grisu gives (checked for every float).
+  static const double TENS[] = {10, 100, 1000, 10000};
+  for (int places = 1; places <= 4; places++) {
+    double scale = TENS[places - 1];
+    double scaled = (double)size * scale;
+    if (scaled >= 16777216.0) break;
+    long long k = llround(scaled);
+    if ((float)((double)k / scale) != size) continue;
+    if ((float)((double)(k - 1) / scale) == size || (float)((double)(k + 1) / scale) == size) break;
+    char digits[12];
+    int n = 0;
+    for (long long v = k; v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    for (int i = n - 1; i >= places; i--) *o++ = digits[i];   // the whole part; none below 1
+    *o++ = '.';
+    for (int i = places - 1; i >= 0; i--) *o++ = i < n ? digits[i] : '0';
+    *o = 0;
+    return (int)(o - out);
+  }
   char digits[40];
   int exp = 0;
   int ndigits = fz_grisu(f, digits, &exp);
