@@ -141,9 +141,11 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
     }
     result = LoadPopup(made);
     if (made && (!popup || popup->GetAnnotRecord() != made)) kx::pdf_free_annot(ctx, made);
-  } else {
-    result = CreatePopup();
+  } else if (popup) {
     PlacePopupBeside(record->rect);
+  } else {
+    // A new popup is made where it is to stay: beside the annotation.
+    result = CreatePopupAt(PopupRectBeside(record->rect));
   }
   GetOpacity();
   return result;
@@ -169,25 +171,30 @@ void Korvex_Annot_Markup::SetRect(fz_rect rect) {
   PlacePopupBeside(rect);
 }
 
-void Korvex_Annot_Markup::PlacePopupBeside(fz_rect r) {
-  if (!page) return;
+fz_rect Korvex_Annot_Markup::PopupRectBeside(fz_rect r) const {
+  if (!page) return fz_make_rect(0, 0, 0, 0);
   fz_rect m = page->mediabox;
   float x0 = clamp_low_first(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
-  float x1 = x0 + kPopupWidth;
-  float half = fabsf(r.y1 - r.y0) / 2;
-  float y0 = clamp_low_first(r.y0 + half, m.y0, m.y1 - kPopupHeight);
-  float y1 = y0 + kPopupHeight;
-  PlacePopup(x0, y0, x1, y1);
+  float y0 = clamp_low_first(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
+  return fz_make_rect(x0, y0, x0 + kPopupWidth, y0 + kPopupHeight);
+}
+
+void Korvex_Annot_Markup::PlacePopupBeside(fz_rect r) {
+  if (!page) return;
+  fz_rect p = PopupRectBeside(r);
+  PlacePopup(p.x0, p.y0, p.x1, p.y1);
 }
 
 void Korvex_Annot_Markup::PlacePopup(float x0, float y0, float x1, float y1) {
   if (popup) popup->SetRect(fz_make_rect(x0, y0, x1, y1));
 }
 
-int Korvex_Annot_Markup::CreatePopup() {
+int Korvex_Annot_Markup::CreatePopup() { return CreatePopupAt(fz_make_rect(0, 0, 0, 0)); }
+
+int Korvex_Annot_Markup::CreatePopupAt(fz_rect rect) {
   if (popup) return KORVEX_OK;
   popup = new Korvex_Annot_Popup(doc, page, pageIndex, this);
-  int result = popup->Create();
+  int result = popup->CreateAt(rect);
   if (result != KORVEX_OK) KorvexMessage("Korvex_Annot_Markup::CreatePopup, cannot create popup annot.");
   return result;
 }

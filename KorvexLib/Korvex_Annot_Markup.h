@@ -35,7 +35,9 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
   int SetLineEndType(int start, int end);
   int GetIntent();
 
+  // A new popup at an empty rectangle (CreatePopup) or at rect; none while one exists.
   int CreatePopup();
+  int CreatePopupAt(fz_rect rect);
   int CreatePopupFromObj(pdf_obj *popupDict);
   int LoadPopup(kx::pdf_annot *record);
   void PlacePopup(float x0, float y0, float x1, float y1);
@@ -57,6 +59,8 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
   void SetMarkupInfo(int rgb, int opacity, const char16_t *title, const char16_t *subject);
   // Places the popup beside a rectangle of the annotation, inside the page's box.
   void PlacePopupBeside(fz_rect rect);
+  // Where PlacePopupBeside puts the popup (an empty rectangle without a page).
+  fz_rect PopupRectBeside(fz_rect rect) const;
 
   Korvex_Annot_Popup *popup;
   std::vector<ReplyEntry *> replies;

@@ -12,17 +12,17 @@ Korvex_Annot_Popup::~Korvex_Annot_Popup() {
   annot = nullptr;
 }
 
-int Korvex_Annot_Popup::Create() {
-  int result = Build(nullptr);
-  if (result == KORVEX_OK) SetFlags(28);   // Print, NoZoom, NoRotate
-  return result;
-}
+int Korvex_Annot_Popup::Create() { return CreateAt(fz_make_rect(0, 0, 0, 0)); }
 
-int Korvex_Annot_Popup::CreateFromObj(pdf_obj *popupDict, pdf_obj * /*unused*/) { return Build(popupDict); }
+int Korvex_Annot_Popup::CreateAt(fz_rect rect) { return Build(nullptr, rect); }
+
+int Korvex_Annot_Popup::CreateFromObj(pdf_obj *popupDict, pdf_obj * /*unused*/) {
+  return Build(popupDict, fz_make_rect(0, 0, 0, 0));
+}
 
 // Adds the popup annotation (a new dictionary, or the given one) to the document and the
 // page's /Annots, names it in the parent's /Popup and makes its record.
-int Korvex_Annot_Popup::Build(pdf_obj *given) {
+int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
   fz_context *ctx = Ctx();
   if (!ctx) {
     KorvexMessage("Korvex_Annot_Popup::Create, %s.", "page is null");
@@ -38,7 +38,6 @@ int Korvex_Annot_Popup::Build(pdf_obj *given) {
     if (!parent) fz_throw(ctx, FZ_ERROR_GENERIC, "parent is null");
     kx::pdf_annot *parentRecord = parent->GetAnnotRecord();
     pdf_obj *parentObj = parentRecord ? parentRecord->obj : nullptr;
-    fz_rect rect = {0, 0, 0, 0};
     if (given) {
       dict = pdf_keep_obj(ctx, given);
     } else {
@@ -52,6 +51,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given) {
       pdf_dict_put(ctx, dict, PDF_NAME(Parent), parentObj);
     else
       fz_warn(ctx, "parent obj isn't indirect object");
+    if (!given) pdf_dict_put_int(ctx, dict, PDF_NAME(F), 28);   // Print, NoZoom, NoRotate
     if (given) {
       pdf_obj *r = pdf_dict_get(ctx, dict, PDF_NAME(Rect));
       if (!r) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find Rect.");

@@ -12,8 +12,10 @@ class Korvex_Annot_Popup : public Korvex_Annotation {
   ~Korvex_Annot_Popup() override;
 
   // A new popup annotation for the parent: added to the document and the page's /Annots,
-  // named by the parent's /Popup; /Open false, /F 28.
+  // named by the parent's /Popup; /Open false, /F 28. Create places it at an empty
+  // rectangle (the parent places it later), CreateAt at rect.
   int Create() override;
+  int CreateAt(fz_rect rect);
   // The same with a dictionary the caller built (it must have /Rect; no /F is written).
   int CreateFromObj(pdf_obj *popupDict, pdf_obj *unused) override;
   int Load(kx::pdf_annot *record) override;
@@ -22,6 +24,7 @@ class Korvex_Annot_Popup : public Korvex_Annotation {
   Korvex_Annot_Markup *GetParent() const { return parent; }
 
  private:
-  int Build(pdf_obj *popupDict);
+  // Adds the given dictionary, or a new one at rect with the flags 28.
+  int Build(pdf_obj *popupDict, fz_rect rect);
   Korvex_Annot_Markup *parent;
 };

@@ -9,8 +9,12 @@
 // The slabs are carved from one reserved range of address space, so a block's origin is
 // told by its address alone; pages are committed by the kernel as they are first touched.
 // Freed small blocks are kept on a list per size class for reuse; nothing is given back
-// to the system before the process ends. Single-threaded, like the tool. Where no range
-// can be reserved (a limit on address space), every block comes from the C library.
+// to the system before the process ends. A class with no free block of its own takes a
+// free one of a class at most a third larger before it carves a new one: blocks that a
+// phase of the run frees (dictionaries that grew when entries were added, say) then serve
+// the slightly smaller blocks the next phase asks for. Single-threaded, like the tool.
+// Where no range can be reserved (a limit on address space), every block comes from the
+// C library.
 //
 // Alignment: a block of a size class that is a multiple of 16 bytes is 16-aligned, the
 // others are 8-aligned. A type that needs 16 bytes has a size that is a multiple of 16,
@@ -49,6 +53,9 @@ struct Heap {
   unsigned char *bumpEnd[kClassCount] = {};
   // Size-to-class lookup for sizes 0..512 in steps of 8.
   unsigned char classOf[kSmallLimit / 8 + 1] = {};
+  // Per class: the largest class whose free blocks it may take, at most a third larger;
+  // only from 64 bytes on, where every class keeps 16-byte alignment.
+  unsigned char lastLender[kClassCount] = {};
 };
 
 Heap g_heap;
@@ -73,6 +80,11 @@ bool Prepare(Heap &h) {
     while (kClassSize[c] < step * 8) c++;
     h.classOf[step] = (unsigned char)c;
   }
+  for (int k = 0; k < kClassCount; k++) {
+    int last = k;
+    while (kClassSize[k] >= 64 && last + 1 < kClassCount && 3 * kClassSize[last + 1] <= 4 * kClassSize[k]) last++;
+    h.lastLender[k] = (unsigned char)last;
+  }
   return true;
 }
 
@@ -85,11 +97,19 @@ int ClassOfBlock(const Heap &h, const void *p) {
   return h.slabClass[slab] - 1;
 }
 
-void *AllocSmall(Heap &h, int c) {
-  if (FreeBlock *b = h.freeList[c]) {
-    h.freeList[c] = b->next;
-    return b;
+// A free block for class c: its own, or one of the larger classes up to lastLender[c].
+FreeBlock *TakeFree(Heap &h, int c) {
+  for (int k = c; k <= h.lastLender[c]; k++) {
+    if (FreeBlock *b = h.freeList[k]) {
+      h.freeList[k] = b->next;
+      return b;
+    }
   }
+  return nullptr;
+}
+
+void *AllocSmall(Heap &h, int c) {
+  if (FreeBlock *b = TakeFree(h, c)) return b;
   size_t size = kClassSize[c];
   if (h.bump[c] + size > h.bumpEnd[c]) {
     if (h.slabsUsed == kSlabCount) return nullptr;

@@ -3,6 +3,9 @@
 # documents of 1,000 to 64,000 pages, and documents of 1,000 to 4,000 pages with 20 markup
 # annotations each (which gain popups). Prints the median, minimum and maximum of the
 # interleaved runs, peak memory, the ratios to each peer and the goals.
+# Every annotation of the generated documents carries its appearance stream, as those of
+# real controlled documents do, so no run here draws one; bench_appearance.sh measures
+# the drawing of missing appearances.
 #   Turnleaf -inpdf IN -outpdf OUT      rotation made explicit, whole file written
 #   mutool clean -g IN OUT              a plain rewrite with garbage collection, no page loading
 #   qpdf IN OUT --rotate=+0             also makes every rotation explicit

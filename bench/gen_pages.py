@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Writes a PDF of N pages, each with text content, an inherited or own /Rotate and a
 few annotations (a link, a highlight with its popup, a note): the load the rotation
-tool meets in controlled documents.
+tool meets in controlled documents. The highlight and the note carry their appearance
+streams, as annotations of real documents do; the cost of drawing missing appearances
+is measured by bench_appearance.sh.
 
     gen_pages.py N OUT.pdf
 """
 import sys
 
 import pdfgen
+
+
+def form(width, height, data, extra=b""):
+    """A form XObject of the given size holding data."""
+    return (b"<< /Type /XObject /Subtype /Form /BBox [0 0 %d %d] %s/Length %d >>\nstream\n"
+            % (width, height, extra, len(data)) + data + b"\nendstream")
 
 
 def main():
@@ -17,8 +25,8 @@ def main():
     page_nums = []
     for i in range(n):
         base = next_num
-        next_num += 6
-        page, content, link, highlight, popup, note = range(base, base + 6)
+        next_num += 8
+        page, content, link, highlight, popup, note, highlight_ap, note_ap = range(base, base + 8)
         page_nums.append(page)
         node = pdfgen.node_of(node_nums, i)
         rot = b"" if i % 4 == 0 else b"/Rotate %d" % ((i % 4) * 90)
@@ -32,10 +40,13 @@ def main():
                       b"/A << /S /URI /URI (https://example.invalid/doc/%d) >> >>" % i)
         objs[highlight] = (b"<< /Type /Annot /Subtype /Highlight /Rect [72 765 300 785] /C [1 1 0] "
                            b"/QuadPoints [72 785 300 785 72 765 300 765] /Popup %d 0 R /T (Reviewer) "
-                           b"/Contents (checked) >>" % popup)
+                           b"/Contents (checked) /AP << /N %d 0 R >> >>" % (popup, highlight_ap))
         objs[popup] = b"<< /Type /Annot /Subtype /Popup /Rect [300 700 480 820] /Parent %d 0 R /Open false >>" % highlight
-        objs[note] = (b"<< /Type /Annot /Subtype /Text /Rect [500 780 520 800] /Contents (note %d) /C [0 1 0] >>"
-                      % i)
+        objs[note] = (b"<< /Type /Annot /Subtype /Text /Rect [500 780 520 800] /Contents (note %d) /C [0 1 0] "
+                      b"/AP << /N %d 0 R >> >>" % (i, note_ap))
+        objs[highlight_ap] = form(228, 20, b"/GS0 gs 1 1 0 rg 0 0 228 20 re f",
+                                  b"/Resources << /ExtGState << /GS0 << /BM /Multiply >> >> >> ")
+        objs[note_ap] = form(20, 20, b"0 1 0 rg 0.5 0.5 19 19 re f 0 G 1 w 0.5 0.5 19 19 re S")
     pdfgen.write(out_path, objs, node_nums, page_nums, next_num, root_extra=b"/Rotate 90 ")
 
 if __name__ == "__main__":

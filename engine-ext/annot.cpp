@@ -26,6 +26,16 @@ const char *const kSubtypeNames[] = {
     "PrinterMark", "TrapNet", "Watermark", "3D",
 };
 constexpr int kSubtypeCount = (int)(sizeof kSubtypeNames / sizeof kSubtypeNames[0]);
+// The same names as the engine's constant name objects: a subtype read from a file is one
+// of these, as the engine makes every name it knows its constant.
+pdf_obj *const kSubtypeConstants[] = {
+    PDF_NAME(Text),      PDF_NAME(Link),      PDF_NAME(FreeText),  PDF_NAME(Line),      PDF_NAME(Square),
+    PDF_NAME(Circle),    PDF_NAME(Polygon),   PDF_NAME(PolyLine),  PDF_NAME(Highlight), PDF_NAME(Underline),
+    PDF_NAME(Squiggly),  PDF_NAME(StrikeOut), PDF_NAME(Stamp),     PDF_NAME(Caret),     PDF_NAME(Ink),
+    PDF_NAME(Popup),     PDF_NAME(FileAttachment), PDF_NAME(Sound), PDF_NAME(Movie),    PDF_NAME(Widget),
+    PDF_NAME(Screen),    PDF_NAME(PrinterMark), PDF_NAME(TrapNet), PDF_NAME(Watermark), PDF_NAME(3D),
+};
+static_assert(sizeof kSubtypeConstants / sizeof kSubtypeConstants[0] == kSubtypeCount, "one constant per name");
 constexpr int kWidgetCode = 19;
 
 // Frees every record of the page and leaves it with an empty list.
@@ -83,21 +93,25 @@ bool fill_record(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   if (hook) hook(ctx, doc, annot);
 
   pdf_obj *obj = annot->obj;
-  pdf_obj *rect = ::pdf_dict_get(ctx, obj, PDF_NAME(Rect));
-  pdf_obj *ap = ::pdf_dict_get(ctx, obj, PDF_NAME(AP));
-  pdf_obj *as = ::pdf_dict_get(ctx, obj, PDF_NAME(AS));
+  pdf_obj *dict = ::pdf_resolve_indirect_chain(ctx, obj);   // what the lookups below read
+  pdf_obj *rect = ::pdf_dict_get(ctx, dict, PDF_NAME(Rect));
+  pdf_obj *ap = ::pdf_dict_get(ctx, dict, PDF_NAME(AP));
+  pdf_obj *as = ::pdf_dict_get(ctx, dict, PDF_NAME(AS));
   if (!::pdf_is_dict(ctx, ap)) return false;
 
   pdf_obj *form = ::pdf_dict_get(ctx, ap, PDF_NAME(N));
-  if (!::pdf_is_stream(ctx, form))
+  bool form_is_stream = ::pdf_is_stream(ctx, form);
+  if (!form_is_stream) {
     form = ::pdf_is_name(ctx, as) ? ::pdf_dict_gets(ctx, form, ::pdf_to_name(ctx, as)) : nullptr;
+    form_is_stream = ::pdf_is_stream(ctx, form);
+  }
 
   annot->rect = kx::pdf_rect_from_obj(ctx, rect);
   annot->pagerect = fz_transform_rect(annot->rect, page->ctm);
-  annot->annot_type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)));
+  annot->annot_type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)));
   annot->widget_type = annot->annot_type == kWidgetCode ? kx::pdf_field_type(ctx, doc, obj) : -1;
 
-  if (::pdf_is_stream(ctx, form)) {
+  if (form_is_stream) {
     annot->matrix = appearance_matrix(ctx, form, annot->rect);
     annot->ap = ::pdf_keep_obj(ctx, form);
     annot->ap_iteration = 0;
@@ -163,6 +177,11 @@ int pdf_annot_type_from_name(const char *name) {
 }
 
 int pdf_annot_type_from_subtype(fz_context *ctx, pdf_obj *subtype) {
+  if (is_engine_constant(subtype)) {
+    for (int i = 0; i < kSubtypeCount; i++)
+      if (subtype == kSubtypeConstants[i]) return i;
+    if (subtype == PDF_NAME(Redact)) return FZ_ANNOT_REDACT;
+  }
   if (!::pdf_is_name(ctx, subtype)) return -1;
   return pdf_annot_type_from_name(::pdf_to_name(ctx, subtype));
 }

@@ -27,7 +27,7 @@ namespace {
 // ---- input ----------------------------------------------------------------------------
 
 constexpr int64_t BLOCK_BYTES = 64 << 10;
-constexpr int BLOCKS = 8;
+constexpr int BLOCKS = 4;   // objects are read mostly in file order: a few blocks serve them
 
 struct block {
   int64_t start;           // file offset of the block's first byte; -1 while unused

@@ -67,12 +67,17 @@ struct write_options {
   int *errors = nullptr;
 };
 
+// True for the engine's constant objects: null, the booleans and the names the engine
+// knows (PDF_NAME). They are no containers, never indirect, and are told apart without
+// a call into the engine.
+inline bool is_engine_constant(pdf_obj *obj) { return (uintptr_t)obj < (uintptr_t)PDF_LIMIT; }
+
 // Prints one object as the writer does (compact form, the string rules below).
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj);
 // A real number as the printer writes it: the engine's "%g" (shortest form, no exponent,
-// no leading zero, NaN as 0). out: REAL_TEXT_SIZE bytes.
+// no leading zero, NaN as 0). out: REAL_TEXT_SIZE bytes; returns the text's length.
 constexpr int REAL_TEXT_SIZE = 64;
-void format_real(float f, char *out);
+int format_real(float f, char *out);
 // The three special string forms.
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str);
 void fmt_sign_contents_placeholder(fz_context *ctx, pdf_obj *str, fz_output *out);

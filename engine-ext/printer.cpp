@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kx.h"
 
@@ -53,8 +54,8 @@ struct frame {
 
 constexpr int INLINE_FRAMES = 32;
 
-// Output is gathered in a local buffer and handed on in blocks. Plain data only: an
-// engine error may unwind through it.
+// Output is gathered in a buffer of the printer's own and handed on in blocks. Plain data
+// only: an engine error may unwind through it.
 struct printer {
   fz_context *ctx;
   fz_output *out;
@@ -307,6 +308,44 @@ void print_name(printer &p, const char *name) {
   }
 }
 
+// The names the engine knows are its constants (PDF_NAME), below PDF_LIMIT: their text,
+// its length and whether it prints as it is are looked up once for the process.
+struct constant_name {
+  const char *text;
+  size_t len;
+  bool plain;   // nothing in it is written as #xx
+};
+
+const constant_name *constant_names(fz_context *ctx) {
+  static const std::vector<constant_name> names = [ctx] {
+    std::vector<constant_name> table(PDF_ENUM_LIMIT);
+    for (int i = PDF_ENUM_FALSE + 1; i < PDF_ENUM_LIMIT; i++) {
+      constant_name &c = table[(size_t)i];
+      c.text = pdf_to_name(ctx, (pdf_obj *)(intptr_t)i);
+      c.len = strlen(c.text);
+      c.plain = c.len > 0;
+      for (size_t k = 0; k < c.len; k++)
+        if (CHARS.of[(unsigned char)c.text[k]] & CHAR_NAME_ESCAPE) c.plain = false;
+    }
+    return table;
+  }();
+  return names.data();
+}
+
+// A name object (a key, say): the engine's constant names from the table, others by text.
+void print_name_obj(printer &p, pdf_obj *name) {
+  if (is_engine_constant(name) && name > PDF_FALSE) {
+    const constant_name &c = constant_names(p.ctx)[(intptr_t)name];
+    if (c.plain) {
+      begin(p, '/');
+      emit(p, '/');
+      emit_bytes(p, (const unsigned char *)c.text, c.len);
+      return;
+    }
+  }
+  print_name(p, pdf_to_name(p.ctx, name));
+}
+
 void print_int(printer &p, int64_t v) {
   char text[24];
   char *end = text + sizeof text;
@@ -320,10 +359,13 @@ void print_real(printer &p, float v) {
   // The engine's "%g" (see format_real). A value of 2^63 or more prints as digits alone,
   // which readers take for an integer that does not fit theirs: such a value keeps a point.
   char buf[REAL_TEXT_SIZE + 1];
-  format_real(v, buf);
-  if (!strchr(buf, '.') && (v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f))
-    fz_strlcat(buf, ".", sizeof buf);
-  emit_text(p, buf);
+  int n = format_real(v, buf);
+  if ((v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f) && !strchr(buf, '.')) {
+    buf[n++] = '.';
+    buf[n] = 0;
+  }
+  begin(p, (unsigned char)buf[0]);
+  emit_bytes(p, (const unsigned char *)buf, (size_t)n);
 }
 
 // "num gen R": three tokens, one space between each.
@@ -366,24 +408,28 @@ void push_frame(printer &p, pdf_obj *obj, bool dict) {
 // Prints a scalar, or opens an array or dictionary (its contents follow from the frames).
 void print_item(printer &p, pdf_obj *obj) {
   fz_context *ctx = p.ctx;
-  // References first: the other tests resolve them. The kinds are exclusive; the common
-  // ones are asked first.
-  if (!obj) {
-    emit_text(p, "null");
+  // The engine's constants (null, the booleans, the names it knows) first: they are told
+  // apart without asking the engine. Then references, as the other tests resolve them.
+  // The kinds are exclusive; the common ones are asked first.
+  if (is_engine_constant(obj)) {
+    if (obj == PDF_TRUE)
+      emit_text(p, "true");
+    else if (obj == PDF_FALSE)
+      emit_text(p, "false");
+    else if (!obj || obj == PDF_NULL)
+      emit_text(p, "null");
+    else
+      print_name_obj(p, obj);
   } else if (pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
-  } else if (pdf_is_name(ctx, obj)) {
-    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_int(ctx, obj)) {
     print_int(p, pdf_to_int64(ctx, obj));
   } else if (pdf_is_real(ctx, obj)) {
     print_real(p, pdf_to_real(ctx, obj));
   } else if (pdf_is_string(ctx, obj)) {
     print_string(p, obj);
-  } else if (pdf_is_null(ctx, obj)) {
-    emit_text(p, "null");
-  } else if (pdf_is_bool(ctx, obj)) {
-    emit_text(p, pdf_to_bool(ctx, obj) ? "true" : "false");
+  } else if (pdf_is_name(ctx, obj)) {
+    print_name(p, pdf_to_name(ctx, obj));
   } else if (pdf_is_array(ctx, obj)) {
     begin(p, '[');
     emit(p, '[');
@@ -420,7 +466,7 @@ void print_tree(printer &p, pdf_obj *root) {
     pdf_obj *child;
     if (f.dict && !(i & 1)) {
       // A key is always a name.
-      print_name(p, pdf_to_name(p.ctx, pdf_dict_get_key(p.ctx, f.obj, i / 2)));
+      print_name_obj(p, pdf_dict_get_key(p.ctx, f.obj, i / 2));
       p.sep = true;
       continue;
     }
@@ -468,7 +514,7 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const
 // The engine's "%g", without the formatter: the shortest decimal digits of the value
 // (fz_grisu), never an exponent, no leading zero before the point, NaN as 0 and the
 // infinities as the largest finite values.
-void format_real(float f, char *out) {
+int format_real(float f, char *out) {
   if (std::isnan(f)) f = 0;
   if (std::isinf(f)) f = f < 0 ? -FLT_MAX : FLT_MAX;
   char *o = out;
@@ -476,7 +522,37 @@ void format_real(float f, char *out) {
   if (f == 0) {
     *o++ = '0';
     *o = 0;
-    return;
+    return (int)(o - out);
+  }
+  float size = std::fabs(f);
+  if (size < 16777216.0f && size == (float)(uint32_t)size) {
+    // A whole number below 2^24 is held exactly, with no neighbour closer than 1: its
+    // own digits are the shortest, those fz_grisu gives (checked for every such number).
+    char digits[12];
+    int n = 0;
+    for (uint32_t v = (uint32_t)size; v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    while (n) *o++ = digits[--n];
+    *o = 0;
+    return (int)(o - out);
+  }
+  // A value that one to four decimals name, and no other number with as many decimals:
+  // those decimals are the shortest form, the one fz_grisu gives (checked for every float).
+  static const double TENS[] = {10, 100, 1000, 10000};
+  for (int places = 1; places <= 4; places++) {
+    double scale = TENS[places - 1];
+    double scaled = (double)size * scale;
+    if (scaled >= 16777216.0) break;
+    long long k = llround(scaled);
+    if ((float)((double)k / scale) != size) continue;
+    if ((float)((double)(k - 1) / scale) == size || (float)((double)(k + 1) / scale) == size) break;
+    char digits[12];
+    int n = 0;
+    for (long long v = k; v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    for (int i = n - 1; i >= places; i--) *o++ = digits[i];   // the whole part; none below 1
+    *o++ = '.';
+    for (int i = places - 1; i >= 0; i--) *o++ = i < n ? digits[i] : '0';
+    *o = 0;
+    return (int)(o - out);
   }
   char digits[40];
   int exp = 0;
@@ -495,14 +571,41 @@ void format_real(float f, char *out) {
     while (point-- > 0) *o++ = '0';
   }
   *o = 0;
+  return (int)(o - out);
 }
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
 
 // The writer's entry (declared in writer.cpp): a reference carries the generation its
 // object is written with.
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len) {
-  run_printer(ctx, out, obj, form::object, ref_gen, ref_len);
+struct object_printer {
+  printer p;
+};
+
+object_printer *new_object_printer(fz_context *ctx, const int *ref_gen, int ref_len) {
+  object_printer *op = fz_malloc_struct(ctx, object_printer);
+  init(op->p, ctx, nullptr);
+  op->p.ref_gen = ref_gen;
+  op->p.ref_len = ref_len;
+  return op;
+}
+
+void print_object(object_printer *op, fz_output *out, pdf_obj *obj) {
+  printer &p = op->p;
+  // Whatever an earlier failure left behind is forgotten; the nesting room stays.
+  p.out = out;
+  p.len = 0;
+  p.last = 0;
+  p.sep = false;
+  p.depth = 0;
+  print_tree(p, obj);
+  flush(p);
+}
+
+void drop_object_printer(fz_context *ctx, object_printer *op) {
+  if (!op) return;
+  release(op->p);
+  fz_free(ctx, op);
 }
 
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }

@@ -11,6 +11,7 @@
 // The walk over the object graph and the printing are iterative: deep nesting and long
 // reference chains cannot exhaust the native stack. All bookkeeping lives in plain
 // arrays released in one place, as engine errors unwind by longjmp.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,17 +20,25 @@
 
 namespace kx {
 
-// printer.cpp: kx::pdf_print_obj, with references to written objects carrying the
-// generation ref_gen[num] (for num < ref_len, where it is not negative).
-void print_obj_for_writer(fz_context *ctx, fz_output *out, pdf_obj *obj, const int *ref_gen, int ref_len);
+// printer.cpp: the printer of kx::pdf_print_obj, kept over a whole write, with references
+// to written objects carrying the generation ref_gen[num] (for num < ref_len, where it is
+// not negative). Plain data: the writer drops it in one place however the write ends.
+struct object_printer;
+object_printer *new_object_printer(fz_context *ctx, const int *ref_gen, int ref_len);
+void print_object(object_printer *printer, fz_output *out, pdf_obj *obj);
+void drop_object_printer(fz_context *ctx, object_printer *printer);
 
 namespace {
 
 enum : unsigned char {
-  MARK_NONE = 0,   // not (yet) seen
-  MARK_USED = 1,   // to be written
-  MARK_SKIP = 2,   // seen, not written: free, out of use, or an object/xref stream
+  MARK_NONE = 0,     // not (yet) seen
+  MARK_USED = 1,     // to be written
+  MARK_SKIP = 2,     // seen, not written: free, out of use, or an object/xref stream
+  MARK_QUEUED = 3,   // while marking: reached, to be written, its values not yet followed
 };
+
+// Sweeps over the numbers while marking, before what is left is followed depth first.
+constexpr int MARK_SWEEPS = 32;
 
 bool kind_in_use(char kind) {
   return kind == 'n' || kind == 'o' || kind == XREF_KIND_STORED || kind == XREF_KIND_MODIFIED;
@@ -46,29 +55,43 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
 
 struct write_state {
   int len;             // cross-reference length when the write began, and the page copies
+  int xref_len;        // cross-reference length when the write began
   int64_t base;        // output position of the header
   char *kind;          // entry kinds when the write began, by object number
   unsigned char *mark;
-  int64_t *ofs;
-  unsigned short *gen;
-  int *todo;           // object numbers still to be visited
+  // Per number: the low 32 bits of a written object's offset (objects are written in the
+  // order of their numbers, so offsets rise with the number: the bits above come from
+  // wraps), or the next free number of a free entry.
+  uint32_t *ofs;
+  int *wraps;          // per 4 GiB of output: the first number written beyond it
+  int wraps_len, wraps_cap;
+  int *todo;           // object numbers still to be visited, once the sweeps are over
   int todo_len, todo_cap;
+  int sweep_at;        // while marking: the number the sweep has reached
+  int behind;          // the lowest number queued below the sweep, or len
+  bool depth_first;    // the sweeps are over: queued numbers go to todo
   pdf_obj **open;      // containers of the object being visited
   int open_len, open_cap;
   page_tree_patch tree;   // the page tree as walked
-  int *tree_at;        // per number: 1 + its entry in tree, or 0 when the file's object is written
-  int *ref_gen;        // per number: the generation references to it carry, or -1
+  unsigned char *in_tree; // one bit per number: the object is written from tree, not from the file
+  int *tree_by_num;    // the entries of tree in the order of their numbers
+  // Per number: the generation a written object is written with, which references to it
+  // carry; -1 for the others (their references stay as they are).
+  int *ref_gen;
+  object_printer *printer;
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
   fz_free(ctx, st.kind);
   fz_free(ctx, st.mark);
   fz_free(ctx, st.ofs);
-  fz_free(ctx, st.gen);
+  fz_free(ctx, st.wraps);
   fz_free(ctx, st.todo);
   fz_free(ctx, st.open);
-  fz_free(ctx, st.tree_at);
+  fz_free(ctx, st.in_tree);
+  fz_free(ctx, st.tree_by_num);
   fz_free(ctx, st.ref_gen);
+  drop_object_printer(ctx, st.printer);
   drop_page_tree_patch(ctx, &st.tree);
   memset(&st, 0, sizeof st);
 }
@@ -120,24 +143,68 @@ bool holds_nothing(fz_context *ctx, pdf_document *doc, int num, char kind) {
   return !e || (!e->obj && (e->type == 0 || e->type == 'f'));
 }
 
+// ---- the walked page tree ----------------------------------------------------------------
+
+bool in_tree(const write_state &st, int num) { return st.in_tree[num >> 3] & (1u << (num & 7)); }
+
+// The entry of the walked page tree that is written under num (for which in_tree holds);
+// when two name the same number, the later one.
+const page_tree_object &tree_object(const write_state &st, int num) {
+  int lo = 0, hi = st.tree.count;   // the first entry whose number is above num
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (st.tree.objs[st.tree_by_num[mid]].num <= num)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return st.tree.objs[st.tree_by_num[lo - 1]];
+}
+
+// The object num (0 < num < the cross-reference length) when the engine holds it in memory
+// already, borrowed, and whether it is a stream: read from its entry as the engine's own
+// loading would return them, with no lookup that can fail. Null when the object is still
+// to be loaded (the caller loads it under its own error handling).
+pdf_obj *object_at_hand(fz_context *ctx, pdf_document *doc, int num, bool *stream) {
+  const pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
+  if (!e || !e->obj) return nullptr;
+  *stream = e->stm_ofs != 0 || e->stm_buf;
+  return e->obj;
+}
+
 // ---- reachability -------------------------------------------------------------------------
 
 void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
   int num = pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
-  if (!st.tree_at[num] && !kind_in_use(st.kind[num])) {
+  if (!in_tree(st, num) && !kind_in_use(st.kind[num])) {
     st.mark[num] = MARK_SKIP;
     return;
   }
-  st.mark[num] = MARK_USED;
-  grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
-  st.todo[st.todo_len++] = num;
+  st.mark[num] = MARK_QUEUED;
+  if (st.depth_first) {
+    grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
+    st.todo[st.todo_len++] = num;
+  } else if (num < st.sweep_at && num < st.behind) {
+    st.behind = num;
+  }
 }
 
 void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
   grow(ctx, st.open, st.open_cap, st.open_len + 1);
   st.open[st.open_len++] = obj;
+}
+
+// A value of a container: a reference is queued, a direct array or dictionary opened. The
+// engine's constants (null, booleans, names) hold nothing to follow; the reference test
+// comes before the others, which would resolve a reference.
+void follow(fz_context *ctx, write_state &st, pdf_obj *val) {
+  if (is_engine_constant(val)) return;
+  if (pdf_is_indirect(ctx, val))
+    reach(ctx, st, val);
+  else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
+    open_container(ctx, st, val);
 }
 
 // Follows the values of one object: references are queued, direct arrays and
@@ -153,10 +220,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; i++) {
       if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
       pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
-      if (pdf_is_indirect(ctx, val))
-        reach(ctx, st, val);
-      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
-        open_container(ctx, st, val);
+      follow(ctx, st, val);
     }
   } else if (pdf_is_array(ctx, obj) || pdf_is_dict(ctx, obj)) {
     open_container(ctx, st, obj);
@@ -167,10 +231,7 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
     int n = dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c);
     for (int i = 0; i < n; i++) {
       pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
-      if (pdf_is_indirect(ctx, val))
-        reach(ctx, st, val);
-      else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
-        open_container(ctx, st, val);
+      follow(ctx, st, val);
     }
   }
 }
@@ -183,14 +244,22 @@ bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
-  if (st.tree_at[num]) {
-    pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+  if (in_tree(st, num)) {
+    pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
     fz_try(ctx) scan_object(ctx, st, obj, false);
     fz_always(ctx) pdf_drop_obj(ctx, obj);
     fz_catch(ctx) fz_rethrow(ctx);
     return;
   }
   if (holds_nothing(ctx, doc, num, st.kind[num])) return;
+  bool at_hand_stream = false;
+  if (pdf_obj *at_hand = num < st.xref_len ? object_at_hand(ctx, doc, num, &at_hand_stream) : nullptr) {
+    if (at_hand_stream && is_container_stream(ctx, at_hand))
+      st.mark[num] = MARK_SKIP;
+    else
+      scan_object(ctx, st, at_hand, at_hand_stream);
+    return;
+  }
   pdf_obj *obj = nullptr;
   fz_var(obj);
   fz_try(ctx) {
@@ -209,22 +278,47 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
   }
 }
 
+// Marks what the trailer reaches. Objects are visited in the order of their numbers, a
+// sweep at a time, so their entries and, mostly, their memory are met in order rather
+// than scattered; a reference back below the sweep is taken up by the next sweep. What
+// is left after the last sweep (a long chain of references back, say) is followed depth
+// first.
 void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
   pdf_obj *trailer = pdf_trailer(ctx, doc);
   pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
+  st.sweep_at = st.behind = st.len;
   for (pdf_obj *key : roots) {
     pdf_obj *val = pdf_dict_get(ctx, trailer, key);
     if (val) scan_object(ctx, st, val, false);
   }
+  for (int sweep = 0; st.behind < st.len && sweep < MARK_SWEEPS; sweep++) {
+    int from = st.behind;
+    st.behind = st.len;
+    for (int num = from; num < st.len; num++) {
+      if (st.mark[num] != MARK_QUEUED) continue;
+      st.sweep_at = num;
+      st.mark[num] = MARK_USED;
+      visit(ctx, doc, st, num, opts);
+    }
+    st.sweep_at = st.len;
+  }
+  st.depth_first = true;
+  for (int num = st.behind; num < st.len; num++) {
+    if (st.mark[num] != MARK_QUEUED) continue;
+    grow(ctx, st.todo, st.todo_cap, st.todo_len + 1);
+    st.todo[st.todo_len++] = num;
+  }
   while (st.todo_len > 0) {
     int num = st.todo[--st.todo_len];
+    if (st.mark[num] != MARK_QUEUED) continue;
+    st.mark[num] = MARK_USED;
     visit(ctx, doc, st, num, opts);
   }
 }
 
 void mark_all(write_state &st) {
   for (int num = 1; num < st.len; num++)
-    st.mark[num] = st.tree_at[num] || kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
+    st.mark[num] = in_tree(st, num) || kind_in_use(st.kind[num]) ? MARK_USED : MARK_SKIP;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -392,27 +486,40 @@ void take_page_tree(fz_context *ctx, pdf_document *doc, int len, page_tree_patch
   }
 }
 
-void index_page_tree(write_state &st) {
+void index_page_tree(fz_context *ctx, write_state &st) {
+  st.in_tree = (unsigned char *)fz_calloc(ctx, (size_t)st.len / 8 + 1, 1);
+  st.tree_by_num = (int *)fz_calloc(ctx, (size_t)st.tree.count + 1, sizeof(int));
+  int n = 0;
   for (int i = 0; i < st.tree.count; i++) {
     int num = st.tree.objs[i].num;
-    if (num > 0 && num < st.len) st.tree_at[num] = i + 1;
+    if (num <= 0 || num >= st.len) continue;
+    st.in_tree[num >> 3] |= (unsigned char)(1u << (num & 7));
+    st.tree_by_num[n++] = i;
   }
+  const page_tree_object *objs = st.tree.objs;
+  std::stable_sort(st.tree_by_num, st.tree_by_num + n, [objs](int a, int b) { return objs[a].num < objs[b].num; });
 }
 
 // Every written object's generation is settled before anything is printed: each
 // reference to a written object carries the generation of its "obj" line, whatever
 // generation the reference named in the file (the engine finds objects by number alone).
 void plan_generations(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
-  int xref_len = ::pdf_xref_len(ctx, doc);
   st.ref_gen[0] = opts.do_garbage >= 2 ? 0 : -1;
   for (int num = 1; num < st.len; num++) {
-    if (st.mark[num] != MARK_USED) {
+    if (st.mark[num] != MARK_USED)
       st.ref_gen[num] = opts.do_garbage >= 2 ? 0 : -1;
-      continue;
-    }
-    st.gen[num] = num < xref_len ? generation(ctx, doc, num, st.kind[num], opts.do_garbage) : 0;
-    st.ref_gen[num] = st.gen[num];
+    else
+      st.ref_gen[num] = num < st.xref_len ? generation(ctx, doc, num, st.kind[num], opts.do_garbage) : 0;
   }
+}
+
+// The generation of an entry that is not written: an object dropped now frees its number
+// with the next generation.
+int free_generation(fz_context *ctx, pdf_document *doc, const write_state &st, int num, const write_options &opts) {
+  char kind = st.kind[num];
+  unsigned short gen = num < st.xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
+  if (kind_in_use(kind) && gen < 65535) gen++;
+  return gen;
 }
 
 // ---- output -------------------------------------------------------------------------------
@@ -429,6 +536,15 @@ char *put_decimal(char *p, unsigned v) {
   return p;
 }
 
+// Keeps the offset of object num, the next object written.
+void note_offset(fz_context *ctx, write_state &st, int num, int64_t offset) {
+  while ((offset >> 32) > st.wraps_len) {
+    grow(ctx, st.wraps, st.wraps_cap, st.wraps_len + 1);
+    st.wraps[st.wraps_len++] = num;
+  }
+  st.ofs[num] = (uint32_t)offset;
+}
+
 // "%d %d obj\n" for an object's header, written without the formatter.
 void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
   char line[32];
@@ -442,11 +558,11 @@ void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
 // An object of the walked page tree: written in place of the file's (a node) or under a
 // new number (a page copy).
 void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num) {
-  pdf_obj *obj = page_tree_written_object(ctx, doc, st.tree.objs[st.tree_at[num] - 1]);
+  pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
   fz_try(ctx) {
-    st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-    write_object_header(ctx, out, num, st.gen[num]);
-    print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
+    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+    write_object_header(ctx, out, num, st.ref_gen[num]);
+    print_object(st.printer, out, obj);
     fz_write_string(ctx, out, "\nendobj\n\n");
   }
   fz_always(ctx) pdf_drop_obj(ctx, obj);
@@ -455,13 +571,25 @@ void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write
 
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
                   const write_options &opts) {
-  if (st.tree_at[num]) {
+  if (in_tree(st, num)) {
     write_tree_object(ctx, doc, out, st, num);
     return;
   }
   char kind = st.kind[num];
   if (!kind_in_use(kind)) {
     st.mark[num] = MARK_SKIP;
+    return;
+  }
+  bool stream = false;
+  pdf_obj *at_hand = num < st.xref_len && !holds_nothing(ctx, doc, num, kind) ? object_at_hand(ctx, doc, num, &stream)
+                                                                              : nullptr;
+  if (at_hand && !stream) {
+    // The common case, an object in memory that is no stream: nothing can fail before
+    // it is printed.
+    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+    write_object_header(ctx, out, num, st.ref_gen[num]);
+    print_object(st.printer, out, at_hand);
+    fz_write_string(ctx, out, "\nendobj\n\n");
     return;
   }
 
@@ -509,19 +637,19 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     if (skip) {
       st.mark[num] = MARK_SKIP;
     } else {
-      st.ofs[num] = fz_tell_output(ctx, out) - st.base;
-      write_object_header(ctx, out, num, st.gen[num]);
+      note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+      write_object_header(ctx, out, num, st.ref_gen[num]);
       if (failed) {
         fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
-        print_obj_for_writer(ctx, out, dict, st.ref_gen, st.len);
+        print_object(st.printer, out, dict);
         fz_write_string(ctx, out, "\nstream\n");
         unsigned char *bytes = nullptr;
         size_t n = fz_buffer_storage(ctx, data, &bytes);
         fz_write_data(ctx, out, bytes, n);
         fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
       } else {
-        print_obj_for_writer(ctx, out, obj, st.ref_gen, st.len);
+        print_object(st.printer, out, obj);
         fz_write_string(ctx, out, "\nendobj\n\n");
       }
     }
@@ -548,7 +676,8 @@ void write_xref_line(fz_context *ctx, fz_output *out, int64_t ofs, int gen, char
   fz_write_data(ctx, out, line, sizeof line);
 }
 
-void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st) {
+void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st,
+                            const write_options &opts) {
   // Free entries form a list in ascending order, headed by entry 0 and ending back at 0;
   // a free entry's offset field holds the next free number.
   int next_free = 0;
@@ -560,8 +689,17 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
   int64_t startxref = fz_tell_output(ctx, out) - st.base;
   fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
   write_xref_line(ctx, out, next_free, 65535, 'f');
-  for (int num = 1; num < st.len; num++)
-    write_xref_line(ctx, out, st.ofs[num], st.gen[num], st.mark[num] == MARK_USED ? 'n' : 'f');
+  int64_t high = 0;   // the offset's bits above 32 for the numbers reached
+  for (int num = 1, wrap = 0; num < st.len; num++) {
+    while (wrap < st.wraps_len && st.wraps[wrap] <= num) {
+      high += (int64_t)1 << 32;
+      wrap++;
+    }
+    if (st.mark[num] == MARK_USED)
+      write_xref_line(ctx, out, high | st.ofs[num], st.ref_gen[num], 'n');
+    else
+      write_xref_line(ctx, out, st.ofs[num], free_generation(ctx, doc, st, num, opts), 'f');
+  }
 
   pdf_obj *src = pdf_trailer(ctx, doc);
   pdf_obj *trailer = pdf_new_dict(ctx, doc, 4);
@@ -573,7 +711,7 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
       if (val) pdf_dict_put(ctx, trailer, key, val);
     }
     fz_write_string(ctx, out, "trailer\n");
-    print_obj_for_writer(ctx, out, trailer, st.ref_gen, st.len);
+    print_object(st.printer, out, trailer);
     fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
   }
   fz_always(ctx) pdf_drop_obj(ctx, trailer);
@@ -599,15 +737,15 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     take_page_tree(ctx, doc, xref_len, &st.tree);
     int len = xref_len + st.tree.added;
     st.len = len;
+    st.xref_len = xref_len;
     // The kinds are looked up once, in one pass, and read from this table from here on.
     st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
     kx::pdf_xref_kinds(ctx, doc, st.kind, len);
     st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
-    st.ofs = (int64_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(int64_t));
-    st.gen = (unsigned short *)fz_calloc(ctx, (size_t)len + 1, sizeof(unsigned short));
-    st.tree_at = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
+    st.ofs = (uint32_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(uint32_t));
     st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
-    index_page_tree(st);
+    st.printer = new_object_printer(ctx, st.ref_gen, len);
+    index_page_tree(ctx, st);
 
     if (opts.do_garbage)
       mark_reachable(ctx, doc, st, opts);
@@ -622,16 +760,7 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     for (int num = 1; num < len; num++)
       if (st.mark[num] == MARK_USED) write_object(ctx, doc, out, st, num, opts);
 
-    // Entries left out: an object dropped now frees its number with the next generation.
-    for (int num = 1; num < len; num++) {
-      if (st.mark[num] == MARK_USED) continue;
-      char kind = st.kind[num];
-      unsigned short gen = num < xref_len ? generation(ctx, doc, num, kind, opts.do_garbage) : 0;
-      if (kind_in_use(kind) && gen < 65535) gen++;
-      st.gen[num] = gen;
-    }
-
-    write_xref_and_trailer(ctx, doc, out, st);
+    write_xref_and_trailer(ctx, doc, out, st, opts);
   }
   fz_always(ctx) drop_state(ctx, st);
   fz_catch(ctx) fz_rethrow(ctx);

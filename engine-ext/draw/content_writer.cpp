@@ -149,22 +149,54 @@ void end_text(writer &w) {
   fz_append_string(w.ctx, w.buf, "ET\n");
 }
 
-// One operator line: the numbers as the engine's "%g" writes them, then the operator.
-// Formatted here rather than through the engine's formatter: paths are most of what an
-// appearance writes.
-void append_op(writer &w, const float *v, int n, const char *op) {
-  char line[16 * (REAL_TEXT_SIZE + 1) + 8];
-  char *p = line;
-  for (int i = 0; i < n && i < 16; i++) {
-    kx::format_real(v[i], p);
-    p += strlen(p);
-    *p++ = ' ';
+// One operator line, built in place: its operands, each followed by a space, then the
+// operator. Reals as the engine's "%g" writes them, integers as "%d": formatted here rather
+// than through the engine's formatter, as operator lines are most of what an appearance
+// writes.
+class op_line {
+ public:
+  static constexpr int MAX_OPERANDS = 16;
+  void real(float v) {
+    p_ += kx::format_real(v, p_);
+    *p_++ = ' ';
   }
-  size_t len = strlen(op);
-  memcpy(p, op, len);
-  p += len;
-  *p++ = '\n';
-  fz_append_data(w.ctx, w.buf, line, (size_t)(p - line));
+  void integer(int v) {
+    char digits[12];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+    do {
+      digits[n++] = (char)('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (v < 0) *p_++ = '-';
+    while (n) *p_++ = digits[--n];
+    *p_++ = ' ';
+  }
+  // A resource name: prefix (such as "/F") and index, as in "/F0".
+  void name(const char *prefix, int index) {
+    size_t len = strlen(prefix);
+    memcpy(p_, prefix, len);
+    p_ += len;
+    integer(index);
+  }
+  void end(writer &w, const char *op) {
+    size_t len = strlen(op);
+    memcpy(p_, op, len);
+    p_ += len;
+    *p_++ = '\n';
+    fz_append_data(w.ctx, w.buf, text_, (size_t)(p_ - text_));
+  }
+
+ private:
+  char text_[MAX_OPERANDS * (REAL_TEXT_SIZE + 1) + 32];
+  char *p_ = text_;
+};
+
+// The numbers v[0..n) as operands of op (at most op_line::MAX_OPERANDS of them).
+void append_op(writer &w, const float *v, int n, const char *op) {
+  op_line line;
+  for (int i = 0; i < n && i < op_line::MAX_OPERANDS; i++) line.real(v[i]);
+  line.end(w, op);
 }
 
 void set_ctm(writer &w, fz_matrix m) {
@@ -202,9 +234,11 @@ void add_alpha_resource(writer &w, int index, float alpha, int stroke) {
   fz_try(ctx) {
     ::pdf_dict_put_real(ctx, dict, stroke ? PDF_NAME(CA) : PDF_NAME(ca), alpha);
     ref = kx::pdf_add_object(ctx, w.doc, dict);
-    char path[40];
-    fz_snprintf(path, sizeof path, "ExtGState/Alp%d", index);
-    ::pdf_dict_putp(ctx, w.resources, path, ref);
+    pdf_obj *states = ::pdf_dict_get(ctx, w.resources, PDF_NAME(ExtGState));
+    if (!states) states = ::pdf_dict_put_dict(ctx, w.resources, PDF_NAME(ExtGState), 1);
+    char name[24];
+    fz_snprintf(name, sizeof name, "Alp%d", index);
+    ::pdf_dict_puts(ctx, states, name, ref);
   }
   fz_always(ctx) {
     ::pdf_drop_obj(ctx, ref);
@@ -228,7 +262,9 @@ void set_alpha(writer &w, float alpha, int stroke) {
     w.alpha_len++;
   }
   w.alpha[stroke] = alpha;
-  fz_append_printf(w.ctx, w.buf, "/Alp%d gs\n", i);
+  op_line line;
+  line.name("/Alp", i);
+  line.end(w, "gs");
 }
 
 void set_stroke(writer &w, const stroke_style &s) {
@@ -237,10 +273,18 @@ void set_stroke(writer &w, const stroke_style &s) {
   // Caps and joins PDF has no name for fall back to butt caps and miter joins.
   int cap = (s.start_cap >= 0 && s.start_cap <= 2) ? s.start_cap : 0;
   int join = (s.linejoin >= 0 && s.linejoin <= 2) ? s.linejoin : 0;
-  if (all || o.linewidth != s.linewidth) fz_append_printf(w.ctx, w.buf, "%g w\n", s.linewidth);
-  if (all || o.start_cap != s.start_cap) fz_append_printf(w.ctx, w.buf, "%d J\n", cap);
-  if (all || o.linejoin != s.linejoin) fz_append_printf(w.ctx, w.buf, "%d j\n", join);
-  if (all || o.miterlimit != s.miterlimit) fz_append_printf(w.ctx, w.buf, "%g M\n", s.miterlimit);
+  if (all || o.linewidth != s.linewidth) append_op(w, &s.linewidth, 1, "w");
+  if (all || o.start_cap != s.start_cap) {
+    op_line line;
+    line.integer(cap);
+    line.end(w, "J");
+  }
+  if (all || o.linejoin != s.linejoin) {
+    op_line line;
+    line.integer(join);
+    line.end(w, "j");
+  }
+  if (all || o.miterlimit != s.miterlimit) append_op(w, &s.miterlimit, 1, "M");
   w.stroke = s;
   w.has_stroke = true;
 }
@@ -322,7 +366,10 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
   }
   w.font = i;
   w.font_size = size;
-  fz_append_printf(ctx, w.buf, "/F%d %g Tf\n", i, size);
+  op_line line;
+  line.name("/F", i);
+  line.real(size);
+  line.end(w, "Tf");
 }
 
 // The bytes of a character in the font of the entry: CP949 for the Korean Type0 font the
@@ -365,7 +412,8 @@ void write_text(writer &w, const drawing_item &it, float size) {
     float dx = g.x - tx, dy = g.y - ty;
     float X = dx * inv.a + dy * inv.c, Y = dx * inv.b + dy * inv.d;
     if (X != 0 || Y != 0) {
-      fz_append_printf(ctx, w.buf, "%g %g Td\n", X, Y);
+      const float d[2] = {X, Y};
+      append_op(w, d, 2, "Td");
       tx = g.x;
       ty = g.y;
     }
@@ -396,7 +444,8 @@ void fill_text(writer &w, const drawing_item &it, fz_matrix ctm) {
   // The text position (e, f) is where the last "Td" went; only a change of the linear
   // part needs a new text matrix.
   if (w.tm.a != trm.a || w.tm.b != trm.b || w.tm.c != trm.c || w.tm.d != trm.d) {
-    fz_append_printf(w.ctx, w.buf, "%g %g %g %g %g %g Tm\n", trm.a, trm.b, trm.c, trm.d, trm.e, trm.f);
+    const float m[6] = {trm.a, trm.b, trm.c, trm.d, trm.e, trm.f};
+    append_op(w, m, 6, "Tm");
     w.tm = trm;
   }
   select_font(w, it.font, size);

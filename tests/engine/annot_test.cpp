@@ -163,6 +163,18 @@ TEST(AnnotTypes, CodesAndNamesFollowTheSystemTable) {
   EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, PDF_NAME(Redact)), 47);
   EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, str), -1);
   EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, nullptr), -1);
+  // Subtype names as a file's parser makes them, the engine's known names and others.
+  for (int i = 0; i < 25; i++) {
+    pdf_obj *name = pdf_new_name(ctx, names[i]);
+    EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, name), i) << names[i];
+    pdf_drop_obj(ctx, name);
+  }
+  for (auto &c : others) {
+    if (!c.name) continue;
+    pdf_obj *name = pdf_new_name(ctx, c.name);
+    EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, name), c.code) << c.name;
+    pdf_drop_obj(ctx, name);
+  }
   pdf_drop_obj(ctx, str);
   fz_drop_context(ctx);
 }

@@ -245,6 +245,13 @@ TEST(PrinterLayout, RealsAreFormattedAsTheEnginesPercentG) {
     values.insert(values.end(), {p, -p, std::nextafter(p, 0.0f), std::nextafter(p, INFINITY), 1.5f * p});
   }
   for (int i = 0; i <= 70000; i++) values.push_back((float)i / 100);
+  // Whole numbers, up to and past 2^24, where floats stop holding every one of them.
+  for (int i = 0; i <= 4000; i++) {
+    for (float base : {0.0f, 16777216.0f - 2000, 1e8f}) {
+      values.push_back(base + (float)i);
+      values.push_back(-(base + (float)i));
+    }
+  }
   std::mt19937 rng(42);
   for (int i = 0; i < 200000; i++) {
     uint32_t bits = (uint32_t)rng();

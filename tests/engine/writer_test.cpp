@@ -728,11 +728,18 @@ TEST(WriterGraph, LongChainsAndDeepNestingUseNoNativeRecursion) {
   pdf_obj *nest = pdf_dict_put_array(e.ctx, refs.back(), PDF_NAME(Kids), 1);
   for (int i = 0; i < 20000; i++) nest = pdf_array_push_array(e.ctx, nest, 1);
   pdf_array_push_int(e.ctx, nest, 42);
+  // A chain the other way round: each object refers to the one made before it, and the
+  // catalog to the last (each step a reference back to a lower number).
+  std::vector<pdf_obj *> back;
+  for (int i = 0; i < 1000; i++) back.push_back(pdf_add_new_dict(e.ctx, doc, 1));
+  for (int i = 1; i < (int)back.size(); i++) pdf_dict_put(e.ctx, back[i], PDF_NAME(Prev), back[i - 1]);
   pdf_obj *root = pdf_dict_get(e.ctx, pdf_trailer(e.ctx, doc), PDF_NAME(Root));
   pdf_dict_put(e.ctx, root, PDF_NAME(Next), refs[0]);
+  pdf_dict_put(e.ctx, root, PDF_NAME(Prev), back.back());
   int first = pdf_to_num(e.ctx, refs[0]);
-  int last = pdf_to_num(e.ctx, refs.back());
+  int last = pdf_to_num(e.ctx, back.back());
   for (pdf_obj *r : refs) pdf_drop_obj(e.ctx, r);
+  for (pdf_obj *r : back) pdf_drop_obj(e.ctx, r);
 
   std::string bytes;
   kxt::onSmallStack([&] {
