@@ -36,6 +36,8 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ext->font_sources.clear();
   for (doc_ext::korean_font_file &f : ext->korean_fonts) fz_drop_font(ctx, f.source.font);
   ext->korean_fonts.clear();
+  for (doc_ext::font_file &f : ext->font_files) fz_drop_buffer(ctx, f.data);
+  ext->font_files.clear();
   drop_doc_ext(doc);
 }
 

@@ -34,6 +34,14 @@ struct doc_ext {
     korean_font_source source;
   };
   std::vector<korean_font_file> korean_fonts;
+  // System font files read for this document's fonts (the Korean font resources and the
+  // substitutes of its non-embedded fonts), each read once; the record holds one
+  // reference to each file's data and every font made from it holds its own.
+  struct font_file {
+    std::string path;
+    fz_buffer *data;
+  };
+  std::vector<font_file> font_files;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

@@ -103,31 +103,79 @@ void name_font(fz_context *ctx, fz_font *font, const char *name) {
 }
 
 // The engine's constructors, their failures turned into FreeType's reason when FreeType
-// cannot open the face (any other failure, such as memory, is passed on as it is).
+// cannot open the face (any other failure, such as memory, is passed on as it is). The
+// face comes from data (len bytes), else from file (kept by the font; read from path when
+// one is given), else from path.
 fz_font *engine_font(fz_context *ctx, const char *name, const char *path, const unsigned char *data, int len,
-                     int index, int use_glyph_bbox) {
+                     fz_buffer *file, int index, int use_glyph_bbox) {
   fz_font *font = nullptr;
   fz_var(font);
   fz_try(ctx) {
     if (data)
       font = ::fz_new_font_from_memory(ctx, name, data, len, index, use_glyph_bbox);
+    else if (file)
+      font = ::fz_new_font_from_buffer(ctx, name, file, index, use_glyph_bbox);
     else if (path)
       font = ::fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
     else
       fz_throw(ctx, FZ_ERROR_GENERIC, "no font file");
   }
   fz_catch(ctx) {
-    int err = open_face_once(ctx, path, data, data ? (size_t)len : 0, index, nullptr);
+    // A file read from path is asked of FreeType by its path, as the engine's reading
+    // would have been: FreeType names some faults of a file differently from those of
+    // the same bytes in memory.
+    const unsigned char *bytes = data ? data : file && !path ? file->data : nullptr;
+    size_t size = data ? (size_t)len : file && !path ? file->len : 0;
+    int err = open_face_once(ctx, path, bytes, size, index, nullptr);
     if (err) fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
     fz_rethrow(ctx);
   }
   return font;
 }
 
+// The document whose fonts kx::pdf_load_font is loading, while it loads them: the
+// system-font loaders then read font files through the document's record.
+thread_local pdf_document *t_loading_fonts_of = nullptr;
+
+// The data of font file path as read for doc: read on first use and kept in the document's
+// record, which holds the reference returned. Throws when the file cannot be read.
+fz_buffer *document_font_file(fz_context *ctx, pdf_document *doc, const char *path) {
+  doc_ext *ext = find_doc_ext(doc);
+  if (ext)
+    for (const doc_ext::font_file &f : ext->font_files)
+      if (f.path == path) return f.data;
+  fz_buffer *data = fz_read_file(ctx, path);
+  bool kept = false;
+  try {
+    if (!ext) ext = &get_doc_ext(doc);
+    ext->font_files.push_back(doc_ext::font_file{path, data});
+    kept = true;
+  } catch (...) {
+  }
+  if (!kept) {
+    fz_drop_buffer(ctx, data);
+    fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font file '%s'", path);
+  }
+  return data;
+}
+
+// The document's data of font file path, or null when it cannot be read (a lack of memory
+// is passed on).
+fz_buffer *readable_font_file(fz_context *ctx, pdf_document *doc, const char *path) {
+  fz_buffer *file = nullptr;
+  fz_var(file);
+  fz_try(ctx) file = document_font_file(ctx, doc, path);
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    file = nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 fz_font *fz_new_font_from_file(fz_context *ctx, const char *name, const char *path, int index, int use_glyph_bbox) {
-  fz_font *font = engine_font(ctx, name, path, nullptr, 0, index, use_glyph_bbox);
+  fz_font *font = engine_font(ctx, name, path, nullptr, 0, nullptr, index, use_glyph_bbox);
   name_font(ctx, font, name);
   return font;
 }
@@ -136,7 +184,17 @@ fz_font *fz_new_font_from_memory(fz_context *ctx, const char *name, const unsign
                                  int use_glyph_bbox) {
   if (!data || len <= 0)
     fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(FT_Err_Invalid_Argument));
-  fz_font *font = engine_font(ctx, name, nullptr, data, len, index, use_glyph_bbox);
+  fz_font *font = engine_font(ctx, name, nullptr, data, len, nullptr, index, use_glyph_bbox);
+  name_font(ctx, font, name);
+  return font;
+}
+
+fz_font *new_document_font_from_file(fz_context *ctx, pdf_document *doc, const char *name, const char *path,
+                                     int index, int use_glyph_bbox) {
+  pdf_document *owner = doc ? doc : t_loading_fonts_of;
+  // A file that cannot be read is opened from the path, which reports why.
+  fz_buffer *file = owner && path ? readable_font_file(ctx, owner, path) : nullptr;
+  fz_font *font = engine_font(ctx, name, path, nullptr, 0, file, index, use_glyph_bbox);
   name_font(ctx, font, name);
   return font;
 }
@@ -253,7 +311,13 @@ void set_font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int num,
 
 pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj, int depth) {
   (void)depth;  // the engine limits the nesting of Type3 resources itself
-  pdf_font_desc *desc = ::pdf_load_font(ctx, doc, rdb, fontobj);
+  pdf_document *outer = t_loading_fonts_of;
+  pdf_font_desc *desc = nullptr;
+  fz_var(desc);
+  t_loading_fonts_of = doc;
+  fz_try(ctx) desc = ::pdf_load_font(ctx, doc, rdb, fontobj);
+  fz_always(ctx) t_loading_fonts_of = outer;
+  fz_catch(ctx) fz_rethrow(ctx);
   if (desc && desc->font && pdf_is_indirect(ctx, fontobj)) {
     pdf_document *owner = pdf_get_indirect_document(ctx, fontobj);
     if (!owner) owner = doc;

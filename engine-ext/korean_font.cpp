@@ -217,7 +217,7 @@ korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, co
   memset(&source, 0, sizeof source);
   if (path) {
     // Opened as the writer opens it; a file FreeType cannot read reports FreeType's reason.
-    source.font = kx::fz_new_font_from_file(ctx, nullptr, path, 0, 1);
+    source.font = kx::new_document_font_from_file(ctx, doc, nullptr, path, 0, 1);
     FT_Face face = face_of(ctx, source.font);
     freetype_lock(ctx);
     copy_font_name_nospace(face ? face->family_name : nullptr, source.family);

@@ -284,6 +284,11 @@ void copy_font_name_nospace(const char *name, char *out);
 fz_font *fz_new_font_from_file(fz_context *ctx, const char *name, const char *path, int index, int use_glyph_bbox);
 fz_font *fz_new_font_from_memory(fz_context *ctx, const char *name, const unsigned char *data, int len, int index,
                                  int use_glyph_bbox);
+// A font from file path, as fz_new_font_from_file makes it, whose data is read once per
+// document and kept with it. doc null: the document kx::pdf_load_font is loading fonts
+// for, if any (else the file is read for this font alone).
+fz_font *new_document_font_from_file(fz_context *ctx, pdf_document *doc, const char *name, const char *path,
+                                     int index, int use_glyph_bbox);
 // The family name of face index of a font file, without spaces, into out (32 bytes).
 // Throws "freetype: cannot load font: %s".
 void font_family_name_from_file(fz_context *ctx, const char *path, int index, char *out);

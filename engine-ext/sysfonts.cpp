@@ -649,8 +649,8 @@ fz_font *load_found_font(fz_context *ctx, const font_list *list, const system_fo
     if (!list) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror: couldn't find any fonts");
     if (!entry) fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", name);
     fz_warn(ctx, "loading non-embedded font '%s' from '%s'", name, entry->file_path);
-    font = kx::fz_new_font_from_file(ctx, name, entry->file_path, entry->face_index,
-                                     strcmp(entry->face_name, "DroidSansFallback") != 0);
+    font = kx::new_document_font_from_file(ctx, nullptr, name, entry->file_path, entry->face_index,
+                                           strcmp(entry->face_name, "DroidSansFallback") != 0);
   }
   fz_catch(ctx) { font = nullptr; }
   return font;

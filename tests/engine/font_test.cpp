@@ -572,6 +572,51 @@ TEST(FontLoaders, NonEmbeddedCjkFontsInDocuments) {
   }
 }
 
+// A listed font file is read once for a document: the fonts of every font dictionary that
+// names it share the data (the free-text stamp loads one dictionary per page), the
+// document's Korean font resource of the same file shares it too, and a font outlives the
+// document that read its file.
+TEST(FontLoaders, ListedFileIsReadOncePerDocument) {
+  kxt::FontFolder folder({"gara.ttf"});
+  const std::string garamond = "<< /Type /Font /Subtype /TrueType /BaseFont /Garamond >>";
+  const std::string bytes = fontPage(garamond, "(Hello)", {garamond});
+  Ctx c;
+  fz_font *kept = nullptr;
+  fz_buffer *first = nullptr;
+  {
+    Doc d(c, bytes);
+    ASSERT_NE(d.doc, nullptr);
+    pdf_font_desc *a = loadFontNum(c.ctx, d.doc, 5);
+    pdf_font_desc *b = loadFontNum(c.ctx, d.doc, 6);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a->font, b->font);
+    EXPECT_EQ(std::string(b->font->name), "Garamond");
+    ASSERT_NE(a->font->buffer, nullptr);
+    EXPECT_EQ(a->font->buffer, b->font->buffer);
+    first = a->font->buffer;
+    const std::string path = folder.file("gara.ttf");
+    kx::korean_font_source source = kx::korean_font_source_for(c.ctx, d.doc, path.c_str());
+    EXPECT_EQ(source.font->buffer, first);
+    EXPECT_EQ(std::string(source.family), "Garamond");
+    kept = fz_keep_font(c.ctx, b->font);
+    pdf_drop_font(c.ctx, a);
+    pdf_drop_font(c.ctx, b);
+  }
+  // The document and its record are gone; the font still draws from its data.
+  EXPECT_GT(fz_encode_character(c.ctx, kept, 'H'), 0);
+  EXPECT_GT(fz_advance_glyph(c.ctx, kept, fz_encode_character(c.ctx, kept, 'H'), 0), 0.0f);
+  // Another document reads the file for itself.
+  {
+    Doc d(c, bytes);
+    pdf_font_desc *a = loadFontNum(c.ctx, d.doc, 5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->font->buffer, kept->buffer);
+    pdf_drop_font(c.ctx, a);
+  }
+  fz_drop_font(c.ctx, kept);
+}
+
 // ---------------------------------------------------------------------------------------
 // Source objects.
 
