@@ -42,6 +42,8 @@ struct doc_ext {
     fz_buffer *data;
   };
   std::vector<font_file> font_files;
+  // Object streams that are not read whole (see objstm.cpp): the engine loads their objects.
+  std::unordered_set<int> streams_left_to_engine;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

@@ -147,6 +147,21 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
 namespace {
 
 void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
+  bool in_stream = false;
+  fz_var(in_stream);
+  fz_try(ctx) {
+    pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
+    if (entry && entry->obj) break;
+    if (entry && entry->type == 'o') {
+      in_stream = true;
+      break;
+    }
+    ::pdf_cache_object(ctx, doc, num);
+  }
+  fz_catch(ctx) {}
+  if (!in_stream) return;
+  // The whole stream is read at its first object; the engine takes what is left.
+  load_object_stream_of(ctx, doc, num);
   fz_try(ctx) ::pdf_cache_object(ctx, doc, num);
   fz_catch(ctx) {}
 }
