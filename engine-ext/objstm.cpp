@@ -135,9 +135,13 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
     if (count <= 0 || count >= xref_len || first < 0) break;
     (void)pdf_mark_obj(ctx, objstm);
     marked = true;
-    size_t length = (size_t)fz_maxi(0, pdf_dict_get_int(ctx, objstm, PDF_NAME(Length)));
-    data = read_decoded(ctx, doc, stm_num, fz_minz(4 * length + 4096, kMaxWholeStream));
-    if (!data || first > (int64_t)data->len) break;
+    // The first guess of the decoded size: four times the stored data, which a /Length
+    // beyond the file does not enlarge.
+    int64_t stored = pdf_to_int64(ctx, pdf_dict_get(ctx, objstm, PDF_NAME(Length)));
+    stored = stored < 0 ? 0 : stored > doc->file_size ? fz_maxi64(0, doc->file_size) : stored;
+    data = read_decoded(ctx, doc, stm_num, fz_minz(4 * (size_t)stored + 4096, kMaxWholeStream));
+    // Each entry of the list takes four bytes at least ("1 0 ").
+    if (!data || first > (int64_t)data->len || (int64_t)count > ((int64_t)data->len + 1) / 4) break;
     nums = (int *)fz_calloc(ctx, (size_t)count, sizeof *nums);
     ofs = (int64_t *)fz_calloc(ctx, (size_t)count, sizeof *ofs);
     pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
