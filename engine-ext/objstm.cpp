@@ -8,6 +8,10 @@
 // whose header is not a plain list of increasing offsets for numbers in range, whose
 // decoded data is very large, or whose reading fails is left to the engine's own loading,
 // which then reports what it finds as it always does (nothing is reported here).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "docext.h"
 
 namespace kx {
@@ -76,13 +80,488 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
   return ordinary;
 }
 
-// Parses object i of the stream from the bytes the engine would read for it.
+// ---- the parser of ordinary objects ---------------------------------------------------
+//
+// Most objects of object streams are dictionaries and arrays of names, plain numbers,
+// references and short strings. These are parsed here without the engine's lexer, which
+// reads byte by byte through a stream and finds every name by a binary search of its
+// name table; the objects are made by the engine's own constructors, in the order its
+// parser makes them, so they are the same objects. Anything this parser does not take
+// (comments, escapes in names or strings, carriage returns in strings, numbers of other
+// forms, keywords other than true, false, null and R, odd hex strings, deep nesting,
+// anything malformed) makes it give up, and the object is parsed by the engine instead.
+
+enum token_kind {
+  TOK_END, TOK_OPEN_ARRAY, TOK_CLOSE_ARRAY, TOK_OPEN_DICT, TOK_CLOSE_DICT, TOK_NAME, TOK_INT, TOK_REAL,
+  TOK_STRING, TOK_TRUE, TOK_FALSE, TOK_NULL, TOK_R, TOK_OTHER
+};
+
+constexpr int kMaxNesting = 32;
+constexpr size_t kMaxNameLength = 126;   // the engine cuts names of 127 bytes and more
+
+bool is_white(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+
+bool is_delim(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The engine's constant names by their text (FNV-1a hash, open addressing), made once.
+class constant_names {
+ public:
+  static const constant_names &get(fz_context *ctx) {
+    static const constant_names table(ctx);
+    return table;
+  }
+  // The constant name of text, or null when the engine has none.
+  pdf_obj *find(const char *text, size_t len) const {
+    for (uint32_t h = hash(text, len) & kMask;; h = (h + 1) & kMask) {
+      int e = slots_[h];
+      if (!e) return nullptr;
+      if (lengths_[e] == len && memcmp(texts_[e], text, len) == 0) return (pdf_obj *)(intptr_t)e;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 2048;   // a power of two, well above the names' count
+  static constexpr uint32_t kMask = kSlots - 1;
+  static_assert(PDF_ENUM_LIMIT < (int)kSlots / 2, "the name table outgrew its hash");
+
+  explicit constant_names(fz_context *ctx) {
+    for (int e = PDF_ENUM_FALSE + 1; e < PDF_ENUM_LIMIT; e++) {
+      const char *text = pdf_to_name(ctx, (pdf_obj *)(intptr_t)e);
+      texts_[e] = text;
+      lengths_[e] = strlen(text);
+      uint32_t h = hash(text, lengths_[e]) & kMask;
+      while (slots_[h]) h = (h + 1) & kMask;
+      slots_[h] = (uint16_t)e;
+    }
+  }
+  static uint32_t hash(const char *text, size_t len) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++) h = (h ^ (unsigned char)text[i]) * 16777619u;
+    return h;
+  }
+
+  uint16_t slots_[kSlots] = {};
+  const char *texts_[PDF_ENUM_LIMIT] = {};
+  size_t lengths_[PDF_ENUM_LIMIT] = {};
+};
+
+struct fast_parser {
+  fz_context *ctx;
+  pdf_document *doc;
+  const constant_names &names;
+  pdf_lexbuf *lb;   // holds a name's or a hex string's bytes
+  const unsigned char *p, *end;
+  // The last token.
+  token_kind kind = TOK_END;
+  const char *text = nullptr;
+  size_t len = 0;
+  int64_t i = 0;
+  float f = 0;
+
+  // Copies n bytes into the lexing buffer, terminated.
+  const char *hold(const unsigned char *from, size_t n) {
+    while (n + 1 > (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+    memcpy(lb->scratch, from, n);
+    lb->scratch[n] = 0;
+    return lb->scratch;
+  }
+
+  bool number(const unsigned char *q) {
+    bool neg = *q == '-';
+    const unsigned char *digits = neg ? q + 1 : q;
+    const unsigned char *e = digits;
+    int before = 0, after = 0;
+    bool dot = false;
+    while (e < end && !is_white(*e) && !is_delim(*e)) {
+      if (*e >= '0' && *e <= '9') {
+        (dot ? after : before)++;
+      } else if (*e == '.' && !dot) {
+        dot = true;
+      } else {
+        return false;   // a sign inside, a second point, a letter: the engine's odd cases
+      }
+      e++;
+    }
+    if (before + after == 0) return false;
+    if (!dot) {
+      if (before > 9) return false;
+      int64_t v = 0;
+      for (const unsigned char *d = digits; d < e; d++) v = v * 10 + (*d - '0');
+      i = neg ? -v : v;
+      kind = TOK_INT;
+    } else {
+      // The engine reads such a number with fz_atof when its point stands within its
+      // first ten characters.
+      if ((digits - q) + before >= 10 || after > 12) return false;
+      char buf[32];
+      size_t n = (size_t)(e - q);
+      memcpy(buf, q, n);
+      buf[n] = 0;
+      f = fz_atof(buf);
+      kind = TOK_REAL;
+    }
+    p = e;
+    return true;
+  }
+
+  // Reads the next token; TOK_OTHER for anything this parser does not take.
+  token_kind next() {
+    while (p < end && is_white(*p)) p++;
+    if (p == end) return kind = TOK_END;
+    const unsigned char c = *p;
+    switch (c) {
+      case '[':
+        p++;
+        return kind = TOK_OPEN_ARRAY;
+      case ']':
+        p++;
+        return kind = TOK_CLOSE_ARRAY;
+      case '<':
+        if (p + 1 < end && p[1] == '<') {
+          p += 2;
+          return kind = TOK_OPEN_DICT;
+        }
+        return hex_string();
+      case '>':
+        if (p + 1 < end && p[1] == '>') {
+          p += 2;
+          return kind = TOK_CLOSE_DICT;
+        }
+        return kind = TOK_OTHER;
+      case '/': {
+        const unsigned char *q = p + 1;
+        while (q < end && !is_white(*q) && !is_delim(*q)) {
+          if (*q == '#') return kind = TOK_OTHER;
+          q++;
+        }
+        size_t n = (size_t)(q - (p + 1));
+        if (n > kMaxNameLength) return kind = TOK_OTHER;
+        text = hold(p + 1, n);
+        len = n;
+        p = q;
+        return kind = TOK_NAME;
+      }
+      case '(':
+        return literal_string();
+      case '-':
+      case '.':
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return number(p) ? kind : kind = TOK_OTHER;
+      default:
+        break;
+    }
+    if (is_delim(c) || c == '+') return kind = TOK_OTHER;
+    const unsigned char *q = p;
+    while (q < end && !is_white(*q) && !is_delim(*q)) q++;
+    size_t n = (size_t)(q - p);
+    token_kind k = TOK_OTHER;
+    if (n == 1 && *p == 'R') k = TOK_R;
+    else if (n == 4 && !memcmp(p, "true", 4)) k = TOK_TRUE;
+    else if (n == 5 && !memcmp(p, "false", 5)) k = TOK_FALSE;
+    else if (n == 4 && !memcmp(p, "null", 4)) k = TOK_NULL;
+    p = q;
+    return kind = k;
+  }
+
+  // A literal string, its escapes read as the engine reads them.
+  token_kind literal_string() {
+    const unsigned char *q = p + 1;
+    size_t n = 0;
+    int depth = 1;
+    for (;;) {
+      if (q == end) return kind = TOK_OTHER;
+      if (n + 1 >= (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+      unsigned char c = *q++;
+      if (c == '(') {
+        depth++;
+      } else if (c == ')') {
+        if (--depth == 0) break;
+      } else if (c == '\\') {
+        if (q == end) return kind = TOK_OTHER;
+        c = *q++;
+        switch (c) {
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case '\n':
+            continue;   // a line continued
+          case '\r':
+            if (q < end && *q == '\n') q++;
+            continue;
+          default:
+            if (c >= '0' && c <= '7') {
+              int oct = c - '0';
+              for (int k = 0; k < 2 && q < end && *q >= '0' && *q <= '7'; k++) oct = oct * 8 + (*q++ - '0');
+              c = (unsigned char)oct;
+            }
+            break;   // any other character stands for itself
+        }
+      }
+      lb->scratch[n++] = (char)c;
+    }
+    text = lb->scratch;
+    len = n;
+    p = q;
+    return kind = TOK_STRING;
+  }
+
+  token_kind hex_string() {
+    const unsigned char *q = p + 1;
+    size_t digits = 0;
+    for (; q < end && *q != '>'; q++) {
+      if (hex_value(*q) >= 0) digits++;
+      else if (!is_white(*q)) return kind = TOK_OTHER;
+    }
+    if (q == end || digits % 2) return kind = TOK_OTHER;
+    while (digits / 2 + 1 > (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+    size_t n = 0;
+    int high = -1;
+    for (const unsigned char *d = p + 1; d < q; d++) {
+      int v = hex_value(*d);
+      if (v < 0) continue;
+      if (high < 0) {
+        high = v;
+      } else {
+        lb->scratch[n++] = (char)(high * 16 + v);
+        high = -1;
+      }
+    }
+    text = lb->scratch;
+    len = n;
+    p = q + 1;
+    return kind = TOK_STRING;
+  }
+
+  pdf_obj *name_object() {
+    if (pdf_obj *constant = names.find(text, len)) return constant;
+    return pdf_new_name(ctx, text);
+  }
+
+  // The object of a token that is a whole value by itself; false for any other token.
+  // (The engine's null is the null pointer.)
+  bool simple_object(pdf_obj **out) {
+    switch (kind) {
+      case TOK_NAME: *out = name_object(); return true;
+      case TOK_REAL: *out = pdf_new_real(ctx, f); return true;
+      case TOK_STRING: *out = pdf_new_string(ctx, text, len); return true;
+      case TOK_TRUE: *out = PDF_TRUE; return true;
+      case TOK_FALSE: *out = PDF_FALSE; return true;
+      case TOK_NULL: *out = PDF_NULL; return true;
+      default: return false;
+    }
+  }
+
+  // Fills array ary, whose opening bracket was read. Containers are put into their parent
+  // before they are filled, so everything made hangs from the outermost object.
+  bool fill_array(pdf_obj *ary, int depth) {
+    int n = 0;
+    int64_t a = 0, b = 0;
+    for (;;) {
+      token_kind t = next();
+      if (t != TOK_INT && t != TOK_R) {
+        if (n > 0) pdf_array_push_int(ctx, ary, a);
+        if (n > 1) pdf_array_push_int(ctx, ary, b);
+        n = 0;
+      }
+      if (t == TOK_INT && n == 2) {
+        pdf_array_push_int(ctx, ary, a);
+        a = b;
+        n--;
+      }
+      switch (t) {
+        case TOK_CLOSE_ARRAY:
+          return true;
+        case TOK_INT:
+          if (n == 0) a = i;
+          else b = i;
+          n++;
+          break;
+        case TOK_R:
+          if (n != 2) return false;
+          pdf_array_push_drop(ctx, ary, pdf_new_indirect(ctx, doc, (int)a, (int)b));
+          n = 0;
+          break;
+        case TOK_OPEN_ARRAY:
+        case TOK_OPEN_DICT: {
+          if (depth >= kMaxNesting) return false;
+          bool dict = t == TOK_OPEN_DICT;
+          pdf_array_push_drop(ctx, ary, dict ? pdf_new_dict(ctx, doc, 8) : pdf_new_array(ctx, doc, 4));
+          pdf_obj *child = pdf_array_get(ctx, ary, pdf_array_len(ctx, ary) - 1);
+          if (!(dict ? fill_dict(child, depth + 1) : fill_array(child, depth + 1))) return false;
+          break;
+        }
+        default: {
+          pdf_obj *obj = nullptr;
+          if (!simple_object(&obj)) return false;
+          pdf_array_push_drop(ctx, ary, obj);
+        }
+      }
+    }
+  }
+
+  bool fill_dict(pdf_obj *dict, int depth) {
+    token_kind t = next();
+    for (;;) {
+      if (t == TOK_CLOSE_DICT) return true;
+      if (t != TOK_NAME) return false;
+      pdf_obj *key = name_object();
+      bool ok = fill_entry(dict, key, depth, &t);
+      pdf_drop_obj(ctx, key);
+      if (!ok) return false;
+    }
+  }
+
+  // Reads the value of key and puts it into dict; *after is the token after the value
+  // (read already when the value was a number).
+  bool fill_entry(pdf_obj *dict, pdf_obj *key, int depth, token_kind *after) {
+    token_kind t = next();
+    switch (t) {
+      case TOK_INT: {
+        int64_t a = i;
+        token_kind u = next();
+        if (u == TOK_CLOSE_DICT || u == TOK_NAME) {
+          pdf_dict_put_int(ctx, dict, key, a);
+          *after = u;
+          return true;
+        }
+        if (u != TOK_INT) return false;
+        int64_t b = i;
+        if (next() != TOK_R) return false;
+        pdf_dict_put_drop(ctx, dict, key, pdf_new_indirect(ctx, doc, (int)a, (int)b));
+        break;
+      }
+      case TOK_OPEN_ARRAY:
+      case TOK_OPEN_DICT: {
+        if (depth >= kMaxNesting) return false;
+        bool is_dict = t == TOK_OPEN_DICT;
+        pdf_dict_put_drop(ctx, dict, key, is_dict ? pdf_new_dict(ctx, doc, 8) : pdf_new_array(ctx, doc, 4));
+        pdf_obj *child = pdf_dict_get(ctx, dict, key);
+        if (!(is_dict ? fill_dict(child, depth + 1) : fill_array(child, depth + 1))) return false;
+        break;
+      }
+      default: {
+        pdf_obj *obj = nullptr;
+        if (!simple_object(&obj)) return false;
+        pdf_dict_put_drop(ctx, dict, key, obj);
+      }
+    }
+    *after = next();
+    return true;
+  }
+
+  // The object at the start of the bytes, or false with *out holding what was made so far.
+  bool parse(pdf_obj **out) {
+    token_kind t = next();
+    switch (t) {
+      case TOK_OPEN_ARRAY:
+        *out = pdf_new_array(ctx, doc, 4);
+        return fill_array(*out, 1);
+      case TOK_OPEN_DICT:
+        *out = pdf_new_dict(ctx, doc, 8);
+        return fill_dict(*out, 1);
+      case TOK_INT:
+        *out = pdf_new_int(ctx, i);
+        return true;
+      default:
+        return simple_object(out);
+    }
+  }
+};
+
+#ifdef KX_CHECK_OBJECT_PARSER
+// Fuzzing builds check every object the parser above made against the engine's parse of
+// the same bytes, and stop the run at the first difference.
+bool same_object(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
+  if (a == b) return true;
+  if (a < PDF_LIMIT || b < PDF_LIMIT) {
+    return pdf_is_name(ctx, a) && pdf_is_name(ctx, b) && (a < PDF_LIMIT) == (b < PDF_LIMIT) &&
+           !strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b));
+  }
+  if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b))
+    return pdf_is_indirect(ctx, a) && pdf_is_indirect(ctx, b) && pdf_to_num(ctx, a) == pdf_to_num(ctx, b) &&
+           pdf_to_gen(ctx, a) == pdf_to_gen(ctx, b);
+  if (pdf_is_int(ctx, a)) return pdf_is_int(ctx, b) && pdf_to_int64(ctx, a) == pdf_to_int64(ctx, b);
+  if (pdf_is_real(ctx, a)) {
+    float x = pdf_to_real(ctx, a), y = pdf_to_real(ctx, b);
+    return pdf_is_real(ctx, b) && !memcmp(&x, &y, sizeof x);
+  }
+  if (pdf_is_name(ctx, a)) return pdf_is_name(ctx, b) && !strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b));
+  if (pdf_is_string(ctx, a))
+    return pdf_is_string(ctx, b) && pdf_to_str_len(ctx, a) == pdf_to_str_len(ctx, b) &&
+           !memcmp(pdf_to_str_buf(ctx, a), pdf_to_str_buf(ctx, b), pdf_to_str_len(ctx, a));
+  if (pdf_is_array(ctx, a)) {
+    if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, a) != pdf_array_len(ctx, b)) return false;
+    for (int k = 0; k < pdf_array_len(ctx, a); k++)
+      if (!same_object(ctx, pdf_array_get(ctx, a, k), pdf_array_get(ctx, b, k))) return false;
+    return true;
+  }
+  if (pdf_is_dict(ctx, a)) {
+    if (!pdf_is_dict(ctx, b) || pdf_dict_len(ctx, a) != pdf_dict_len(ctx, b)) return false;
+    for (int k = 0; k < pdf_dict_len(ctx, a); k++)
+      if (!same_object(ctx, pdf_dict_get_key(ctx, a, k), pdf_dict_get_key(ctx, b, k)) ||
+          !same_object(ctx, pdf_dict_get_val(ctx, a, k), pdf_dict_get_val(ctx, b, k)))
+        return false;
+    return true;
+  }
+  return false;
+}
+
+void check_against_engine(fz_context *ctx, pdf_document *doc, const unsigned char *bytes, size_t n, pdf_obj *obj,
+                          pdf_lexbuf *lb) {
+  fz_stream *sub = fz_open_memory(ctx, bytes, n);
+  pdf_obj *engine = nullptr;
+  bool threw = false;
+  fz_var(engine);
+  fz_var(threw);
+  fz_try(ctx) engine = pdf_parse_stm_obj(ctx, doc, sub, lb);
+  fz_always(ctx) fz_drop_stream(ctx, sub);
+  fz_catch(ctx) threw = true;
+  bool same = !threw && same_object(ctx, obj, engine);
+  pdf_drop_obj(ctx, engine);
+  if (!same) {
+    fprintf(stderr, "object parser differs from the engine's on: %.*s\n", (int)fz_mini((int)n, 200), (const char *)bytes);
+    abort();
+  }
+}
+#endif
+
+// Parses object i of the stream from the bytes the engine would read for it: with the
+// parser above, else with the engine's.
 pdf_obj *parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
                       const int64_t *ofs, int i, pdf_lexbuf *lb) {
   size_t start = (size_t)(first + ofs[i]);
   size_t end = i + 1 < count ? (size_t)(first + ofs[i + 1]) : data->len;
-  fz_stream *sub = fz_open_memory(ctx, data->data + start, end - start);
+  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, data->data + start, data->data + end};
   pdf_obj *obj = nullptr;
+  bool parsed = false;
+  fz_var(obj);
+  fz_var(parsed);
+  fz_try(ctx) parsed = parser.parse(&obj);
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, obj);
+    fz_rethrow(ctx);
+  }
+  if (parsed) {
+#ifdef KX_CHECK_OBJECT_PARSER
+    check_against_engine(ctx, doc, data->data + start, end - start, obj, lb);
+#endif
+    return obj;
+  }
+  pdf_drop_obj(ctx, obj);
+  obj = nullptr;
+  fz_stream *sub = fz_open_memory(ctx, data->data + start, end - start);
   fz_try(ctx) obj = pdf_parse_stm_obj(ctx, doc, sub, lb);
   fz_always(ctx) fz_drop_stream(ctx, sub);
   fz_catch(ctx) fz_rethrow(ctx);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ Loaded load(const std::string &bytes, bool system) {
   Loaded out;
   fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
   fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
   kxt::TempDir dir;
   kxt::writeFile(dir.file("in.pdf"), bytes);
   pdf_document *doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
@@ -169,4 +172,152 @@ TEST(ObjectStreams, PageTreeWalkReadsThePagesStream) {
   kx::drop_page_list(ctx, &pages);
   kx::pdf_drop_document(ctx, doc);
   fz_drop_context(ctx);
+}
+
+namespace {
+
+// An object written out with everything that tells two objects apart: the kind of each
+// number, a real's bits, whether a name is one of the engine's constants, a string's
+// bytes, a reference's numbers, and the order of entries.
+std::string dump(fz_context *ctx, pdf_obj *obj) {
+  char buf[64];
+  if (!obj) return "none";
+  if (obj == PDF_NULL) return "null";
+  if (obj == PDF_TRUE) return "true";
+  if (obj == PDF_FALSE) return "false";
+  if (pdf_is_indirect(ctx, obj)) {
+    snprintf(buf, sizeof buf, "ref %d %d", pdf_to_num(ctx, obj), pdf_to_gen(ctx, obj));
+    return buf;
+  }
+  if (pdf_is_int(ctx, obj)) return "int " + std::to_string(pdf_to_int64(ctx, obj));
+  if (pdf_is_real(ctx, obj)) {
+    float f = pdf_to_real(ctx, obj);
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    snprintf(buf, sizeof buf, "real %08x", bits);
+    return buf;
+  }
+  if (pdf_is_name(ctx, obj)) return std::string(obj < PDF_LIMIT ? "const /" : "name /") + pdf_to_name(ctx, obj);
+  if (pdf_is_string(ctx, obj)) {
+    std::string out = "string <";
+    const unsigned char *p = (const unsigned char *)pdf_to_str_buf(ctx, obj);
+    for (size_t k = 0, n = pdf_to_str_len(ctx, obj); k < n; k++) {
+      snprintf(buf, sizeof buf, "%02x", p[k]);
+      out += buf;
+    }
+    return out + ">";
+  }
+  if (pdf_is_array(ctx, obj)) {
+    std::string out = "[";
+    for (int k = 0; k < pdf_array_len(ctx, obj); k++) out += " " + dump(ctx, pdf_array_get(ctx, obj, k));
+    return out + " ]";
+  }
+  if (pdf_is_dict(ctx, obj)) {
+    std::string out = "<<";
+    for (int k = 0; k < pdf_dict_len(ctx, obj); k++)
+      out += " " + dump(ctx, pdf_dict_get_key(ctx, obj, k)) + " " + dump(ctx, pdf_dict_get_val(ctx, obj, k));
+    return out + " >>";
+  }
+  return "?";
+}
+
+std::string dumpObject(fz_context *ctx, pdf_document *doc, int num) {
+  std::string text;
+  fz_try(ctx) {
+    pdf_xref_entry *entry = pdf_cache_object(ctx, doc, num);
+    text = dump(ctx, entry->obj) + (entry->obj && pdf_obj_parent_num(ctx, entry->obj) == num ? "" : " (parent)");
+  }
+  fz_catch(ctx) text = "cannot load";
+  return text;
+}
+
+pdf_document *openQuietly(fz_context *ctx, const std::string &path) {
+  pdf_document *doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) doc = kx::pdf_open_document(ctx, path.c_str());
+  fz_catch(ctx) doc = nullptr;
+  return doc;
+}
+
+// Every object of a file, dumped, loaded by the system or by the engine alone.
+std::vector<std::string> dumpAll(const std::string &path, bool system) {
+  std::vector<std::string> out;
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+  pdf_document *doc = openQuietly(ctx, path);
+  if (doc) {
+    // Both load every object quietly first, as the system's loading of a whole document
+    // always did: the engine stores the objects of a stream that it parsed before a
+    // failure, though its first request for one of them fails.
+    if (system) {
+      kx::pdf_load_all_objects(ctx, doc);
+    } else {
+      for (int num = 1; num < pdf_xref_len(ctx, doc); num++) cacheQuietly(ctx, doc, num);
+    }
+    for (int num = 1; num < pdf_xref_len(ctx, doc); num++) out.push_back(dumpObject(ctx, doc, num));
+  }
+  kx::pdf_drop_document(ctx, doc);
+  fz_drop_context(ctx);
+  return out;
+}
+
+}  // namespace
+
+// The objects of object streams parsed without the engine's lexer are the engine's
+// objects, for every form the parser takes and every form it leaves to the engine.
+TEST(ObjectStreams, ParsedObjectsAreTheEnginesObjects) {
+  const std::vector<std::string> forms = {
+      // numbers
+      "0", "-0", "007", "123456789", "-123456789", "1234567890", "99999999999", "[.5 -.5 5. -5. 0.0 -0.0]",
+      "[1.000000001 3.14159265358979 123456789.5 1234567890.5 0.000000000001 0.0000000000001]",
+      "[+5 --5 1.2.3 1.5-2 5e3 -]",
+      // names
+      "/Type", "/1.2", "/NotAnEngineName", "[/a/b/c/Type/Page]", "/A#20B", "/",
+      "/" + std::string(126, 'n'), "/" + std::string(127, 'n'), "/caf\xc3\xa9",
+      // strings
+      "()", "(plain text)", "(a(b)c)", "(unbalanced", "(with \\) escape)", "(line\rbreak)", "(tab\tand\nnewline)",
+      "(\\n\\r\\t\\b\\f\\(\\)\\\\\\101\\7\\77\\777\\0\\8\\q\\1234)", "(con\\\ntinued)", "(con\\\r\ntinued)",
+      "(con\\\rtinued)", "(raw\r\ncr)", "(\\376\\377\\000s\\000t)", "(ends in escape\\", "(\\", "(\\7",
+      "(\xfe\xff" "a)", "(open ( and \\) close)",
+      "<48656c6c6f>", "<48 65 6C 6c\n6f>", "<>", "<abc>", "<4g>",
+      // keywords and references
+      "true", "false", "null", "R", "endobj", "1 0 R", "[1 0 R 2 0 R 3]", "[1 2 3 0 R]", "[1 2 3 4 5]", "[0 R]",
+      // dictionaries
+      "<< >>", "<</Type/Page/Rotate 90>>", "<< /A 1 /B 2 0 R /C [1 2] /D << /E /F >> /G (s) /H true /I null /A 5 >>",
+      "<< /A 1 2 >>", "<< /A 1 2 3 >>", "<< 1 /A >>", "<< /A >>", "<< /A /B", "<< /A [1 2 >>",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      "% a comment\n<< /A 1 >>", "{ 1 }", ")",
+  };
+  std::string many = "<<";
+  for (int k = 0; k < 150; k++) many += " /K" + std::to_string(149 - k) + " " + std::to_string(k);
+  many += " /K7 /Replaced >>";
+  std::vector<std::string> all = forms;
+  all.push_back(many);
+  kxt::TempDir dir;
+  for (const std::string &form : all) {
+    SCOPED_TRACE(form.substr(0, 80));
+    kxt::writeFile(dir.file("in.pdf"), objectStreamFile({{3, kPage3}, {4, kPage4}, {5, form}}));
+    std::vector<std::string> engine = dumpAll(dir.file("in.pdf"), false);
+    std::vector<std::string> system = dumpAll(dir.file("in.pdf"), true);
+    ASSERT_EQ(system.size(), engine.size());
+    for (size_t k = 0; k < engine.size(); k++) EXPECT_EQ(system[k], engine[k]) << "object " << k + 1;
+  }
+}
+
+// The same for real documents with object streams.
+TEST(ObjectStreams, RealDocumentsLoadAsTheEngineLoadsThem) {
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/tests/korvex/fixtures/pdfjs"))
+    if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  const char *refman = "/usr/share/R/doc/manual/refman.pdf";
+  if (std::filesystem::exists(refman)) files.push_back(refman);
+  ASSERT_FALSE(files.empty());
+  for (const std::string &f : files) {
+    SCOPED_TRACE(f);
+    std::vector<std::string> engine = dumpAll(f, false);
+    std::vector<std::string> system = dumpAll(f, true);
+    ASSERT_EQ(system.size(), engine.size());
+    for (size_t k = 0; k < engine.size(); k++) ASSERT_EQ(system[k], engine[k]) << "object " << k + 1;
+  }
 }
