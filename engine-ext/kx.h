@@ -53,10 +53,11 @@ void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc);
 // not in the middle of a later walk or write. Objects that cannot be read are skipped;
 // nothing is thrown.
 void pdf_load_all_objects(fz_context *ctx, pdf_document *doc);
-// When object num lies in an object stream and is not loaded yet, loads that stream's
-// objects from its data decoded whole (objstm.cpp); a stream out of the ordinary is left
-// to the engine's loading. Never throws; reports nothing.
-void load_object_stream_of(fz_context *ctx, pdf_document *doc, int num);
+// Loads object num, when it is not loaded yet, without the engine's lexer (objstm.cpp): an
+// object in an object stream with all of that stream's objects, from its data decoded
+// whole; a plain object from the input's bytes at hand. Whatever is out of the ordinary is
+// left to the engine's loading. Never throws; reports nothing.
+void load_object_quickly(fz_context *ctx, pdf_document *doc, int num);
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).

@@ -1,4 +1,5 @@
-// Object streams read whole.
+// Objects loaded without the engine's lexer: object streams read whole, and plain objects
+// read from the input's block at hand.
 //
 // The engine loads the objects of an object stream through its decoding filters, opening
 // a bounded filter with a buffer of its own for every object. Here an object stream is
@@ -8,6 +9,7 @@
 // whose header is not a plain list of increasing offsets for numbers in range, whose
 // decoded data is very large, or whose reading fails is left to the engine's own loading,
 // which then reports what it finds as it always does (nothing is reported here).
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +95,7 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
 
 enum token_kind {
   TOK_END, TOK_OPEN_ARRAY, TOK_CLOSE_ARRAY, TOK_OPEN_DICT, TOK_CLOSE_DICT, TOK_NAME, TOK_INT, TOK_REAL,
-  TOK_STRING, TOK_TRUE, TOK_FALSE, TOK_NULL, TOK_R, TOK_OTHER
+  TOK_STRING, TOK_TRUE, TOK_FALSE, TOK_NULL, TOK_R, TOK_OBJ, TOK_ENDOBJ, TOK_STREAM, TOK_OTHER
 };
 
 constexpr int kMaxNesting = 32;
@@ -269,6 +271,9 @@ struct fast_parser {
     else if (n == 4 && !memcmp(p, "true", 4)) k = TOK_TRUE;
     else if (n == 5 && !memcmp(p, "false", 5)) k = TOK_FALSE;
     else if (n == 4 && !memcmp(p, "null", 4)) k = TOK_NULL;
+    else if (n == 3 && !memcmp(p, "obj", 3)) k = TOK_OBJ;
+    else if (n == 6 && !memcmp(p, "endobj", 6)) k = TOK_ENDOBJ;
+    else if (n == 6 && !memcmp(p, "stream", 6)) k = TOK_STREAM;
     p = q;
     return kind = k;
   }
@@ -461,6 +466,39 @@ struct fast_parser {
     return true;
   }
 
+  // An object as it stands in the file: "num gen obj", a dictionary or an array, then
+  // "endobj", or "stream" and its line end (*data_at: where the stream's data starts,
+  // counted from the start of the bytes; 0 for an object without data). False with *out
+  // holding what was made so far.
+  bool parse_indirect(int num, pdf_obj **out, size_t *data_at) {
+    const unsigned char *start = p;
+    if (next() != TOK_INT || i != num) return false;
+    if (next() != TOK_INT || i < 0 || i > 65535) return false;
+    if (next() != TOK_OBJ) return false;
+    token_kind t = next();
+    if (t == TOK_OPEN_DICT) {
+      *out = pdf_new_dict(ctx, doc, 8);
+      if (!fill_dict(*out, 1)) return false;
+    } else if (t == TOK_OPEN_ARRAY) {
+      *out = pdf_new_array(ctx, doc, 4);
+      if (!fill_array(*out, 1)) return false;
+    } else {
+      return false;
+    }
+    t = next();
+    if (t == TOK_ENDOBJ) {
+      *data_at = 0;
+      return true;
+    }
+    if (t != TOK_STREAM) return false;
+    // The data starts after the line end that follows the keyword.
+    if (p < end && p[0] == '\n') p += 1;
+    else if (p + 1 < end && p[0] == '\r' && p[1] == '\n') p += 2;
+    else return false;
+    *data_at = (size_t)(p - start);
+    return true;
+  }
+
   // The object at the start of the bytes, or false with *out holding what was made so far.
   bool parse(pdf_obj **out) {
     token_kind t = next();
@@ -532,6 +570,27 @@ void check_against_engine(fz_context *ctx, pdf_document *doc, const unsigned cha
   pdf_drop_obj(ctx, engine);
   if (!same) {
     fprintf(stderr, "object parser differs from the engine's on: %.*s\n", (int)fz_mini((int)n, 200), (const char *)bytes);
+    abort();
+  }
+}
+
+void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int64_t ofs, pdf_obj *obj,
+                                int64_t stm_ofs) {
+  pdf_obj *engine = nullptr;
+  int rnum = 0, rgen = 0, repair = 0;
+  int64_t engine_stm_ofs = 0;
+  bool threw = false;
+  fz_var(engine);
+  fz_var(threw);
+  fz_try(ctx) {
+    fz_seek(ctx, doc->file, ofs, SEEK_SET);
+    engine = pdf_parse_ind_obj(ctx, doc, doc->file, &rnum, &rgen, &engine_stm_ofs, &repair);
+  }
+  fz_catch(ctx) threw = true;
+  bool same = !threw && rnum == num && engine_stm_ofs == stm_ofs && same_object(ctx, obj, engine);
+  pdf_drop_obj(ctx, engine);
+  if (!same) {
+    fprintf(stderr, "object parser differs from the engine's on object %d at %lld\n", num, (long long)ofs);
     abort();
   }
 }
@@ -654,15 +713,48 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
 
 }  // namespace
 
-void load_object_stream_of(fz_context *ctx, pdf_document *doc, int num) {
-  if (!doc || num <= 0 || num >= pdf_xref_len(ctx, doc)) return;
-  int stm_num = 0;
-  fz_try(ctx) {
-    pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
-    if (entry && entry->type == 'o' && !entry->obj) stm_num = (int)entry->ofs;
+namespace {
+
+// Loads plain object num from the input's bytes at hand: the block of the input that holds
+// the object's start, when the whole object lies in it and the document is not encrypted.
+bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
+  if (doc->crypt || !doc->file || ofs <= 0) return false;
+  fz_seek(ctx, doc->file, ofs, SEEK_SET);
+  size_t n = fz_available(ctx, doc->file, 1);
+  if (n == 0 || fz_tell(ctx, doc->file) != ofs) return false;
+  const unsigned char *bytes = doc->file->rp;
+  pdf_lexbuf *lb = &doc->lexbuf.base;
+  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, bytes, bytes + n};
+  pdf_obj *obj = nullptr;
+  size_t data_at = 0;
+  bool parsed = false;
+  fz_var(obj);
+  fz_var(parsed);
+  fz_try(ctx) parsed = parser.parse_indirect(num, &obj, &data_at);
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, obj);
+    fz_rethrow(ctx);
   }
-  fz_catch(ctx) stm_num = 0;
-  if (stm_num <= 0) return;
+  if (!parsed) {
+    pdf_drop_obj(ctx, obj);
+    return false;
+  }
+  int64_t stm_ofs = data_at ? ofs + (int64_t)data_at : 0;
+#ifdef KX_CHECK_OBJECT_PARSER
+  check_plain_against_engine(ctx, doc, num, ofs, obj, stm_ofs);
+#endif
+  pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
+  if (!entry || entry->obj || entry->type != 'n') {
+    pdf_drop_obj(ctx, obj);
+    return entry && entry->obj;
+  }
+  entry->obj = obj;
+  entry->stm_ofs = stm_ofs;
+  pdf_set_obj_parent(ctx, obj, num);
+  return true;
+}
+
+void load_from_stream(fz_context *ctx, pdf_document *doc, int stm_num) {
   doc_ext *ext = find_doc_ext(doc);
   if (ext && ext->streams_left_to_engine.count(stm_num)) return;
   bool whole = false;
@@ -674,6 +766,28 @@ void load_object_stream_of(fz_context *ctx, pdf_document *doc, int num) {
     get_doc_ext(doc).streams_left_to_engine.insert(stm_num);
   } catch (...) {
     // Without memory the stream is only tried again.
+  }
+}
+
+}  // namespace
+
+void load_object_quickly(fz_context *ctx, pdf_document *doc, int num) {
+  if (!doc || num <= 0 || num >= pdf_xref_len(ctx, doc)) return;
+  char type = 0;
+  int64_t ofs = 0;
+  fz_try(ctx) {
+    pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
+    if (entry && !entry->obj) {
+      type = entry->type;
+      ofs = entry->ofs;
+    }
+  }
+  fz_catch(ctx) type = 0;
+  if (type == 'o' && ofs > 0 && ofs < INT_MAX) {
+    load_from_stream(ctx, doc, (int)ofs);
+  } else if (type == 'n') {
+    fz_try(ctx) load_plain(ctx, doc, num, ofs);
+    fz_catch(ctx) {}
   }
 }
 

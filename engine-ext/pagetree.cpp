@@ -116,8 +116,9 @@ void walk_page_tree(fz_context *ctx, pdf_document *doc, tree_walk &w) {
     }
     pdf_obj *kid = pdf_array_get(ctx, kids, i);
     bool indirect = pdf_is_indirect(ctx, kid);
-    // Pages mostly lie in object streams: the stream of a kid is read whole at once.
-    if (indirect) load_object_stream_of(ctx, doc, pdf_to_num(ctx, kid));
+    // A kid is read without the engine's lexer where it can be (in an object stream, with
+    // the whole stream).
+    if (indirect) load_object_quickly(ctx, doc, pdf_to_num(ctx, kid));
     if (!pdf_is_dict(ctx, kid)) {
       // A kid that is no dictionary (a lost object, say) still takes a page's place:
       // that page cannot be loaded, and the pages after it keep their numbers.

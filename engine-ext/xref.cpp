@@ -147,21 +147,17 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
 namespace {
 
 void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
-  bool in_stream = false;
-  fz_var(in_stream);
+  bool loaded = false;
+  fz_var(loaded);
   fz_try(ctx) {
     pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
-    if (entry && entry->obj) break;
-    if (entry && entry->type == 'o') {
-      in_stream = true;
-      break;
-    }
-    ::pdf_cache_object(ctx, doc, num);
+    loaded = entry && entry->obj;
   }
   fz_catch(ctx) {}
-  if (!in_stream) return;
-  // The whole stream is read at its first object; the engine takes what is left.
-  load_object_stream_of(ctx, doc, num);
+  if (loaded) return;
+  // Ordinary objects are read without the engine's lexer (an object stream whole at its
+  // first object); the engine takes what is left.
+  load_object_quickly(ctx, doc, num);
   fz_try(ctx) ::pdf_cache_object(ctx, doc, num);
   fz_catch(ctx) {}
 }

@@ -225,7 +225,8 @@ std::string dumpObject(fz_context *ctx, pdf_document *doc, int num) {
   std::string text;
   fz_try(ctx) {
     pdf_xref_entry *entry = pdf_cache_object(ctx, doc, num);
-    text = dump(ctx, entry->obj) + (entry->obj && pdf_obj_parent_num(ctx, entry->obj) == num ? "" : " (parent)");
+    text = dump(ctx, entry->obj) + (entry->obj && pdf_obj_parent_num(ctx, entry->obj) == num ? "" : " (parent)") +
+           " data at " + std::to_string(entry->stm_ofs);
   }
   fz_catch(ctx) text = "cannot load";
   return text;
@@ -305,11 +306,46 @@ TEST(ObjectStreams, ParsedObjectsAreTheEnginesObjects) {
   }
 }
 
-// The same for real documents with object streams.
+// Plain objects (outside object streams) read from the input's bytes come out as the
+// engine reads them, their stream data found at the same place.
+TEST(ObjectStreams, PlainObjectsAreTheEnginesObjects) {
+  const std::vector<std::string> bodies = {
+      "<< /A 1 /B [1 2 0 R] /C (s) >>",
+      "[1 2 3 0 R /N (x) <41>]",
+      "<</Length 3>>\nstream\nabc\nendstream",
+      "<</Length 3>>\nstream\r\nabc\nendstream",
+      "<</Length 3>>\nstream \nabc\nendstream",
+      "<</Length 3>>\nstream\rabc\nendstream",
+      "<</Length 3>>stream\nabc\nendstream",
+      "42",
+      "/Name",
+      "<< /A 1 >> junk",
+      "<< /A 1",
+      "<< /A (unterminated >>",
+  };
+  kxt::TempDir dir;
+  for (const std::string &body : bodies) {
+    SCOPED_TRACE(body);
+    kxt::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Extra 4 0 R >>");
+    b.add(body);
+    kxt::writeFile(dir.file("in.pdf"), b.build());
+    std::vector<std::string> engine = dumpAll(dir.file("in.pdf"), false);
+    std::vector<std::string> system = dumpAll(dir.file("in.pdf"), true);
+    ASSERT_EQ(system.size(), engine.size());
+    for (size_t k = 0; k < engine.size(); k++) EXPECT_EQ(system[k], engine[k]) << "object " << k + 1;
+  }
+}
+
+// The same for real documents, with object streams and without.
 TEST(ObjectStreams, RealDocumentsLoadAsTheEngineLoadsThem) {
   std::vector<std::string> files;
-  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/tests/korvex/fixtures/pdfjs"))
-    if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  for (const char *folder : {"/tests/korvex/fixtures/pdfjs", "/tests/fixtures/forms"})
+    if (std::filesystem::is_directory(std::string(KX_SOURCE_DIR) + folder))
+      for (const auto &e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + folder))
+        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
   const char *refman = "/usr/share/R/doc/manual/refman.pdf";
   if (std::filesystem::exists(refman)) files.push_back(refman);
   ASSERT_FALSE(files.empty());
