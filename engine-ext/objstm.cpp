@@ -1,14 +1,16 @@
-// Objects loaded without the engine's lexer: object streams read whole, and plain objects
-// read from the input's block at hand.
+// Objects loaded without the engine's lexer.
 //
-// The engine loads the objects of an object stream through its decoding filters, opening
-// a bounded filter with a buffer of its own for every object. Here an object stream is
-// decoded once into memory and its objects are parsed from there by the engine's own
-// parser, each from the same bytes the engine would read, and stored in the entries the
-// engine would store them in. Only streams of the ordinary kind are read this way: one
-// whose header is not a plain list of increasing offsets for numbers in range, whose
-// decoded data is very large, or whose reading fails is left to the engine's own loading,
-// which then reports what it finds as it always does (nothing is reported here).
+// The engine reads every object byte by byte through a stream, finds every name by a
+// binary search of its name table, and reads the objects of an object stream through its
+// decoding filters, opening a bounded filter with a buffer of its own for each object.
+// Here an object stream is decoded once into memory and a plain object is read from the
+// input's block that holds it; ordinary objects are parsed by the parser below and stored
+// in the entries the engine would store them in. Only the ordinary is read this way: an
+// object stream whose list is not plain integers with increasing offsets for numbers in
+// range, whose decoded data is very large or whose reading fails, a plain object that
+// does not lie whole in its block, and every object of an encrypted document are left to
+// the engine's own loading, which reports what it finds as it always does (nothing is
+// reported here).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
