@@ -21,6 +21,35 @@
 namespace kx {
 namespace {
 
+// The engine's messages are held back while the system reads ahead of the engine: the
+// whole of an object stream meets faults (a wrong /Length at its end, say) that the
+// engine's loading of the objects it needs may never reach, and a list the system leaves
+// to the engine is read again by it, with its reports then.
+struct held_messages {
+  fz_error_cb *error;
+  void *error_user;
+  fz_warning_cb *warning;
+  void *warning_user;
+};
+
+void drop_message(void *, const char *) {}
+
+held_messages hold_messages(fz_context *ctx) {
+  fz_flush_warnings(ctx);   // what came before goes out as it would have
+  held_messages held;
+  held.error = fz_error_callback(ctx, &held.error_user);
+  held.warning = fz_warning_callback(ctx, &held.warning_user);
+  fz_set_error_callback(ctx, drop_message, nullptr);
+  fz_set_warning_callback(ctx, drop_message, nullptr);
+  return held;
+}
+
+void release_messages(fz_context *ctx, const held_messages &held) {
+  fz_flush_warnings(ctx);
+  fz_set_error_callback(ctx, held.error, held.error_user);
+  fz_set_warning_callback(ctx, held.warning, held.warning_user);
+}
+
 // Decoded object streams larger than this are left to the engine, which never holds one
 // whole.
 constexpr size_t kMaxWholeStream = (size_t)32 << 20;
@@ -80,6 +109,28 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
     }
   }
   fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ordinary;
+}
+
+// read_decoded and read_header with the engine's messages held back.
+fz_buffer *read_decoded_quietly(fz_context *ctx, pdf_document *doc, int num, size_t guess) {
+  held_messages held = hold_messages(ctx);
+  fz_buffer *buf = nullptr;
+  fz_var(buf);
+  fz_try(ctx) buf = read_decoded(ctx, doc, num, guess);
+  fz_always(ctx) release_messages(ctx, held);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return buf;
+}
+
+bool read_header_quietly(fz_context *ctx, fz_buffer *data, int64_t first, int count, int xref_len, pdf_lexbuf *lb,
+                         int *nums, int64_t *ofs) {
+  held_messages held = hold_messages(ctx);
+  bool ordinary = false;
+  fz_var(ordinary);
+  fz_try(ctx) ordinary = read_header(ctx, data, first, count, xref_len, lb, nums, ofs);
+  fz_always(ctx) release_messages(ctx, held);
   fz_catch(ctx) fz_rethrow(ctx);
   return ordinary;
 }
@@ -560,6 +611,7 @@ bool same_object(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
 
 void check_against_engine(fz_context *ctx, pdf_document *doc, const unsigned char *bytes, size_t n, pdf_obj *obj,
                           pdf_lexbuf *lb) {
+  held_messages held = hold_messages(ctx);
   fz_stream *sub = fz_open_memory(ctx, bytes, n);
   pdf_obj *engine = nullptr;
   bool threw = false;
@@ -568,6 +620,7 @@ void check_against_engine(fz_context *ctx, pdf_document *doc, const unsigned cha
   fz_try(ctx) engine = pdf_parse_stm_obj(ctx, doc, sub, lb);
   fz_always(ctx) fz_drop_stream(ctx, sub);
   fz_catch(ctx) threw = true;
+  release_messages(ctx, held);
   bool same = !threw && same_object(ctx, obj, engine);
   pdf_drop_obj(ctx, engine);
   if (!same) {
@@ -582,6 +635,7 @@ void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int
   int rnum = 0, rgen = 0, repair = 0;
   int64_t engine_stm_ofs = 0;
   bool threw = false;
+  held_messages held = hold_messages(ctx);
   fz_var(engine);
   fz_var(threw);
   fz_try(ctx) {
@@ -589,6 +643,7 @@ void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int
     engine = pdf_parse_ind_obj(ctx, doc, doc->file, &rnum, &rgen, &engine_stm_ofs, &repair);
   }
   fz_catch(ctx) threw = true;
+  release_messages(ctx, held);
   bool same = !threw && rnum == num && engine_stm_ofs == stm_ofs && same_object(ctx, obj, engine);
   pdf_drop_obj(ctx, engine);
   if (!same) {
@@ -598,10 +653,10 @@ void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int
 }
 #endif
 
-// Parses object i of the stream from the bytes the engine would read for it: with the
-// parser above, else with the engine's.
-pdf_obj *parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
-                      const int64_t *ofs, int i, pdf_lexbuf *lb) {
+// Parses object i of the stream from the bytes the engine would read for it; false when
+// the parser above does not take it.
+bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
+                  const int64_t *ofs, int i, pdf_lexbuf *lb, pdf_obj **out) {
   size_t start = (size_t)(first + ofs[i]);
   size_t end = i + 1 < count ? (size_t)(first + ofs[i + 1]) : data->len;
   fast_parser parser{ctx, doc, constant_names::get(ctx), lb, data->data + start, data->data + end};
@@ -614,19 +669,15 @@ pdf_obj *parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64
     pdf_drop_obj(ctx, obj);
     fz_rethrow(ctx);
   }
-  if (parsed) {
-#ifdef KX_CHECK_OBJECT_PARSER
-    check_against_engine(ctx, doc, data->data + start, end - start, obj, lb);
-#endif
-    return obj;
+  if (!parsed) {
+    pdf_drop_obj(ctx, obj);
+    return false;
   }
-  pdf_drop_obj(ctx, obj);
-  obj = nullptr;
-  fz_stream *sub = fz_open_memory(ctx, data->data + start, end - start);
-  fz_try(ctx) obj = pdf_parse_stm_obj(ctx, doc, sub, lb);
-  fz_always(ctx) fz_drop_stream(ctx, sub);
-  fz_catch(ctx) fz_rethrow(ctx);
-  return obj;
+#ifdef KX_CHECK_OBJECT_PARSER
+  check_against_engine(ctx, doc, data->data + start, end - start, obj, lb);
+#endif
+  *out = obj;
+  return true;
 }
 
 // Stores a parsed object where the engine would: in the entry of its number when that
@@ -679,18 +730,21 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
     // beyond the file does not enlarge.
     int64_t stored = pdf_to_int64(ctx, pdf_dict_get(ctx, objstm, PDF_NAME(Length)));
     stored = stored < 0 ? 0 : stored > doc->file_size ? fz_maxi64(0, doc->file_size) : stored;
-    data = read_decoded(ctx, doc, stm_num, fz_minz(4 * (size_t)stored + 4096, kMaxWholeStream));
+    data = read_decoded_quietly(ctx, doc, stm_num, fz_minz(4 * (size_t)stored + 4096, kMaxWholeStream));
     // Each entry of the list takes four bytes at least ("1 0 ").
     if (!data || first > (int64_t)data->len || (int64_t)count > ((int64_t)data->len + 1) / 4) break;
     nums = (int *)fz_calloc(ctx, (size_t)count, sizeof *nums);
     ofs = (int64_t *)fz_calloc(ctx, (size_t)count, sizeof *ofs);
     pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
     lexbuf_ready = true;
-    if (!read_header(ctx, data, first, count, xref_len, &lb, nums, ofs)) break;
-    // Every object is parsed before any is stored: a stream with an object that does not
-    // parse is left whole to the engine, which stores what it parsed before the failure.
+    if (!read_header_quietly(ctx, data, first, count, xref_len, &lb, nums, ofs)) break;
+    // Every object is parsed before any is stored: a stream with an object the parser
+    // does not take is left whole to the engine (which stores what it parsed before a
+    // failure, and reports it).
     parsed = (pdf_obj **)fz_calloc(ctx, (size_t)count, sizeof *parsed);
-    for (int i = 0; i < count; i++) parsed[i] = parse_object(ctx, doc, data, first, count, ofs, i, &lb);
+    bool taken = true;
+    for (int i = 0; i < count && taken; i++) taken = parse_object(ctx, doc, data, first, count, ofs, i, &lb, &parsed[i]);
+    if (!taken) break;
     for (int i = 0; i < count; i++) {
       pdf_obj *obj = parsed[i];
       parsed[i] = nullptr;
