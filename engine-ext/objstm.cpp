@@ -653,18 +653,16 @@ void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int
 }
 #endif
 
-// Parses object i of the stream from the bytes the engine would read for it; false when
-// the parser above does not take it.
-bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
-                  const int64_t *ofs, int i, pdf_lexbuf *lb, pdf_obj **out) {
-  size_t start = (size_t)(first + ofs[i]);
-  size_t end = i + 1 < count ? (size_t)(first + ofs[i + 1]) : data->len;
-  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, data->data + start, data->data + end};
+// Runs one of the parser's entry points, parse(&obj): true with the object made in *out,
+// or false with nothing kept when the parser gave up. Engine errors are passed on after
+// what was made is dropped.
+template <typename Parse>
+bool run_parser(fz_context *ctx, Parse parse, pdf_obj **out) {
   pdf_obj *obj = nullptr;
   bool parsed = false;
   fz_var(obj);
   fz_var(parsed);
-  fz_try(ctx) parsed = parser.parse(&obj);
+  fz_try(ctx) parsed = parse(&obj);
   fz_catch(ctx) {
     pdf_drop_obj(ctx, obj);
     fz_rethrow(ctx);
@@ -673,10 +671,21 @@ bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t f
     pdf_drop_obj(ctx, obj);
     return false;
   }
-#ifdef KX_CHECK_OBJECT_PARSER
-  check_against_engine(ctx, doc, data->data + start, end - start, obj, lb);
-#endif
   *out = obj;
+  return true;
+}
+
+// Parses object i of the stream from the bytes the engine would read for it; false when
+// the parser above does not take it.
+bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
+                  const int64_t *ofs, int i, pdf_lexbuf *lb, pdf_obj **out) {
+  size_t start = (size_t)(first + ofs[i]);
+  size_t end = i + 1 < count ? (size_t)(first + ofs[i + 1]) : data->len;
+  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, data->data + start, data->data + end};
+  if (!run_parser(ctx, [&](pdf_obj **obj) { return parser.parse(obj); }, out)) return false;
+#ifdef KX_CHECK_OBJECT_PARSER
+  check_against_engine(ctx, doc, data->data + start, end - start, *out, lb);
+#endif
   return true;
 }
 
@@ -767,10 +776,6 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
   return whole;
 }
 
-}  // namespace
-
-namespace {
-
 // Loads plain object num from the input's bytes at hand: the block of the input that holds
 // the object's start, when the whole object lies in it and the document is not encrypted.
 bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
@@ -783,18 +788,8 @@ bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
   fast_parser parser{ctx, doc, constant_names::get(ctx), lb, bytes, bytes + n};
   pdf_obj *obj = nullptr;
   size_t data_at = 0;
-  bool parsed = false;
-  fz_var(obj);
-  fz_var(parsed);
-  fz_try(ctx) parsed = parser.parse_indirect(num, &obj, &data_at);
-  fz_catch(ctx) {
-    pdf_drop_obj(ctx, obj);
-    fz_rethrow(ctx);
-  }
-  if (!parsed) {
-    pdf_drop_obj(ctx, obj);
+  if (!run_parser(ctx, [&](pdf_obj **made) { return parser.parse_indirect(num, made, &data_at); }, &obj))
     return false;
-  }
   int64_t stm_ofs = data_at ? ofs + (int64_t)data_at : 0;
 #ifdef KX_CHECK_OBJECT_PARSER
   check_plain_against_engine(ctx, doc, num, ofs, obj, stm_ofs);

@@ -147,14 +147,6 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
 namespace {
 
 void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
-  bool loaded = false;
-  fz_var(loaded);
-  fz_try(ctx) {
-    pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
-    loaded = entry && entry->obj;
-  }
-  fz_catch(ctx) {}
-  if (loaded) return;
   // Ordinary objects are read without the engine's lexer (an object stream whole at its
   // first object); the engine takes what is left.
   load_object_quickly(ctx, doc, num);
