@@ -108,11 +108,15 @@ printf '%-46s %10s\n' "list / fc-list (cold cache)" "$(ratio "$cold_list" "$cold
 printf '%-46s %10s\n' "one lookup (no font loaded), us" "$lookup"
 
 echo
-printf '%-46s %10s %10s %8s %7s\n' "hostile collection, alone in a folder" "ms" "peak MB" "entries" "errors"
+printf '%-34s %10s %10s %10s %8s %7s\n' "hostile collection alone" "process ms" "build ms" "peak MB" "entries" \
+  "errors"
 for kind in offsets faces names scattered; do
   read -r ms mb n errs < <(inner KX_FONTS_DIR="$work/hostile/$kind")
-  printf '%-46s %10.1f %10.1f %8d %7d\n' "$kind ($(du -h "$work/hostile/$kind/$kind.ttc" | cut -f1))" \
-    "$ms" "$mb" "$n" "$errs"
+  hyperfine -N -w 1 -r "$runs" --export-json "$work/$kind.json" -n "$kind" \
+    "env KX_FONTS_DIR=$work/hostile/$kind $bench" >/dev/null
+  read -r whole < <(median_ms "$work/$kind.json")
+  printf '%-34s %10.1f %10.1f %10.1f %8d %7d\n' "$kind ($(du -h "$work/hostile/$kind/$kind.ttc" | cut -f1))" \
+    "$whole" "$ms" "$mb" "$n" "$errs"
 done
 
 echo
