@@ -1,9 +1,13 @@
 // Builds the system-font list once (from KX_FONTS_DIR, else the machine's font folders)
 // and prints what it took:
-//   fonts_bench [--dump] [--lookups N]
-// Output lines "key value": folders, entries, build_ms; with --lookups, lookup_ns (the
-// mean time of one name search over the listed names, no font loaded); with --dump, one
-// "entry NAME<TAB>INDEX<TAB>PATH" line per entry.
+//   fonts_bench [--dump] [--errors] [--lookups N]
+// Output lines "key value": folders, entries, build_ms, errors (files or records that
+// could not be read, printed to standard error with --errors), then max_rss_mb (the process's
+// peak resident memory); with --lookups, lookup_us (the mean time of one name search over
+// the listed names, no font loaded); with --dump, one "entry NAME<TAB>INDEX<TAB>PATH" line
+// per entry.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,16 @@ int main(int argc, char **argv) {
   }
   fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (!ctx) return 1;
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+  // The errors met while building (a broken or refused file), counted; with --errors
+  // printed to standard error as well.
+  static bool show_errors = false;
+  static long errors = 0;
+  for (int i = 1; i < argc; i++)
+    if (!strcmp(argv[i], "--errors")) show_errors = true;
+  fz_set_error_callback(ctx, [](void *, const char *msg) {
+    errors++;
+    if (show_errors) fprintf(stderr, "error: %s\n", msg);
+  }, nullptr);
   fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
 
   using clock = std::chrono::steady_clock;
@@ -33,6 +46,7 @@ int main(int argc, char **argv) {
   printf("folders %zu\n", kx::system_font_folders().size());
   printf("entries %d\n", count);
   printf("build_ms %.2f\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+  printf("errors %ld\n", errors);
 
   if (lookups > 0 && count > 0) {
     // Listed names and unlisted ones (which cost the most: every spelling is tried and
@@ -53,6 +67,8 @@ int main(int argc, char **argv) {
   if (dump)
     for (int i = 0; i < count; i++)
       printf("entry %s\t%d\t%s\n", entries[i].face_name, entries[i].face_index, entries[i].file_path);
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0) printf("max_rss_mb %.1f\n", usage.ru_maxrss / 1024.0);
   kx::release_system_font_list();
   fz_drop_context(ctx);
   return 0;

@@ -44,6 +44,10 @@ struct doc_ext {
   std::vector<font_file> font_files;
   // Object streams that are not read whole (see objstm.cpp): the engine loads their objects.
   std::unordered_set<int> streams_left_to_engine;
+  // Checking builds only (objstm.cpp): a second document over the same bytes whose
+  // objects only the engine loads, to compare the system's loading with; opened once.
+  pdf_document *engine_twin = nullptr;
+  bool engine_twin_tried = false;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

@@ -329,8 +329,10 @@ struct system_font_entry {
 };
 
 // The folders the list is read from: those of KX_FONTS_DIR (':'-separated; set and empty:
-// none), or else the machine's font folders as fontconfig lists them. Each folder once
-// (same device and inode), missing ones left out.
+// none), or else the font folders of fontconfig's configuration (read without building
+// fontconfig's font set), each with its subfolders, breadth first (subfolders in byte
+// order; hidden ones left out). Each folder once (same device and inode), where it is met
+// first; missing ones left out.
 std::vector<std::string> system_font_folders();
 // The list, built when it is empty: entries sorted by name (case-insensitive), *count of
 // them; null and 0 when no usable font was found.

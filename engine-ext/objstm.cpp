@@ -1,16 +1,24 @@
 // Objects loaded without the engine's lexer.
 //
-// The engine reads every object byte by byte through a stream, finds every name by a
-// binary search of its name table, and reads the objects of an object stream through its
-// decoding filters, opening a bounded filter with a buffer of its own for each object.
-// Here an object stream is decoded once into memory and a plain object is read from the
-// input's block that holds it; ordinary objects are parsed by the parser below and stored
-// in the entries the engine would store them in. Only the ordinary is read this way: an
-// object stream whose list is not plain integers with increasing offsets for numbers in
-// range, whose decoded data is very large or whose reading fails, a plain object that
-// does not lie whole in its block, and every object of an encrypted document are left to
-// the engine's own loading, which reports what it finds as it always does (nothing is
-// reported here).
+// The engine reads every object byte by byte through a stream and finds every name by a
+// binary search of its name table. Here an object stream is decoded once into memory and
+// a plain object is read from the input's block that holds it; ordinary objects are
+// parsed by the parser below and stored in the entries the engine would store them in.
+//
+// Only what the engine reads the same way is read here. Left to the engine's own loading,
+// which reports what it finds as it always does (nothing is reported here), are:
+// - an object stream that the engine refuses or reads otherwise: /First, or /First + /N
+//   - 1, above the engine's largest object number (it checks the first object's offset
+//   as an object number); a list that is not plain integers with increasing offsets for
+//   numbers in range; a first object that starts inside the list, or an object that runs
+//   past the start of the next one (the engine reads the decoded stream forward only, so
+//   it would read the next object from where the last one ended); also a stream whose
+//   decoded data is very large or whose reading fails, and one with any object the
+//   parser does not take;
+// - a plain object that does not lie whole in its block, and every plain object of an
+//   encrypted document. The objects of an encrypted document's object streams are read
+//   here: the stream is decrypted as it is decoded, and the objects inside it carry no
+//   encryption of their own.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +95,17 @@ fz_buffer *read_decoded(fz_context *ctx, pdf_document *doc, int num, size_t gues
 
 // Reads count pairs of integers (object number, offset) from the start of data. False
 // when the header is not of the ordinary kind: a token that is no integer, a number out
-// of range, offsets that do not increase or that lie beyond the data.
+// of range, offsets that do not increase or that lie beyond the data, or a first object
+// that would start inside the list. (The engine reads the decoded stream forward only:
+// an object whose data starts before the point its reading has reached is read from that
+// point instead, with the warning "cannot seek backwards".)
 bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int xref_len, pdf_lexbuf *lb,
                  int *nums, int64_t *ofs) {
   fz_stream *stm = fz_open_memory(ctx, data->data, data->len);
   bool ordinary = true;
   fz_try(ctx) {
     for (int i = 0; i < count && ordinary; i++) {
-      if (pdf_lex(ctx, stm, lb) != PDF_TOK_INT) {
+      if (pdf_lex(ctx, stm, lb) != PDF_TOK_INT || lb->i != (int)lb->i) {
         ordinary = false;
         break;
       }
@@ -107,6 +118,8 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
       ordinary = nums[i] > 0 && nums[i] < xref_len && ofs[i] >= 0 && (i == 0 || ofs[i] > ofs[i - 1]) &&
                  first + ofs[i] <= (int64_t)data->len;
     }
+    // The lexer stops right after the last integer's digits.
+    if (ordinary && first + ofs[0] < fz_tell(ctx, stm)) ordinary = false;
   }
   fz_always(ctx) fz_drop_stream(ctx, stm);
   fz_catch(ctx) fz_rethrow(ctx);
@@ -137,14 +150,18 @@ bool read_header_quietly(fz_context *ctx, fz_buffer *data, int64_t first, int co
 
 // ---- the parser of ordinary objects ---------------------------------------------------
 //
-// Most objects of object streams are dictionaries and arrays of names, plain numbers,
-// references and short strings. These are parsed here without the engine's lexer, which
-// reads byte by byte through a stream and finds every name by a binary search of its
-// name table; the objects are made by the engine's own constructors, in the order its
-// parser makes them, so they are the same objects. Anything this parser does not take
-// (comments, escapes in names or strings, carriage returns in strings, numbers of other
-// forms, keywords other than true, false, null and R, odd hex strings, deep nesting,
-// anything malformed) makes it give up, and the object is parsed by the engine instead.
+// Most objects are dictionaries and arrays of names, plain numbers, references and
+// strings. These are parsed here without the engine's lexer; the objects are made by the
+// engine's own constructors, in the order its parser makes them, so they are the same
+// objects. Literal strings are read with all their escapes, line continuations and raw
+// line ends, as the engine reads them. Anything else makes the parser give up, and the
+// object is left to the engine: comments, '#' escapes in names and names of more than
+// 126 bytes, numbers of other forms (a sign inside, an exponent, a leading '+', more than
+// nine digits without a point, a point past the tenth character or more than twelve
+// digits after it), keywords other than true, false, null and R (and obj, endobj and
+// stream where a plain object has them), hex strings with an odd number of digits or
+// other characters, strings without their end, nesting deeper than 32 levels, and
+// anything malformed.
 
 enum token_kind {
   TOK_END, TOK_OPEN_ARRAY, TOK_CLOSE_ARRAY, TOK_OPEN_DICT, TOK_CLOSE_DICT, TOK_NAME, TOK_INT, TOK_REAL,
@@ -469,14 +486,20 @@ struct fast_parser {
     }
   }
 
+  // Fills dictionary dict, whose opening brackets were read. The key of each entry is
+  // released whatever its value gives (an engine error included).
   bool fill_dict(pdf_obj *dict, int depth) {
     token_kind t = next();
     for (;;) {
       if (t == TOK_CLOSE_DICT) return true;
       if (t != TOK_NAME) return false;
       pdf_obj *key = name_object();
-      bool ok = fill_entry(dict, key, depth, &t);
-      pdf_drop_obj(ctx, key);
+      bool ok = false;
+      fz_var(key);
+      fz_var(ok);
+      fz_try(ctx) ok = fill_entry(dict, key, depth, &t);
+      fz_always(ctx) pdf_drop_obj(ctx, key);
+      fz_catch(ctx) fz_rethrow(ctx);
       if (!ok) return false;
     }
   }
@@ -572,8 +595,12 @@ struct fast_parser {
 };
 
 #ifdef KX_CHECK_OBJECT_PARSER
-// Fuzzing builds check every object the parser above made against the engine's parse of
-// the same bytes, and stop the run at the first difference.
+// Checking builds (fuzzing, sanitizers) compare every object that the system loads itself
+// with the same object as the engine alone loads it: from a second document over the same
+// bytes, whose objects only the engine loads (through their cross-reference entries, an
+// object stream read forward from its start, with the engine's checks). The run stops at
+// the first difference. A document that either side had to repair is not compared: a
+// repair rebuilds the table from what was read up to then.
 bool same_object(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
   if (a == b) return true;
   if (a < PDF_LIMIT || b < PDF_LIMIT) {
@@ -609,45 +636,76 @@ bool same_object(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
   return false;
 }
 
-void check_against_engine(fz_context *ctx, pdf_document *doc, const unsigned char *bytes, size_t n, pdf_obj *obj,
-                          pdf_lexbuf *lb) {
+// The document whose objects only the engine loads, opened over a copy of doc's bytes at
+// the first object the system loads; null when it cannot be opened or needs a password
+// other than the empty one.
+pdf_document *engine_twin(fz_context *ctx, pdf_document *doc) {
+  doc_ext &ext = get_doc_ext(doc);
+  if (ext.engine_twin_tried) return ext.engine_twin;
+  ext.engine_twin_tried = true;
   held_messages held = hold_messages(ctx);
-  fz_stream *sub = fz_open_memory(ctx, bytes, n);
-  pdf_obj *engine = nullptr;
-  bool threw = false;
-  fz_var(engine);
-  fz_var(threw);
-  fz_try(ctx) engine = pdf_parse_stm_obj(ctx, doc, sub, lb);
-  fz_always(ctx) fz_drop_stream(ctx, sub);
-  fz_catch(ctx) threw = true;
-  release_messages(ctx, held);
-  bool same = !threw && same_object(ctx, obj, engine);
-  pdf_drop_obj(ctx, engine);
-  if (!same) {
-    fprintf(stderr, "object parser differs from the engine's on: %.*s\n", (int)fz_mini((int)n, 200), (const char *)bytes);
-    abort();
+  fz_buffer *bytes = nullptr;
+  fz_stream *stm = nullptr;
+  pdf_document *twin = nullptr;
+  fz_var(bytes);
+  fz_var(stm);
+  fz_var(twin);
+  fz_try(ctx) {
+    fz_seek(ctx, doc->file, 0, SEEK_SET);
+    bytes = fz_read_all(ctx, doc->file, 0);
+    stm = fz_open_buffer(ctx, bytes);
+    twin = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, twin) && !pdf_authenticate_password(ctx, twin, "")) {
+      ::pdf_drop_document(ctx, twin);
+      twin = nullptr;
+    }
   }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, bytes);
+    release_messages(ctx, held);
+  }
+  fz_catch(ctx) {
+    ::pdf_drop_document(ctx, twin);
+    twin = nullptr;
+  }
+  ext.engine_twin = twin;
+  return twin;
 }
 
-void check_plain_against_engine(fz_context *ctx, pdf_document *doc, int num, int64_t ofs, pdf_obj *obj,
-                                int64_t stm_ofs) {
-  pdf_obj *engine = nullptr;
-  int rnum = 0, rgen = 0, repair = 0;
-  int64_t engine_stm_ofs = 0;
+// Object num, just loaded by the system, against the engine's load of it.
+void check_against_engine(fz_context *ctx, pdf_document *doc, int num) {
+  if (doc->repair_attempted) return;
+  pdf_document *twin = engine_twin(ctx, doc);
+  if (!twin || twin->repair_attempted) return;
+  pdf_xref_entry *mine = pdf_get_xref_entry_no_null(ctx, doc, num);
+  pdf_xref_entry *theirs = nullptr;
   bool threw = false;
   held_messages held = hold_messages(ctx);
-  fz_var(engine);
+  fz_var(theirs);
   fz_var(threw);
-  fz_try(ctx) {
-    fz_seek(ctx, doc->file, ofs, SEEK_SET);
-    engine = pdf_parse_ind_obj(ctx, doc, doc->file, &rnum, &rgen, &engine_stm_ofs, &repair);
-  }
+  fz_try(ctx) theirs = pdf_cache_object(ctx, twin, num);
   fz_catch(ctx) threw = true;
   release_messages(ctx, held);
-  bool same = !threw && rnum == num && engine_stm_ofs == stm_ofs && same_object(ctx, obj, engine);
-  pdf_drop_obj(ctx, engine);
+  if (twin->repair_attempted) return;
+  // (A null object is no object: the entry stays unloaded, and the engine, asked for it,
+  // finds nothing either.)
+  bool same = mine->obj ? !threw && theirs && same_object(ctx, mine->obj, theirs->obj) &&
+                              mine->stm_ofs == theirs->stm_ofs &&
+                              pdf_obj_parent_num(ctx, mine->obj) == pdf_obj_parent_num(ctx, theirs->obj)
+                        : threw || !theirs || !theirs->obj;
   if (!same) {
-    fprintf(stderr, "object parser differs from the engine's on object %d at %lld\n", num, (long long)ofs);
+    fprintf(stderr, "the system's loading of object %d differs from the engine's\nsystem: ", num);
+    fz_output *err = fz_stderr(ctx);
+    pdf_print_obj(ctx, err, mine->obj, 1, 0);
+    fz_write_printf(ctx, err, " (data at %ld)\nengine: ", (long)mine->stm_ofs);
+    if (threw || !theirs) fz_write_string(ctx, err, "cannot load");
+    else {
+      pdf_print_obj(ctx, err, theirs->obj, 1, 0);
+      fz_write_printf(ctx, err, " (data at %ld)", (long)theirs->stm_ofs);
+    }
+    fz_write_string(ctx, err, "\n");
+    fz_flush_output(ctx, err);
     abort();
   }
 }
@@ -675,32 +733,37 @@ bool run_parser(fz_context *ctx, Parse parse, pdf_obj **out) {
   return true;
 }
 
-// Parses object i of the stream from the bytes the engine would read for it; false when
-// the parser above does not take it.
+// Parses object i of the stream from where the engine reads it: its offset, with the rest
+// of the data after it (the engine's parser is not bounded by the next object's offset).
+// False when the parser above does not take the object, or when it ends beyond the next
+// object's start (the engine would read the next object from where this one ended).
 bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
                   const int64_t *ofs, int i, pdf_lexbuf *lb, pdf_obj **out) {
-  size_t start = (size_t)(first + ofs[i]);
-  size_t end = i + 1 < count ? (size_t)(first + ofs[i + 1]) : data->len;
-  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, data->data + start, data->data + end};
+  const unsigned char *start = data->data + first + ofs[i];
+  fast_parser parser{ctx, doc, constant_names::get(ctx), lb, start, data->data + data->len};
   if (!run_parser(ctx, [&](pdf_obj **obj) { return parser.parse(obj); }, out)) return false;
-#ifdef KX_CHECK_OBJECT_PARSER
-  check_against_engine(ctx, doc, data->data + start, end - start, *out, lb);
-#endif
+  if (i + 1 < count && parser.p > data->data + first + ofs[i + 1]) {
+    pdf_drop_obj(ctx, *out);
+    *out = nullptr;
+    return false;
+  }
   return true;
 }
 
 // Stores a parsed object where the engine would: in the entry of its number when that
-// entry says it lives in this stream and holds no object yet. Takes obj over.
-void store_object(fz_context *ctx, pdf_document *doc, int stm_num, int num, pdf_obj *obj) {
+// entry says it lives in this stream and holds no object yet. Takes obj over; true when
+// it was stored.
+bool store_object(fz_context *ctx, pdf_document *doc, int stm_num, int num, pdf_obj *obj) {
   pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
   pdf_set_obj_parent(ctx, obj, num);
   if ((entry->type == 'o' || entry->type == 'O') && entry->ofs == stm_num && !entry->obj) {
     entry->obj = obj;
     fz_drop_buffer(ctx, entry->stm_buf);
     entry->stm_buf = nullptr;
-  } else {
-    pdf_drop_obj(ctx, obj);
+    return true;
   }
+  pdf_drop_obj(ctx, obj);
+  return false;
 }
 
 // Loads the objects of object stream stm_num that are not loaded yet. False when the
@@ -733,6 +796,9 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
     int64_t first = pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
     int xref_len = pdf_xref_len(ctx, doc);
     if (count <= 0 || count >= xref_len || first < 0) break;
+    // The engine refuses the whole stream when /First, or /First + /N - 1, is above its
+    // largest object number (it checks the first object's offset as an object number).
+    if (first > PDF_MAX_OBJECT_NUMBER || first + count - 1 > PDF_MAX_OBJECT_NUMBER) break;
     (void)pdf_mark_obj(ctx, objstm);
     marked = true;
     // The first guess of the decoded size: four times the stored data, which a /Length
@@ -757,9 +823,14 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
     for (int i = 0; i < count; i++) {
       pdf_obj *obj = parsed[i];
       parsed[i] = nullptr;
-      store_object(ctx, doc, stm_num, nums[i], obj);
+      // (nums[i] keeps the number only of the objects stored, for the check below.)
+      if (!store_object(ctx, doc, stm_num, nums[i], obj)) nums[i] = 0;
     }
     whole = true;
+#ifdef KX_CHECK_OBJECT_PARSER
+    for (int i = 0; i < count; i++)
+      if (nums[i]) check_against_engine(ctx, doc, nums[i]);
+#endif
   }
   fz_always(ctx) {
     if (parsed)
@@ -791,9 +862,6 @@ bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
   if (!run_parser(ctx, [&](pdf_obj **made) { return parser.parse_indirect(num, made, &data_at); }, &obj))
     return false;
   int64_t stm_ofs = data_at ? ofs + (int64_t)data_at : 0;
-#ifdef KX_CHECK_OBJECT_PARSER
-  check_plain_against_engine(ctx, doc, num, ofs, obj, stm_ofs);
-#endif
   pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
   if (!entry || entry->obj || entry->type != 'n') {
     pdf_drop_obj(ctx, obj);
@@ -802,6 +870,9 @@ bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
   entry->obj = obj;
   entry->stm_ofs = stm_ofs;
   pdf_set_obj_parent(ctx, obj, num);
+#ifdef KX_CHECK_OBJECT_PARSER
+  check_against_engine(ctx, doc, num);
+#endif
   return true;
 }
 

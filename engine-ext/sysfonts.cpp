@@ -7,7 +7,9 @@
 //
 // Building reads each face's offset table, table directory and naming table with exact
 // reads; no glyph data is read. A broken name record loses that name, a broken face or
-// file loses the rest of that file, and the scan goes on with the next file.
+// file loses the rest of that file, and the scan goes on with the next file. What a file
+// may cost is bounded (its faces, its reads), and so is the list's length, so hostile
+// files cannot stall a process or fill its memory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +49,10 @@ struct font_list {
   int path_capacity = 0;
 };
 
-// The largest list: far above any machine's fonts, well below what an int counts.
-constexpr int kMaxEntries = 1 << 24;
+// The largest list, 1,048,576 entries (150 MB): far above any machine's fonts (a library
+// of a hundred thousand font files lists some 300,000 names), and a bound on what hostile
+// files can make the list hold; entries beyond it fail with "fontlist overflow".
+constexpr int kMaxEntries = 1 << 20;
 
 std::atomic<font_list *> g_list{nullptr};
 bool g_exit_handler = false;   // set under the FreeType lock
@@ -124,6 +129,97 @@ void report_error(fz_context *ctx, const char *fmt, ...) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Font files.
+
+// What one file may cost, so that a hostile file (a collection whose faces all name one
+// face, faces that share one huge naming table or table directory, strings scattered
+// over it) cannot stall the list: at most kMaxFileReads exact reads (each some tens of
+// nanoseconds from the bytes at hand) and kMaxFileFills reads from the disk (of 16 KB, or
+// 64 KB for a face's name strings), some 0.1 s in all. A real face needs a few reads
+// from the disk and a few reads per table and name record: even a collection of a
+// thousand faces with a thousand name records each stays below both. A file that reaches
+// a limit ends as with any other error ("fonterror : too much to read"), keeping the
+// entries made before.
+constexpr long kMaxFileReads = 1L << 21;
+constexpr long kMaxFileFills = 1L << 14;
+
+// The bytes a face's name strings can lie in: up to 65,535 bytes past the start of the
+// naming table's storage, each string shorter than 256 bytes.
+constexpr size_t kStringWindow = 65535 + 255;
+
+// An engine stream over a font file with positioned reads: a seek that lands in the
+// bytes already read costs no system call, and a face's offset table, table directory and
+// naming table are read with a few reads in all. Name strings that do not lie in the
+// bytes at hand come from a second buffer holding the strings' whole window, so the
+// records read around them stay at hand.
+struct font_file_state {
+  int fd;
+  int64_t size;             // the file's length
+  int64_t buf_pos;          // file offset of buf[0]
+  size_t buf_len;           // bytes in buf
+  long reads;               // exact reads so far (each begins with a seek)
+  long fills;               // reads from the disk so far
+  unsigned char *window;    // kStringWindow bytes once used, else null
+  int64_t window_pos;       // file offset of window[0]
+  size_t window_len;        // bytes in window
+  unsigned char buf[16384];
+};
+
+void count_read(fz_context *ctx, long *done, long limit) {
+  if (++*done > limit) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too much to read");
+}
+
+int next_font_file(fz_context *ctx, fz_stream *stm, size_t) {
+  font_file_state *s = (font_file_state *)stm->state;
+  ssize_t n;
+  do {
+    n = pread(s->fd, s->buf, sizeof s->buf, (off_t)stm->pos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+  s->buf_pos = stm->pos;
+  s->buf_len = (size_t)n;
+  stm->rp = s->buf;
+  stm->wp = s->buf + n;
+  stm->pos += n;
+  if (n == 0) return EOF;
+  return *stm->rp++;
+}
+
+void seek_font_file(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
+  font_file_state *s = (font_file_state *)stm->state;
+  int64_t target = whence == SEEK_END   ? s->size + offset
+                   : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset
+                                        : offset;
+  if (target < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(EINVAL));
+  if (target >= s->buf_pos && target <= s->buf_pos + (int64_t)s->buf_len) {
+    stm->rp = s->buf + (target - s->buf_pos);
+    stm->wp = s->buf + s->buf_len;
+    stm->pos = s->buf_pos + (int64_t)s->buf_len;
+  } else {
+    s->buf_pos = target;
+    s->buf_len = 0;
+    stm->rp = stm->wp = s->buf;
+    stm->pos = target;
+  }
+}
+
+void drop_font_file(fz_context *ctx, void *state) {
+  font_file_state *s = (font_file_state *)state;
+  fz_free(ctx, s->window);
+  fz_free(ctx, s);
+}
+
+// The stream over an open file (the caller keeps and closes fd).
+fz_stream *open_font_file(fz_context *ctx, int fd, int64_t size) {
+  font_file_state *s = fz_malloc_struct(ctx, font_file_state);
+  s->fd = fd;
+  s->size = size;
+  fz_stream *stm = fz_new_stream(ctx, s, next_font_file, drop_font_file);
+  stm->seek = seek_font_file;
+  return stm;
+}
+
+// ---------------------------------------------------------------------------------------
 // Reading the naming table.
 
 constexpr size_t kNameSize = 128;   // a name: at most 127 bytes and a terminating zero
@@ -131,11 +227,49 @@ constexpr size_t kNameSize = 128;   // a name: at most 127 bytes and a terminati
 unsigned u16be(const unsigned char *p) { return ((unsigned)p[0] << 8) | p[1]; }
 uint32_t u32be(const unsigned char *p) { return ((uint32_t)u16be(p) << 16) | u16be(p + 2); }
 
-// Seeks to offset and reads exactly n bytes.
+// Seeks to offset and reads exactly n bytes (from a stream of open_font_file), within
+// what the file may cost.
 void safe_read(fz_context *ctx, fz_stream *stm, int64_t offset, unsigned char *buf, size_t n) {
+  font_file_state *s = (font_file_state *)stm->state;
+  count_read(ctx, &s->reads, kMaxFileReads);
+  if (offset < s->buf_pos || offset + (int64_t)n > s->buf_pos + (int64_t)s->buf_len) {
+    for (size_t fills = n / sizeof s->buf + 1; fills > 0; fills--) count_read(ctx, &s->fills, kMaxFileFills);
+  }
   fz_seek(ctx, stm, offset, SEEK_SET);
   size_t got = fz_read(ctx, stm, buf, n);
   if (got != n) fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
+}
+
+// Reads the name string at offset in the storage that begins at storage, exactly, as
+// safe_read does. A string outside the bytes at hand comes from the storage's window,
+// read once for the face.
+void read_name_string(fz_context *ctx, fz_stream *stm, int64_t storage, unsigned offset, unsigned char *buf,
+                      size_t n) {
+  font_file_state *s = (font_file_state *)stm->state;
+  const int64_t at = storage + offset;
+  if (at >= s->buf_pos && at + (int64_t)n <= s->buf_pos + (int64_t)s->buf_len) {
+    safe_read(ctx, stm, at, buf, n);   // no disk read
+    return;
+  }
+  count_read(ctx, &s->reads, kMaxFileReads);
+  if (!s->window || s->window_pos != storage) {
+    count_read(ctx, &s->fills, kMaxFileFills);
+    if (!s->window) s->window = (unsigned char *)fz_malloc(ctx, kStringWindow);
+    s->window_pos = storage;
+    s->window_len = 0;
+    while (s->window_len < kStringWindow) {
+      ssize_t r = pread(s->fd, s->window + s->window_len, kStringWindow - s->window_len,
+                        (off_t)(storage + (int64_t)s->window_len));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+      if (r == 0) break;
+      s->window_len += (size_t)r;
+    }
+  }
+  // offset + n stays within the window; only the file's end can cut the string short.
+  size_t got = offset < s->window_len ? std::min(n, s->window_len - offset) : 0;
+  if (got != n) fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
+  memcpy(buf, s->window + offset, n);
 }
 
 // Big-endian UTF-16 to UTF-8 up to the first zero unit; false when the result needs more
@@ -255,7 +389,7 @@ void read_ttf_face_names(fz_context *ctx, font_list *list, fz_stream *stm, int64
     if (language != 0 && language != 0x0409 && !chinese_family) continue;
     char *out = chinese_family ? chinese : id == 1 ? family : id == 2 ? style : id == 6 ? postscript : nullptr;
     if (!out || length == 0 || length >= 256) continue;
-    safe_read(ctx, stm, storage + string_offset, buf, length);
+    read_name_string(ctx, stm, storage, string_offset, buf, length);
     buf[length] = 0;
     decode_record_string(ctx, (int)platform, (int)encoding, buf, length, out);
   }
@@ -281,9 +415,15 @@ void scan_ttf_file(fz_context *ctx, font_list *list, fz_stream *stm, const char 
   read_ttf_face_names(ctx, list, stm, 0, 0, path);
 }
 
+// The most faces a collection may have: FreeType (and so the engine's font loading)
+// opens a face by a 16-bit index, so faces beyond the first 65,536 could never be loaded.
+// Real collections have a few faces, the largest some hundreds; a file that claims more is
+// refused whole (a small file can repeat one face's offset a million times).
+constexpr uint32_t kMaxCollectionFaces = 65536;
+
 // A collection: its faces in order; an error ends the file. A face count that cannot fit
 // in the file is refused before anything is allocated for it, as the short read of the
-// offsets that it is.
+// offsets that it is, and so is a count above kMaxCollectionFaces.
 void scan_ttc_file(fz_context *ctx, font_list *list, fz_stream *stm, const char *path, int64_t file_size) {
   unsigned char head[12];
   safe_read(ctx, stm, 0, head, 12);
@@ -294,6 +434,7 @@ void scan_ttc_file(fz_context *ctx, font_list *list, fz_stream *stm, const char 
   int64_t room = file_size - 12;
   if ((int64_t)faces > room / 4)
     fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %ld, expected %ld", (int64_t)room, (int64_t)faces * 4);
+  if (faces > kMaxCollectionFaces) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too many faces (%u)", faces);
   uint32_t *offsets = nullptr;
   fz_var(offsets);
   fz_try(ctx) {
@@ -318,63 +459,6 @@ font_kind kind_of(const char *name) {
   if (casecmp(ext, ".ttc") == 0) return font_kind::collection;
   if (casecmp(ext, ".ttf") == 0 || casecmp(ext, ".otf") == 0) return font_kind::single;
   return font_kind::none;
-}
-
-// An engine stream over a font file with positioned reads: a seek that lands in the
-// bytes already read costs no system call, and a face's offset table, table directory and
-// naming table are read with a few reads in all.
-struct font_file_state {
-  int fd;
-  int64_t size;        // the file's length
-  int64_t buf_pos;     // file offset of buf[0]
-  size_t buf_len;      // bytes in buf
-  unsigned char buf[16384];
-};
-
-int next_font_file(fz_context *ctx, fz_stream *stm, size_t) {
-  font_file_state *s = (font_file_state *)stm->state;
-  ssize_t n;
-  do {
-    n = pread(s->fd, s->buf, sizeof s->buf, (off_t)stm->pos);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
-  s->buf_pos = stm->pos;
-  s->buf_len = (size_t)n;
-  stm->rp = s->buf;
-  stm->wp = s->buf + n;
-  stm->pos += n;
-  if (n == 0) return EOF;
-  return *stm->rp++;
-}
-
-void seek_font_file(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
-  font_file_state *s = (font_file_state *)stm->state;
-  int64_t target = whence == SEEK_END   ? s->size + offset
-                   : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset
-                                        : offset;
-  if (target < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(EINVAL));
-  if (target >= s->buf_pos && target <= s->buf_pos + (int64_t)s->buf_len) {
-    stm->rp = s->buf + (target - s->buf_pos);
-    stm->wp = s->buf + s->buf_len;
-    stm->pos = s->buf_pos + (int64_t)s->buf_len;
-  } else {
-    s->buf_pos = target;
-    s->buf_len = 0;
-    stm->rp = stm->wp = s->buf;
-    stm->pos = target;
-  }
-}
-
-void drop_font_file(fz_context *ctx, void *state) { fz_free(ctx, state); }
-
-// The stream over an open file (the caller keeps and closes fd).
-fz_stream *open_font_file(fz_context *ctx, int fd, int64_t size) {
-  font_file_state *s = fz_malloc_struct(ctx, font_file_state);
-  s->fd = fd;
-  s->size = size;
-  fz_stream *stm = fz_new_stream(ctx, s, next_font_file, drop_font_file);
-  stm->seek = seek_font_file;
-  return stm;
 }
 
 // Adds the faces of one font file. Only a regular file is read (a pipe or a device
@@ -597,35 +681,74 @@ int system_font_name_cmp(const char *a, const char *b) {
   return casecmp(a, b);
 }
 
-std::vector<std::string> system_font_folders() {
-  std::vector<std::string> candidates;
+namespace {
+
+// The folders named by KX_FONTS_DIR, or else the font folders of fontconfig's
+// configuration. The configuration is only read: fontconfig's own scan of the folders
+// (its font set, its caches) is never made.
+std::vector<std::string> configured_font_folders() {
+  std::vector<std::string> roots;
   if (const char *env = getenv("KX_FONTS_DIR")) {
     std::string all = env;
     size_t start = 0;
     while (start <= all.size()) {
       size_t end = all.find(':', start);
       if (end == std::string::npos) end = all.size();
-      if (end > start) candidates.push_back(all.substr(start, end - start));
+      if (end > start) roots.push_back(all.substr(start, end - start));
       start = end + 1;
     }
-  } else if (FcConfig *config = FcInitLoadConfigAndFonts()) {
-    // With its fonts loaded, the configuration lists the subfolders too.
+  } else if (FcConfig *config = FcInitLoadConfig()) {
     if (FcStrList *dirs = FcConfigGetFontDirs(config)) {
-      while (FcChar8 *dir = FcStrListNext(dirs)) candidates.push_back((const char *)dir);
+      while (FcChar8 *dir = FcStrListNext(dirs)) roots.push_back((const char *)dir);
       FcStrListDone(dirs);
     }
     FcConfigDestroy(config);
   }
-  // Each folder once, however it is reached (links, repeated entries).
-  std::vector<std::string> folders;
-  std::vector<std::pair<dev_t, ino_t>> seen;
-  for (const std::string &folder : candidates) {
+  return roots;
+}
+
+// The names of the subfolders of an open folder (links to folders included, hidden ones
+// left out), in byte order.
+std::vector<std::string> subfolders(DIR *dir) {
+  std::vector<std::string> names;
+  while (struct dirent *d = readdir(dir)) {
+    if (d->d_name[0] == '.') continue;
+    if (d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-    seen.push_back(id);
+    if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) names.push_back(d->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> system_font_folders() {
+  // Breadth first from the configured folders, as fontconfig walks them: the configured
+  // folders in their order, then the subfolders of each folder in byte order. A folder
+  // reached again (by a link, a repeated entry, a loop of links) is read only where it
+  // was met first, so the walk ends whatever the links.
+  std::vector<std::string> queue = configured_font_folders();
+  std::vector<std::string> folders;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (size_t next = 0; next < queue.size(); next++) {
+    const std::string folder = queue[next];
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+      continue;
     folders.push_back(folder);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) continue;   // reported when its fonts are read
+    std::vector<std::string> names;
+    try {
+      names = subfolders(dir);
+    } catch (...) {
+      closedir(dir);
+      throw;
+    }
+    closedir(dir);
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string &name : names) queue.push_back(prefix + name);
   }
   return folders;
 }

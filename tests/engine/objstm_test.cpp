@@ -22,16 +22,35 @@ struct Member {
 
 // A file whose objects 3, 4 and 5 (two pages and a dictionary) lie in object stream 6,
 // with a cross-reference stream (7). header replaces the stream's list of numbers and
-// offsets when given; members are laid out in the order given.
-std::string objectStreamFile(const std::vector<Member> &members, const std::string &header = "") {
-  std::string list, body;
+// offsets when given; members are laid out in the order given. pad blanks follow the
+// list (the stream is then compressed), and first, when given, replaces /First.
+std::string listOf(const std::vector<Member> &members) {
+  std::string list;
+  size_t at = 0;
   for (const Member &m : members) {
-    list += std::to_string(m.num) + " " + std::to_string(body.size()) + " ";
-    body += m.text + "\n";
+    list += std::to_string(m.num) + " " + std::to_string(at) + " ";
+    at += m.text.size() + 1;
   }
-  if (!header.empty()) list = header;
-  list += "\n";
-  const std::string data = list + body;
+  return list;
+}
+
+std::string objectStreamFile(const std::vector<Member> &members, const std::string &header = "", size_t pad = 0,
+                             long first = -1) {
+  std::string list = header.empty() ? listOf(members) : header, body;
+  for (const Member &m : members) body += m.text + "\n";
+  list += "\n" + std::string(pad, ' ');
+  if (first < 0) first = (long)list.size();
+  std::string data = list + body, filter;
+  if (pad > 0) {
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    size_t n = 0;
+    unsigned char *packed =
+        fz_new_deflated_data(ctx, &n, (const unsigned char *)data.data(), data.size(), FZ_DEFLATE_BEST);
+    data.assign((const char *)packed, n);
+    fz_free(ctx, packed);
+    fz_drop_context(ctx);
+    filter = " /Filter /FlateDecode";
+  }
   std::string file = "%PDF-1.5\n";
   std::vector<long> ofs(8, 0);
   auto add = [&](int num, const std::string &text) {
@@ -40,7 +59,7 @@ std::string objectStreamFile(const std::vector<Member> &members, const std::stri
   };
   add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-  add(6, "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(list.size()) +
+  add(6, "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(first) + filter +
              " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
   // Cross-reference stream: type 1 byte, field 4 bytes, index 2 bytes.
   std::string rows;
@@ -82,9 +101,31 @@ std::string printed(fz_context *ctx, pdf_document *doc, int num) {
 // the same order; "" for an object that cannot be loaded.
 struct Loaded {
   std::vector<std::string> objects;
+  std::string written;   // the document as the system's writer writes it
   bool leftToEngine = false;
   int pages = -1;
 };
+
+std::string written(fz_context *ctx, pdf_document *doc) {
+  std::string bytes;
+  fz_buffer *buf = nullptr;
+  fz_output *out = nullptr;
+  fz_var(buf);
+  fz_var(out);
+  fz_try(ctx) {
+    buf = fz_new_buffer(ctx, 4096);
+    out = fz_new_output_with_buffer(ctx, buf);
+    kx::pdf_write_document_to(ctx, doc, out, kx::write_options());
+    fz_close_output(ctx, out);
+    bytes.assign((const char *)buf->data, buf->len);
+  }
+  fz_always(ctx) {
+    fz_drop_output(ctx, out);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) bytes = "cannot write";
+  return bytes;
+}
 
 Loaded load(const std::string &bytes, bool system) {
   Loaded out;
@@ -111,6 +152,7 @@ Loaded load(const std::string &bytes, bool system) {
     for (int num = 1; num < len; num++) cacheQuietly(ctx, doc, num);
   }
   for (int num = 1; num < len; num++) out.objects.push_back(printed(ctx, doc, num));
+  out.written = written(ctx, doc);
   kx::pdf_drop_document(ctx, doc);
   fz_drop_context(ctx);
   return out;
@@ -139,6 +181,28 @@ TEST(ObjectStreams, ReadWholeOrLeftToTheEngineGiveTheEnginesObjects) {
       // An offset past the data.
       {"an offset past the end", objectStreamFile({{3, kPage3}, {4, kPage4}, {5, kExtra}}, "3 0 4 69 5 99999 "),
        true},
+      // /First inside the list: the engine, past the list already, reads object 5 from
+      // there (90), not from /First (0).
+      {"the first object inside the list", objectStreamFile({{5, kExtra}}, "5 0 90", 0, 2), true},
+      {"the first object where the list ends", objectStreamFile({{5, kExtra}}, "5 0", 0, 3), false},
+      // An object that runs past the next one's start: the engine reads on (1234), then
+      // the next object from where it stopped.
+      {"a number running into the next object", objectStreamFile({{3, "1234"}, {4, ""}, {5, kExtra}}, "3 0 4 2 5 6 "),
+       true},
+      {"a dictionary running into the next object",
+       objectStreamFile({{3, kPage3}, {4, kPage4}, {5, kExtra}},
+                        "3 0 4 10 5 " + std::to_string(kPage3.size() + kPage4.size() + 2) + " "),
+       true},
+      // The engine checks /First, and /First + /N - 1, against its largest object number
+      // (8388607) and refuses the whole stream above it. (The list is padded with blanks.)
+      {"/First at the largest object number",
+       objectStreamFile({{5, kExtra}}, "", PDF_MAX_OBJECT_NUMBER - listOf({{5, kExtra}}).size() - 1), false},
+      {"/First above the largest object number",
+       objectStreamFile({{5, kExtra}}, "", PDF_MAX_OBJECT_NUMBER + 1 - listOf({{5, kExtra}}).size() - 1), true},
+      {"the last object number above the largest",
+       objectStreamFile({{3, kPage3}, {4, kPage4}, {5, kExtra}}, "",
+                        PDF_MAX_OBJECT_NUMBER - 1 - listOf({{3, kPage3}, {4, kPage4}, {5, kExtra}}).size() - 1),
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +210,7 @@ TEST(ObjectStreams, ReadWholeOrLeftToTheEngineGiveTheEnginesObjects) {
     Loaded system = load(c.file, true);
     EXPECT_EQ(system.leftToEngine, c.leftToEngine);
     EXPECT_EQ(system.objects, engine.objects);
+    EXPECT_TRUE(system.written == engine.written);
   }
   // The ordinary file's objects are what was written.
   Loaded ordinary = load(cases[0].file, true);

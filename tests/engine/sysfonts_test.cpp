@@ -2,10 +2,12 @@
 // checked against fontTools and fc-scan), the folders it reads, the name comparison, the
 // spellings a lookup tries, the CJK picks, and the loaders installed in the engine.
 //
-// Every test reads a private fonts folder (KX_FONTS_DIR) of fixtures made by
-// font_fixtures.py, except the one that checks the machine's folders from fontconfig.
+// Every test reads private fonts folders (named by KX_FONTS_DIR or by a private fontconfig
+// configuration) of fixtures made by font_fixtures.py or in the test, except the one that
+// checks the machine's folders from fontconfig.
 #include <gtest/gtest.h>
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -188,15 +190,22 @@ TEST(SystemFontList, FoldersFromTheEnvironment) {
   // The same face in both folders: equal names keep the order of the folders.
   for (const std::string &dir : {a, b}) kxt::writeFile(dir + "/zapf.ttf", kxt::readFile(kxt::fontFixture("zapf.ttf")));
   kxt::writeFile(b + "/arial.ttf", kxt::readFile(kxt::fontFixture("arial.ttf")));
+  // Subfolders are read after the folders named (hidden ones are not).
+  const std::string sub = a + "/sub", hidden = a + "/.hidden";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  kxt::writeFile(sub + "/gara.ttf", kxt::readFile(kxt::fontFixture("gara.ttf")));
+  kxt::writeFile(hidden + "/times.ttf", kxt::readFile(kxt::fontFixture("times.ttf")));
 
   struct Case {
     std::string setting;
     std::vector<std::string> folders;
   } cases[] = {
-      {a + ":" + b, {a, b}},
-      {b + ":" + a, {b, a}},
+      {a + ":" + b, {a, b, sub}},
+      {b + ":" + a, {b, a, sub}},
+      {sub + ":" + root.path, {sub, root.path, a, b}},
       // Each folder once, however it is named; empty parts and missing folders count for nothing.
-      {"::" + a + ":" + link + ":" + a + "/:" + root.file("missing") + ":" + b + ":", {a, b}},
+      {"::" + a + ":" + link + ":" + a + "/:" + root.file("missing") + ":" + b + ":", {a, b, sub}},
       {a + "/zapf.ttf:" + b, {b}},
       {"", {}},
       {":", {}},
@@ -215,6 +224,90 @@ TEST(SystemFontList, FoldersFromTheEnvironment) {
     }
     kx::release_system_font_list();
   }
+}
+
+namespace {
+
+// A private fontconfig configuration naming the folders, with a cache folder of its own;
+// FONTCONFIG_FILE names it and KX_FONTS_DIR is unset while the object lives.
+struct FontconfigFolders {
+  kxt::TempDir dir;
+  kxt::ScopedEnv noFontsDir{"KX_FONTS_DIR", nullptr};
+  kxt::ScopedEnv file{"FONTCONFIG_FILE", (dir.path + "/fonts.conf").c_str()};
+
+  explicit FontconfigFolders(const std::vector<std::string> &folders) {
+    std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n";
+    for (const std::string &f : folders) conf += "  <dir>" + f + "</dir>\n";
+    conf += "  <cachedir>" + dir.file("cache") + "</cachedir>\n</fontconfig>\n";
+    kxt::writeFile(dir.file("fonts.conf"), conf);
+    kx::release_system_font_list();
+  }
+  ~FontconfigFolders() { kx::release_system_font_list(); }
+  FontconfigFolders(const FontconfigFolders &) = delete;
+  FontconfigFolders &operator=(const FontconfigFolders &) = delete;
+};
+
+// The folders as the list once took them: fontconfig's folders after it built its font
+// set (which lists every subfolder it walked), each once, existing ones only.
+std::vector<std::string> foldersOfFontconfigsFontSet() {
+  std::vector<std::string> out;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  FcConfig *config = FcInitLoadConfigAndFonts();
+  if (!config) return out;
+  FcStrList *dirs = FcConfigGetFontDirs(config);
+  while (FcChar8 *dir = dirs ? FcStrListNext(dirs) : nullptr) {
+    struct stat st;
+    if (stat((const char *)dir, &st) == 0 && S_ISDIR(st.st_mode) && seen.insert({st.st_dev, st.st_ino}).second)
+      out.push_back((const char *)dir);
+  }
+  if (dirs) FcStrListDone(dirs);
+  FcConfigDestroy(config);
+  return out;
+}
+
+}  // namespace
+
+TEST(SystemFontList, ConfiguredFoldersAsFontconfigWalksThem) {
+  // The configured folders and their subfolders, read from fontconfig's configuration
+  // only, are the folders fontconfig's own walk finds, in the same order.
+  kxt::TempDir root;
+  const std::string fonts = root.file("fonts"), other = root.file("other");
+  for (const std::string &d : {fonts, fonts + "/a", fonts + "/Z", fonts + "/.hidden", fonts + "/sp ace",
+                               fonts + "/b", fonts + "/b/sub", fonts + "/c", fonts + "/c/d", fonts + "/c/d/e", other,
+                               other + "/x"})
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+  ASSERT_EQ(symlink("a", (fonts + "/alias").c_str()), 0);
+  ASSERT_EQ(symlink("../other", (fonts + "/link").c_str()), 0);
+  for (const auto &[dir, fixture] : std::vector<std::pair<std::string, std::string>>{
+           {fonts + "/a", "zapf.ttf"}, {fonts + "/.hidden", "times.ttf"}, {fonts + "/b/sub", "gara.ttf"},
+           {other + "/x", "arial.ttf"}})
+    kxt::writeFile(dir + "/" + fixture, kxt::readFile(kxt::fontFixture(fixture)));
+  // A configured folder inside another, one that a link reaches too, one that is missing.
+  FontconfigFolders config({fonts, fonts + "/b", root.file("missing"), other + "/x"});
+  const std::vector<std::string> folders = kx::system_font_folders();
+  EXPECT_EQ(folders, foldersOfFontconfigsFontSet());
+  EXPECT_EQ(folders, (std::vector<std::string>{fonts, fonts + "/b", other + "/x", fonts + "/Z", fonts + "/a",
+                                               fonts + "/c", fonts + "/link", fonts + "/sp ace", fonts + "/b/sub",
+                                               fonts + "/c/d", fonts + "/c/d/e"}));
+  Ctx c;
+  EXPECT_EQ(listOf(c.ctx), expectedFor(folders));
+}
+
+TEST(SystemFontList, ALoopOfLinksIsWalkedOnce) {
+  // Two links that lead into each other's folder: each folder is read once, where the
+  // walk meets it first.
+  kxt::TempDir root;
+  const std::string fonts = root.file("fonts");
+  for (const std::string &d : {fonts, fonts + "/p", fonts + "/q"}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../q", (fonts + "/p/to-q").c_str()), 0);
+  ASSERT_EQ(symlink("../p", (fonts + "/q/to-p").c_str()), 0);
+  kxt::writeFile(fonts + "/p/zapf.ttf", kxt::readFile(kxt::fontFixture("zapf.ttf")));
+  kxt::writeFile(fonts + "/q/gara.ttf", kxt::readFile(kxt::fontFixture("gara.ttf")));
+  FontconfigFolders config({fonts});
+  const std::vector<std::string> folders = kx::system_font_folders();
+  EXPECT_EQ(folders, (std::vector<std::string>{fonts, fonts + "/p", fonts + "/q"}));
+  Ctx c;
+  EXPECT_EQ(listOf(c.ctx), expectedFor(folders));
 }
 
 TEST(SystemFontList, MachineFoldersComeFromFontconfig) {
@@ -294,6 +387,71 @@ TEST(SystemFontList, OnlyRegularFilesAreRead) {
   // (The engine cuts its messages to 255 bytes.)
   EXPECT_EQ(c.warnings.back(), ("loading non-embedded font 'Garamond' from '" + deep + "/gara.ttf'").substr(0, 255));
   fz_drop_font(c.ctx, font);
+}
+
+namespace {
+
+std::string be16(unsigned v) { return {(char)((v >> 8) & 0xff), (char)(v & 0xff)}; }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xffff); }
+
+std::string utf16be(const std::string &ascii) {
+  std::string out;
+  for (char ch : ascii) out += be16((unsigned char)ch);
+  return out;
+}
+
+// A collection of `faces` faces that all name one face, placed after the offsets: a face
+// with a naming table alone, whose family-name records name the strings of the storage
+// at the offsets given (each string 16 bytes long).
+std::string sharedFaceCollection(uint32_t faces, const std::vector<unsigned> &stringOffsets,
+                                 const std::string &storage) {
+  const uint32_t at = 12 + 4 * faces;
+  const unsigned records = (unsigned)stringOffsets.size();
+  std::string table = be16(0) + be16(records) + be16(6 + 12 * records);
+  for (unsigned offset : stringOffsets) table += be16(3) + be16(1) + be16(0x409) + be16(1) + be16(16) + be16(offset);
+  table += storage;
+  std::string face = be32(0x00010000) + be16(1) + be16(16) + be16(0) + be16(0);
+  face += "name" + be32(0) + be32(at + 12 + 16) + be32((uint32_t)table.size());
+  std::string file = "ttcf" + be32(0x00010000) + be32(faces);
+  for (uint32_t i = 0; i < faces; i++) file += be32(at);
+  return file + face + table;
+}
+
+}  // namespace
+
+TEST(SystemFontList, HostileCollectionsCostABoundedAmount) {
+  const std::string eight = utf16be("Eightchr"), other = utf16be("OtherOne");
+  std::string far = eight + std::string(60000 - eight.size(), '\0') + other;
+  std::vector<unsigned> alternating;
+  for (unsigned i = 0; i < 5000; i++) alternating.push_back(i % 2 ? 60000 : 0);
+  struct Case {
+    const char *name;
+    std::string file;
+    int lastListedFrom, lastListedTo;   // the range of the last face listed (-1: none)
+    const char *error;                  // nullptr for none
+  } cases[] = {
+      // FreeType opens at most 65,536 faces of a file: a collection that claims more is refused.
+      {"the most faces", sharedFaceCollection(65536, {0}, eight), 65535, 65535, nullptr},
+      {"more faces", sharedFaceCollection(65537, {0}, eight), -1, -1, "fonterror : too many faces (65537)"},
+      // A thousand faces that share a naming table of 5,000 records: the file's reads run
+      // out after some hundreds of faces; what was listed stays.
+      {"faces sharing a large naming table", sharedFaceCollection(1000, std::vector<unsigned>(5000, 0), eight), 1,
+       998, "fonterror : too much to read"},
+      // Strings scattered over the storage are read without reading the disk for each.
+      {"strings far apart", sharedFaceCollection(4, alternating, far), 3, 3, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    kxt::FontFolder folder;
+    kxt::writeFile(folder.file("hostile.ttc"), k.file);
+    Ctx c;
+    const std::vector<ListEntry> list = listOf(c.ctx);
+    int last = -1;
+    for (const ListEntry &e : list) last = std::max(last, e.index);
+    EXPECT_GE(last, k.lastListedFrom);
+    EXPECT_LE(last, k.lastListedTo);
+    EXPECT_EQ(c.errors, k.error ? std::vector<std::string>{k.error} : std::vector<std::string>{});
+  }
 }
 
 TEST(SystemFontList, BuiltOnceAndAgainOnlyWhileEmpty) {

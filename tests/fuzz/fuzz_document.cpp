@@ -10,8 +10,10 @@
 // programs take, with the security-handler alias and the password check, and nothing is
 // written to a disk.
 //
-// Oracles besides the sanitizers: when the rotation succeeded, the written document opens
-// again without repair and its page tree walks to the same number of pages.
+// Oracles besides the sanitizers: every object the system loads without the engine's
+// lexer equals the engine's own load of it (the checking build's comparison, objstm.cpp);
+// when the rotation succeeded, the written document opens again without repair and its
+// page tree walks to the same number of pages.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -120,7 +122,8 @@ void check_output(fz_context *ctx, fz_buffer *buf, int pages) {
   }
   fz_always(ctx) {
     kx::drop_page_list(ctx, &list);
-    ::pdf_drop_document(ctx, doc);
+    // (The page walk keeps a side record for the document: dropped with it.)
+    kx::pdf_drop_document(ctx, doc);
     fz_drop_stream(ctx, stm);
   }
   fz_catch(ctx) {}
