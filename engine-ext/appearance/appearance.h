@@ -133,8 +133,8 @@ fz_rect expand_box(fz_rect box, float d);
 
 // How a laid-out line breaks: whole_units starts a new line before a glyph whose end passes
 // the integer part of the right edge (an empty line too); exact before a glyph whose end
-// passes the right edge itself (allowing half a thousandth of the size per glyph on the
-// line, the rounding of widths stored in thousandths), and never on an empty line.
+// passes the right edge itself (by more than a thousandth of a unit, the rounding of the
+// pen), and never on an empty line.
 enum class text_wrap { whole_units, exact };
 
 // Lays a UCS-2 text out in lines for the DA font of info: a new text (drop_draw_text) with

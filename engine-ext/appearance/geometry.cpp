@@ -97,6 +97,10 @@ namespace {
 // Walks the placement of len code units from (left, y): glyph(x, y, gid, c) for every glyph
 // placed. The number of lines started (the first one included) is returned. A font without
 // a FreeType face places nothing and counts one line.
+// What the exact wrap lets a glyph's end pass the right edge by: the rounding of a pen
+// summed in floats, far below anything a reader can show.
+constexpr double kExactWrapNoise = 0.001;
+
 template <typename Fn>
 int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left, float y,
                      float right, text_wrap wrap, Fn glyph) {
@@ -105,9 +109,6 @@ int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *
   const float s = (float)info->da.font_size;
   const float step = info->lineheight * s;
   const double limit = std::trunc((double)right);
-  // Widths in a file's width table are whole thousandths of the size, each up to half a
-  // thousandth off the font's own advance: a line measured by them to fit exactly fits.
-  const double slack = std::fabs((double)s) * 0.0005;
   int lines = 1;
   int on_line = 0;   // glyphs on the current line
   float x = left;
@@ -129,7 +130,7 @@ int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *
     float a = (float)adv * s / face->units_per_EM;
     bool breaks;
     if (wrap == text_wrap::exact)
-      breaks = on_line > 0 && (double)x + a > (double)right + slack * (on_line + 1);
+      breaks = on_line > 0 && (double)x + a > (double)right + kExactWrapNoise;
     else
       breaks = std::trunc((double)(x + a)) > limit;
     if (breaks) {

@@ -477,8 +477,8 @@ TEST(TextLayout, LineBreaksAndWrapping) {
 TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
   // Nine Hangul syllables of advance 10 from the left edge, right edge 100: the ninth
   // ends at left + 90. Whole units keep a ninth that passes the edge by less than a unit;
-  // exact wrapping keeps it only within half a thousandth of the size (0.005) per glyph on
-  // the line, and never leaves a line empty.
+  // exact wrapping keeps it only when it ends on the edge (within the pen's rounding), and
+  // never leaves a line empty.
   fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
   {
     LayoutFont f(ctx, 10, 1.2f);
@@ -491,8 +491,8 @@ TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
     } cases[] = {
         {10.7f, 100, kx::text_wrap::whole_units, 9, 1},
         {10.7f, 100, kx::text_wrap::exact, 8, 2},
-        {10.04f, 100, kx::text_wrap::exact, 9, 1},     // past by .04, within 9 x .005
-        {10.05f, 100, kx::text_wrap::exact, 8, 2},     // past by .05
+        {10.0001f, 100, kx::text_wrap::exact, 9, 1},   // past by the pen's rounding only
+        {10.01f, 100, kx::text_wrap::exact, 8, 2},     // past by .01
         {10, 100, kx::text_wrap::exact, 9, 1},
         {50, 20, kx::text_wrap::whole_units, 0, 10},   // an empty first line, then one a line
         {50, 20, kx::text_wrap::exact, 1, 9},          // one a line from the first
