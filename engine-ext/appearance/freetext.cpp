@@ -11,8 +11,9 @@
 // neither holds is made as a simple font object of the document, WinAnsi-encoded with the
 // engine's metrics as its widths; any other font found nowhere is drawn in Helvetica, with
 // one warning. Text of which the Korean Type0 font (code page 949) shows more characters
-// than the chosen simple font's encoding is drawn in the Korean font instead. Either way the appearance's own resources name
-// the font it was drawn in, so an annotation is never left without one for its font.
+// than the chosen simple font's encoding is drawn in the Korean font instead. Either way
+// the appearance's own resources name the font it was drawn in, so no annotation is left
+// without an appearance for its font alone.
 //
 // Text is wrapped to the width it is drawn and clipped in, glyph by glyph, with exact
 // widths (text_wrap::exact), and its first baseline sits one size below the top of its
