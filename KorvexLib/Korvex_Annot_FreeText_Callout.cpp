@@ -133,26 +133,29 @@ fz_rect Korvex_Annot_FreeText_Callout::MeasureWrappedText(pdf_font_desc *font, c
                                                           fz_rect box, float fontSize) {
   fz_context *ctx = Ctx();
   // The appearance lays the text out at the size the DA is read back with (a whole size)
-  // from the box's left edge inset by half the border width.
+  // inside the box's border, its first baseline a size below the top, and clips it to the
+  // border's middle line: the box holds the border, the lines and the last line's descent.
   kx::da_font_info info;
   memset(&info, 0, sizeof info);
-  info.da.font_size = kx::trunc_to_int(fontSize);
+  int whole = kx::trunc_to_int(fontSize);
+  info.da.font_size = whole > 0 ? whole : 0;
   info.font = font;
-  info.lineheight = 1;
-  float half = kx::annot_border_width(ctx, Dict()) / 2;
+  info.lineheight = kx::font_line_height(font);
+  float border = kx::annot_border_width(ctx, Dict());
   int lines = 1;
   fz_var(lines);
   if (text && length > 0) {
     uint16_t *units = (uint16_t *)fz_malloc(ctx, (size_t)length * sizeof(uint16_t));
     fz_try(ctx) {
       for (int i = 0; i < length; i++) units[i] = text[i];
-      lines = kx::count_text_layout_lines(ctx, &info, units, length, box.x0 + half, box.x1);
+      lines = kx::count_text_layout_lines(ctx, &info, units, length, box.x0 + border, box.x1 - border,
+                                          kx::text_wrap::exact);
     }
     fz_always(ctx) fz_free(ctx, units);
     fz_catch(ctx) fz_rethrow(ctx);
   }
-  float step = (float)((font->ascent - font->descent) / 1000.0);
-  return fz_make_rect(box.x0, box.y1 - lines * step * fontSize, box.x1, box.y1);
+  double height = 2.0 * border + kx::text_block_height(ctx, &info, lines);
+  return fz_make_rect(box.x0, finite((float)((double)box.y1 - height)), box.x1, box.y1);
 }
 
 void Korvex_Annot_FreeText_Callout::LayoutCallout(float targetX, float targetY, fz_rect textBox) {

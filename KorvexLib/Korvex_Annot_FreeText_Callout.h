@@ -31,11 +31,14 @@ class Korvex_Annot_FreeText_Callout : public Korvex_Annot_FreeText {
   void FitRectToText(const char *fontName, float fontSize, float x, float y, const char16_t *text) override;
   // The box re-measured for the wrapped text (the current /Contents when text is null).
   void FitCalloutText(const char *fontName, float fontSize, const char16_t *text, fz_rect box, fz_rect *out);
-  // The box with its left, right and top edges kept and the height of the text's lines.
-  // The lines are those the appearance draws: glyphs placed by their FreeType advances at
-  // the DA's whole size between the box's left edge plus half the line width and its right
-  // edge, breaking between any two characters, at CR, LF and CR LF. Always ends: a
-  // character wider than the line gets a line of its own.
+  // The box with its left, right and top edges kept and the height the appearance needs
+  // to hold the text: the border (/BS /W) at the top and bottom, the first baseline a size
+  // below the inner top, a line height for each further line, and the font's descent under
+  // the last baseline. The lines are those the appearance draws: glyphs placed by their
+  // FreeType advances at the DA's whole size between the inner left and right edges (the
+  // box less the border width), breaking between any two characters where the next glyph
+  // would pass the right edge, and at CR, LF and CR LF. Always ends: a character wider than
+  // the line gets a line of its own.
   fz_rect MeasureWrappedText(pdf_font_desc *font, const char16_t *text, int length, fz_rect box, float fontSize);
   // Writes /CL, /RD and /Rect (and places the popup) for the target and the text box, and
   // traces the rectangles on standard error. No value written is NaN or infinite.

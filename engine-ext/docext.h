@@ -34,6 +34,9 @@ struct doc_ext {
     korean_font_source source;
   };
   std::vector<korean_font_file> korean_fonts;
+  // Font objects the annotation appearances made for fonts their /DA names but no resource
+  // holds, by base font name ("" for the Korean Type0 font): object numbers, made once.
+  std::unordered_map<std::string, int> annot_fonts;
   // System font files read for this document's fonts (the Korean font resources and the
   // substitutes of its non-embedded fonts), each read once; the record holds one
   // reference to each file's data and every font made from it holds its own.

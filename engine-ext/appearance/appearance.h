@@ -131,6 +131,12 @@ fz_rect transform_box(fz_rect r, fz_matrix m);
 fz_rect include_point_in_box(fz_rect box, fz_point p);
 fz_rect expand_box(fz_rect box, float d);
 
+// How a laid-out line breaks: whole_units starts a new line before a glyph whose end passes
+// the integer part of the right edge (an empty line too); exact before a glyph whose end
+// passes the right edge itself (by more than a thousandth of a unit, the rounding of the
+// pen), and never on an empty line.
+enum class text_wrap { whole_units, exact };
+
 // Lays a UCS-2 text out in lines for the DA font of info: a new text (drop_draw_text) with
 // the matrix [s 0 0 s 0 0], s the DA font size, and one item per code unit from (x, y),
 // the first baseline. A null text gives a text without items.
@@ -138,18 +144,34 @@ draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uin
                             float right);
 // The same for len code units (zero units inside the text are laid out as characters).
 draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, size_t len, float x,
-                            float y, float right);
+                            float y, float right, text_wrap wrap = text_wrap::whole_units);
 // Appends the glyph items of len code units: CR, LF and CR LF start a new line (back to
-// left, down by the line height times s); a glyph whose end would pass the integer part of
-// right starts a new line first (breaks fall between any two glyphs). Advances are
+// left, down by the line height times s); a glyph that does not fit before right (by the
+// wrap rule) starts a new line first (breaks fall between any two glyphs). Advances are
 // FreeType's unscaled advances times s over the units per em; a font without a FreeType
 // face places nothing.
 void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
-                       float left, float y, float right);
+                       float left, float y, float right, text_wrap wrap = text_wrap::whole_units);
 // The number of lines place_text_glyphs lays the text out in between left and right (the
 // first line included; a text that ends in a line break counts the empty line after it).
 int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
-                            float right);
+                            float right, text_wrap wrap = text_wrap::whole_units);
+
+// The line height of a DA font in units of the size: (ascent - descent) / 1000 of the
+// descriptor when both are set, else 1.
+float font_line_height(const pdf_font_desc *font);
+// How far the font reaches below the baseline, in units of the size: the descriptor's
+// descent, else its face's descender (a base-14 font has no descriptor), else 0.
+float font_descent(fz_context *ctx, const pdf_font_desc *font);
+// The height a text of the given number of lines needs below the top of its area at the
+// DA size of info: the first baseline a size below the top, a line height per further
+// line, and the font's descent under the last baseline.
+float text_block_height(fz_context *ctx, const da_font_info *info, int lines);
+// The automatic size of a text laid out (exact wrap) between left and right in an area
+// limit high, as text fields choose theirs: 36, then down in steps of ten (26, 16, then 4)
+// while the text does not fit, then up one at a time while it does, never past 36.
+int automatic_text_size(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
+                        float right, float limit);
 
 // Line endings at end, pointing back towards start: "OpenArrow" (two wings: W1, end, W2)
 // and "ClosedArrow" (W1, end, W2, W1, no close), wings 6 x width long, 0.5 radian either

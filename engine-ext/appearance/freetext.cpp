@@ -4,11 +4,28 @@
 // DA font and stored by the appearance storage. A callout (a free text with any /IT)
 // writes its own content stream: the filled and bordered text box, the text, and the
 // callout line with an optional open arrow head, with an ExtGState resource carrying the
-// opacity. The DA font is looked up in the page's own /Resources, not inherited ones.
+// opacity.
+//
+// The DA font is looked up in the page's /Resources (inherited through the page tree),
+// then in the form's /Root/AcroForm/DR. A base-14 font (or its usual abbreviation) that
+// neither holds is made as a simple font object of the document, WinAnsi-encoded with the
+// engine's metrics as its widths; any other font found nowhere is drawn in Helvetica, with
+// one warning. Text of which the Korean Type0 font (code page 949) shows more characters
+// than the chosen simple font's encoding is drawn in the Korean font instead. Either way
+// the appearance's own resources name the font it was drawn in, so no annotation is left
+// without an appearance for its font alone.
+//
+// Text is wrapped to the width it is drawn and clipped in, glyph by glyph, with exact
+// widths (text_wrap::exact), and its first baseline sits one size below the top of its
+// area: the whole of /Rect for plain text, the text box inside its border for callouts.
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "docext.h"
 #include "text_appearance.h"
 
 namespace kx {
@@ -24,6 +41,23 @@ void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_a
 
 namespace {
 
+// The full name of a base-14 font given by its name or its usual abbreviation; null for
+// any other name.
+const char *base14_font_name(const char *name) {
+  static const char *const kNames[][2] = {
+      {"Helv", "Helvetica"},       {"HeBo", "Helvetica-Bold"},  {"HeOb", "Helvetica-Oblique"},
+      {"HeBO", "Helvetica-BoldOblique"},                        {"TiRo", "Times-Roman"},
+      {"TiBo", "Times-Bold"},      {"TiIt", "Times-Italic"},    {"TiBI", "Times-BoldItalic"},
+      {"Cour", "Courier"},         {"CoBo", "Courier-Bold"},    {"CoOb", "Courier-Oblique"},
+      {"CoBO", "Courier-BoldOblique"},                          {"Symb", "Symbol"},
+      {"ZaDb", "ZapfDingbats"},
+  };
+  if (!name) return nullptr;
+  for (const auto &n : kNames)
+    if (!strcmp(name, n[0]) || !strcmp(name, n[1])) return n[1];
+  return nullptr;
+}
+
 // A number that can be written into a content stream: NaN as 0, beyond the float range
 // clamped.
 float finite(float v) {
@@ -31,9 +65,16 @@ float finite(float v) {
   return fz_clamp(v, -FLT_MAX, FLT_MAX);
 }
 
-// The page's own /Resources (the annotation's page object, no inheritance).
+// The page's /Resources, inherited through the page tree (a chain that loops, or runs
+// deeper than any real tree, ends the search).
 pdf_obj *page_resources(fz_context *ctx, pdf_annot *annot) {
-  return ::pdf_dict_get(ctx, annot->page ? annot->page->obj : nullptr, PDF_NAME(Resources));
+  pdf_obj *node = annot->page ? annot->page->obj : nullptr;
+  for (int depth = 0; node && depth < 64; depth++) {
+    pdf_obj *res = ::pdf_dict_get(ctx, node, PDF_NAME(Resources));
+    if (res) return res;
+    node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
+  }
+  return nullptr;
 }
 
 // The annotation's /DA bytes ("" when it has none or it is no string).
@@ -47,35 +88,132 @@ void annot_da(fz_context *ctx, pdf_obj *annot, const char **bytes, size_t *len) 
   }
 }
 
-// Throws when the DA names a font that the resources lack.
-void check_da_font_named(fz_context *ctx, const char *da, size_t len, pdf_obj *resources) {
-  default_appearance named;
-  memset(&named, 0, sizeof named);
-  fz_try(ctx) {
-    parse_default_appearance(ctx, da, len, &named);
-    check_da_font_resource(ctx, resources, &named);
+// A font dictionary as a resource may hold one: a dictionary (no stream) whose /Subtype
+// names a kind of font.
+bool is_font_dict(fz_context *ctx, pdf_obj *obj) {
+  if (!pdf_is_plain_dict(ctx, obj)) return false;
+  pdf_obj *subtype = ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+  return ::pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(MMType1)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(TrueType)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
+}
+
+// resources /Font /<name> when it is a font dictionary, else null.
+pdf_obj *font_in(fz_context *ctx, pdf_obj *resources, const char *name) {
+  if (!name || !pdf_is_plain_dict(ctx, resources)) return nullptr;
+  pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
+  if (!pdf_is_plain_dict(ctx, fonts)) return nullptr;
+  pdf_obj *font = ::pdf_dict_gets(ctx, fonts, name);
+  return is_font_dict(ctx, font) ? font : nullptr;
+}
+
+// The object number the document keeps for a font it made under key (0 when none).
+int kept_font_number(pdf_document *doc, const std::string &key) {
+  doc_ext *ext = find_doc_ext(doc);
+  if (!ext) return 0;
+  auto it = ext->annot_fonts.find(key);
+  return it == ext->annot_fonts.end() ? 0 : it->second;
+}
+
+void keep_font_number(pdf_document *doc, const std::string &key, int num) {
+  try {
+    get_doc_ext(doc).annot_fonts[key] = num;
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next annotation makes the font again.
   }
-  fz_always(ctx) free_default_appearance(ctx, &named);
+}
+
+// A reference to the font object kept under key, when it is still the font it was made as
+// (a font dictionary with that /BaseFont, or a Type0 font for the Korean key); else null.
+pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *key) {
+  int num = kept_font_number(doc, key);
+  if (num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return nullptr;
+  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, 0);
+  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
+  bool same = is_font_dict(ctx, ref) &&
+              (*key ? !strcmp(::pdf_to_name(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), key)
+                    : ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)));
+  if (same) return ref;
+  ::pdf_drop_obj(ctx, ref);
+  return nullptr;
+}
+
+// A simple Type1 font object for a base-14 font: WinAnsi-encoded (Symbol and ZapfDingbats
+// keep their own encoding) with the widths of codes 32 to 255 as the engine's built-in
+// font has them. Made once per document; the reference is the caller's.
+pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base) {
+  if (pdf_obj *ref = kept_font(ctx, doc, base)) return ref;
+  const bool symbolic = !strcmp(base, "Symbol") || !strcmp(base, "ZapfDingbats");
+  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 8);
+  pdf_obj *ref = nullptr;
+  pdf_font_desc *desc = nullptr;
+  fz_var(ref);
+  fz_var(desc);
+  fz_try(ctx) {
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Type1));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), base);
+    if (!symbolic) ::pdf_dict_put(ctx, dict, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+    ref = kx::pdf_add_object(ctx, doc, dict);
+    if (!symbolic) {
+      desc = kx::pdf_load_font(ctx, doc, nullptr, ref, 0);
+      pdf_obj *widths = ::pdf_dict_put_array(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(Widths), 224);
+      for (int code = 32; code <= 255; code++) ::pdf_array_push_int(ctx, widths, ::pdf_lookup_hmtx(ctx, desc, code).w);
+      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(FirstChar), 32);
+      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(LastChar), 255);
+    }
+    keep_font_number(doc, base, ::pdf_to_num(ctx, ref));
+  }
+  fz_always(ctx) {
+    ::pdf_drop_font(ctx, desc);
+    ::pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) {
+    ::pdf_drop_obj(ctx, ref);
+    fz_rethrow(ctx);
+  }
+  return ref;
+}
+
+// The Korean Type0 font object (built from the built-in face), made once per document; the
+// reference is the caller's.
+pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
+  if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
+  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
+  if (!dict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+  pdf_obj *ref = nullptr;
+  fz_try(ctx) {
+    ref = kx::pdf_add_object(ctx, doc, dict);
+    keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
+  }
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
   fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
 }
 
-// Loads the annotation's DA font from the page's own resources into info (the caller
-// frees it).
-void load_annot_da_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, da_font_info *info) {
-  const char *da = nullptr;
-  size_t len = 0;
-  annot_da(ctx, annot->obj, &da, &len);
-  pdf_obj *resources = page_resources(ctx, annot);
-  check_da_font_named(ctx, da, len, resources);
-  load_da_font_info(ctx, doc, da, len, resources, info);
+// True when the Korean Type0 font shows more characters of the text than a simple font:
+// the characters the simple font's encoding lacks against those code page 949 lacks.
+bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t len) {
+  if (!pdf_font_is_simple(font)) return false;
+  size_t simple_lacks = 0, korean_lacks = 0;
+  for (size_t i = 0; text && i < len; i++) {
+    uint16_t c = text[i];
+    if (c < 32 || c == '?') continue;
+    unsigned char b[2];
+    if (font_char_bytes(font, c, b) == 1 && b[0] == '?') simple_lacks++;
+    if (unicode_to_cp949[c] == 0x3F) korean_lacks++;
+  }
+  return simple_lacks > korean_lacks;
 }
 
-// What both free-text routines draw: /Contents as UCS-2 and the DA's font. Before the DA is
-// read it says size 12 and grey 0, so a DA that sets no colour draws in grey 0.
+// What both free-text routines draw: /Contents as UCS-2, the DA with its font, and the
+// font object the text is drawn in. Before the DA is read it says size 12 and grey 0, so a
+// DA that sets no colour draws in grey 0.
 struct free_text_source {
   uint16_t *text;
   size_t len;
   da_font_info info;
+  pdf_obj *font_obj;   // the font resource drawn with (kept)
 };
 
 void init_free_text_source(free_text_source *src) {
@@ -84,16 +222,93 @@ void init_free_text_source(free_text_source *src) {
   src->info.da.col_size = 1;
 }
 
+// Loads the font of a resource entry into the source (replacing any it had).
+void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj *font, pdf_obj *resources) {
+  pdf_font_desc *desc = kx::pdf_load_font(ctx, doc, resources, font, 0);
+  ::pdf_drop_font(ctx, src->info.font);
+  src->info.font = desc;
+  ::pdf_drop_obj(ctx, src->font_obj);
+  src->font_obj = ::pdf_keep_obj(ctx, font);
+  src->info.lineheight = font_line_height(desc);
+}
+
+// Finds and loads the DA's font: the page's resources, then the form's; else a font made
+// for its base-14 name, else Helvetica with a warning. A font that is found but does not
+// load is drawn the same way. Then Korean text the font cannot show takes the Korean font.
+void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+  default_appearance *da = &src->info.da;
+  if (!da->font_name) {
+    fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
+    da->font_name = ::fz_strdup(ctx, "Helv");
+  }
+  const char *name = da->font_name;
+  pdf_obj *page_res = page_resources(ctx, annot);
+  pdf_obj *form_res = ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm/DR");
+  pdf_obj *found = font_in(ctx, page_res, name);
+  pdf_obj *found_in = page_res;
+  if (!found) {
+    found = font_in(ctx, form_res, name);
+    found_in = form_res;
+  }
+  bool loaded = false;
+  fz_var(loaded);
+  if (found) {
+    fz_try(ctx) {
+      use_font(ctx, doc, src, found, found_in);
+      loaded = src->info.font && src->info.font->font;
+    }
+    fz_catch(ctx) {
+      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+      fz_warn(ctx, "cannot load font (%s): %s", name, fz_caught_message(ctx));
+    }
+  }
+  if (!loaded) {
+    const char *base = base14_font_name(name);
+    if (!base) {
+      if (!found) fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
+      base = "Helvetica";
+    }
+    pdf_obj *made = base14_font_object(ctx, doc, base);
+    fz_try(ctx) use_font(ctx, doc, src, made, nullptr);
+    fz_always(ctx) ::pdf_drop_obj(ctx, made);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+  if (needs_korean_font(src->info.font, src->text, src->len)) {
+    pdf_obj *korean = korean_font_object(ctx, doc);
+    fz_try(ctx) use_font(ctx, doc, src, korean, nullptr);
+    fz_always(ctx) ::pdf_drop_obj(ctx, korean);
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
+  // The writers name the font through its source object: the one it was loaded from here.
+  if (::pdf_is_indirect(ctx, src->font_obj))
+    set_font_source(ctx, doc, src->info.font->font, ::pdf_to_num(ctx, src->font_obj),
+                    ::pdf_to_gen(ctx, src->font_obj));
+}
+
 // Reads the source into src (dropped with drop_free_text_source, also after a failure).
 void load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
   src->text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Contents)), &src->len);
-  load_annot_da_font(ctx, doc, annot, &src->info);
+  const char *da = nullptr;
+  size_t len = 0;
+  annot_da(ctx, annot->obj, &da, &len);
+  parse_default_appearance(ctx, da, len, &src->info.da);
+  load_free_text_font(ctx, doc, annot, src);
 }
 
 void drop_free_text_source(fz_context *ctx, free_text_source *src) {
   free_da_font_info(ctx, &src->info);
+  ::pdf_drop_obj(ctx, src->font_obj);
+  src->font_obj = nullptr;
   ::fz_free(ctx, src->text);
   src->text = nullptr;
+}
+
+// The text's size: the DA's, or when that is 0 or below the automatic size for the text
+// laid out between left and right in an area limit high.
+void choose_text_size(fz_context *ctx, free_text_source *src, float left, float right, float limit) {
+  if (src->info.da.font_size > 0) return;
+  int len = src->len > INT_MAX ? INT_MAX : (int)src->len;
+  src->info.da.font_size = automatic_text_size(ctx, &src->info, src->text, len, left, right, limit);
 }
 
 // Element i of an array as a number: 0 when it is missing or no number.
@@ -125,6 +340,15 @@ void append_box(fz_context *ctx, fz_buffer *buf, fz_rect b) {
                      finite(b.y1 - b.y0));
 }
 
+// A box shrunk by d on every side (in double precision); a box that would turn inside out
+// collapses to its centre.
+fz_rect shrink_box(fz_rect b, float d) {
+  double x0 = (double)b.x0 + d, y0 = (double)b.y0 + d, x1 = (double)b.x1 - d, y1 = (double)b.y1 - d;
+  if (x0 > x1) x0 = x1 = ((double)b.x0 + b.x1) / 2;
+  if (y0 > y1) y0 = y1 = ((double)b.y0 + b.y1) / 2;
+  return fz_make_rect(finite_coord(x0), finite_coord(y0), finite_coord(x1), finite_coord(y1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -144,13 +368,14 @@ void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
     fz_rect box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
     float alpha = annot_opacity(ctx, obj, 1);
     load_free_text_source(ctx, doc, annot, &r.src);
+    choose_text_size(ctx, &r.src, box.x0, box.x1, box.y1 - box.y0);
     const da_font_info *info = &r.src.info;
 
     fz_colorspace *cs = info->da.col_size == 3   ? ::fz_device_rgb(ctx)
                         : info->da.col_size == 4 ? ::fz_device_cmyk(ctx)
                                                  : ::fz_device_gray(ctx);
     float size = (float)info->da.font_size;
-    r.layout = make_text_layout(ctx, info, r.src.text, r.src.len, box.x0, box.y1 - size, box.x1);
+    r.layout = make_text_layout(ctx, info, r.src.text, r.src.len, box.x0, box.y1 - size, box.x1, text_wrap::exact);
 
     fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
     r.list = new_drawing(ctx);
@@ -290,10 +515,14 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     for (int i = 0; i < 6; i++) c[i] = array_number(ctx, cl, i);
     const char *ending = start_ending(ctx, obj);
 
-    // The text box and the text laid out in it.
+    // The text box, the area inside its border the text is laid out in (its first baseline
+    // a size below the area's top), and the clip: the border's middle line, so a glyph
+    // that reaches a little past its advance is not cut.
     fz_rect B = fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
+    fz_rect T = shrink_box(B, W);
+    choose_text_size(ctx, &r.src, T.x0, T.x1, T.y1 - T.y0);
     float size = (float)r.src.info.da.font_size;
-    r.layout = make_text_layout(ctx, &r.src.info, r.src.text, r.src.len, R.x0 + d[0] + W / 2, B.y1 - size, B.x1);
+    r.layout = make_text_layout(ctx, &r.src.info, r.src.text, r.src.len, T.x0, T.y1 - size, T.x1, text_wrap::exact);
 
     // The callout points: start (at the arrow), knee, end. A four-number /CL runs from its
     // second point straight to the start.
@@ -310,12 +539,12 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     E = relative(E, R);
     wa = relative(wa, R);
     wb = relative(wb, R);
-    B = fz_make_rect(B.x0 + W / 2, B.y0 + W / 2, B.x1 - W / 2, B.y1 - W / 2);
+    B = shrink_box(B, W / 2);
 
     const float red[3] = {1, 0, 0};
     r.buf = ::fz_new_buffer(ctx, 512);
     write_callout_box(ctx, r.buf, n, fill, W, B);
-    write_callout_text(ctx, r.buf, &r.src.info, r.layout, W / 2, B, fz_make_point(R.x0, R.y0));
+    write_callout_text(ctx, r.buf, &r.src.info, r.layout, 0, B, fz_make_point(R.x0, R.y0));
     write_callout_line(ctx, r.buf, red, W, E, K, S, arrow ? &wa : nullptr, arrow ? &wb : nullptr);
 
     // A new form in the place of every old appearance.
@@ -324,9 +553,14 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     r.form = load_or_create_annot_form(ctx, doc, obj, &form_rect);
     pdf_obj *resources = form_resources(ctx, doc, r.form);
     put_callout_opacity(ctx, doc, resources, alpha);
+    // The page's fonts, and under the DA's name the font the text was drawn in.
     pdf_obj *page_fonts = ::pdf_dict_get(ctx, page_resources(ctx, annot), PDF_NAME(Font));
-    if (!::pdf_dict_get(ctx, resources, PDF_NAME(Font)) && page_fonts)
+    if (!::pdf_dict_get(ctx, resources, PDF_NAME(Font)) && pdf_is_plain_dict(ctx, page_fonts))
       ::pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), ::pdf_copy_dict(ctx, page_fonts));
+    pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
+    if (!pdf_is_plain_dict(ctx, fonts)) fonts = ::pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+    if (::pdf_dict_gets(ctx, fonts, r.src.info.da.font_name) != r.src.font_obj)
+      ::pdf_dict_puts(ctx, fonts, r.src.info.da.font_name, r.src.font_obj);
     replace_form_content(ctx, doc, r.form, r.buf);
   }
   fz_always(ctx) {

@@ -79,11 +79,11 @@ draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uin
 }
 
 draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, size_t len, float x,
-                            float y, float right) {
+                            float y, float right, text_wrap wrap) {
   float s = (float)info->da.font_size;
   draw_text *t = kx::new_draw_text(ctx, info->font, fz_scale(s, s), 0);
   if (text) {
-    fz_try(ctx) kx::place_text_glyphs(ctx, t, info, text, len > INT_MAX ? INT_MAX : (int)len, x, y, right);
+    fz_try(ctx) kx::place_text_glyphs(ctx, t, info, text, len > INT_MAX ? INT_MAX : (int)len, x, y, right, wrap);
     fz_catch(ctx) {
       kx::drop_draw_text(ctx, t);
       fz_rethrow(ctx);
@@ -97,15 +97,20 @@ namespace {
 // Walks the placement of len code units from (left, y): glyph(x, y, gid, c) for every glyph
 // placed. The number of lines started (the first one included) is returned. A font without
 // a FreeType face places nothing and counts one line.
+// What the exact wrap lets a glyph's end pass the right edge by: the rounding of a pen
+// summed in floats, far below anything a reader can show.
+constexpr double kExactWrapNoise = 0.001;
+
 template <typename Fn>
 int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left, float y,
-                     float right, Fn glyph) {
+                     float right, text_wrap wrap, Fn glyph) {
   FT_Face face = (info->font && info->font->font) ? (FT_Face)fz_font_ft_face(ctx, info->font->font) : nullptr;
   if (!face || face->units_per_EM == 0 || !ucs) return 1;
   const float s = (float)info->da.font_size;
   const float step = info->lineheight * s;
   const double limit = std::trunc((double)right);
   int lines = 1;
+  int on_line = 0;   // glyphs on the current line
   float x = left;
   for (int i = 0; i < len; i++) {
     uint16_t c = ucs[i];
@@ -114,6 +119,7 @@ int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *
       x = left;
       y -= step;
       lines++;
+      on_line = 0;
       continue;
     }
     kx::freetype_lock(ctx);
@@ -122,13 +128,20 @@ int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *
     if (FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM, &adv)) adv = 0;
     kx::freetype_unlock(ctx);
     float a = (float)adv * s / face->units_per_EM;
-    if (std::trunc((double)(x + a)) > limit) {
+    bool breaks;
+    if (wrap == text_wrap::exact)
+      breaks = on_line > 0 && (double)x + a > (double)right + kExactWrapNoise;
+    else
+      breaks = std::trunc((double)(x + a)) > limit;
+    if (breaks) {
       x = left;
       y -= step;
       lines++;
+      on_line = 0;
     }
     glyph(x, y, (int)gid, c);
     x += a;
+    on_line++;
   }
   return lines;
 }
@@ -136,14 +149,63 @@ int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *
 }  // namespace
 
 void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *info, const uint16_t *ucs, int len,
-                       float left, float y, float right) {
-  walk_text_layout(ctx, info, ucs, len, left, y, right,
+                       float left, float y, float right, text_wrap wrap) {
+  walk_text_layout(ctx, info, ucs, len, left, y, right, wrap,
                    [&](float gx, float gy, int gid, int c) { kx::text_add_item(ctx, text, gx, gy, gid, c); });
 }
 
 int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
-                            float right) {
-  return walk_text_layout(ctx, info, ucs, len, left, 0, right, [](float, float, int, int) {});
+                            float right, text_wrap wrap) {
+  return walk_text_layout(ctx, info, ucs, len, left, 0, right, wrap, [](float, float, int, int) {});
+}
+
+// ---------------------------------------------------------------------------------------
+// Text blocks.
+
+float font_line_height(const pdf_font_desc *font) {
+  if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
+  return 1.0f;
+}
+
+float font_descent(fz_context *ctx, const pdf_font_desc *font) {
+  if (!font) return 0;
+  if (font->descent < 0) return -font->descent / 1000.0f;
+  FT_Face face = font->font ? (FT_Face)fz_font_ft_face(ctx, font->font) : nullptr;
+  if (face && face->units_per_EM > 0 && face->descender < 0) return -(float)face->descender / face->units_per_EM;
+  return 0;
+}
+
+float text_block_height(fz_context *ctx, const da_font_info *info, int lines) {
+  const double s = info->da.font_size;
+  double h = s + (double)(lines > 1 ? lines - 1 : 0) * info->lineheight * s + font_descent(ctx, info->font) * s;
+  return finite(h);
+}
+
+int automatic_text_size(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
+                        float right, float limit) {
+  da_font_info at = *info;   // the same font at the sizes tried (nothing of it is owned here)
+  auto height = [&](int size) {
+    at.da.font_size = size;
+    int lines = count_text_layout_lines(ctx, &at, ucs, len, left, right, text_wrap::exact);
+    return text_block_height(ctx, &at, lines);
+  };
+  // Down in steps of ten from 36 (36, 26, 16, then 4, taken without measuring), then up
+  // one at a time while the text still fits, never past 36.
+  int size = 36;
+  float h = height(size);
+  while (h >= limit) {
+    size -= 10;
+    if (size <= 6) {
+      size = 4;
+      break;
+    }
+    h = height(size);
+  }
+  while (size < 36) {
+    if (height(size + 1) > limit) break;
+    size++;
+  }
+  return size;
 }
 
 // ---------------------------------------------------------------------------------------

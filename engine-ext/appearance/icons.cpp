@@ -1,6 +1,8 @@
 // Note and file-attachment icons: a fixed symbol at the lower-left corner of /Rect, its
 // body filled (even-odd) in the annotation's colour, then body and details stroked in the
-// icon's own colour. The icon is not scaled: a /Rect smaller than the icon cuts it.
+// icon's own colour. The icon is not scaled; a /Rect smaller than the icon's cell (20 by 20
+// for the note, 24 by 24 for the pin, from the same corner) grows to hold the cell, so
+// the icon is always seen whole.
 #include "shape_frame.h"
 
 namespace kx {
@@ -20,6 +22,7 @@ struct icon {
   int details_len;
   float stroke_rgb[3];
   bool round;   // round caps and joins (else butt caps, miter joins)
+  float cell;   // the square the symbol is designed in, from the anchor
 };
 
 // A speech bubble with three text lines, the last one shorter.
@@ -62,9 +65,9 @@ const icon_segment kPinBody[] = {
 const icon_segment kPinDetails[] = {{'m', {12, 8.4}}, {'l', {12, 2.4}}};
 
 const icon kNote = {kNoteBody, (int)(sizeof kNoteBody / sizeof *kNoteBody), kNoteDetails,
-                    (int)(sizeof kNoteDetails / sizeof *kNoteDetails), {0.2f, 0.2f, 0.2f}, true};
+                    (int)(sizeof kNoteDetails / sizeof *kNoteDetails), {0.2f, 0.2f, 0.2f}, true, 20};
 const icon kPin = {kPinBody, (int)(sizeof kPinBody / sizeof *kPinBody), kPinDetails,
-                   (int)(sizeof kPinDetails / sizeof *kPinDetails), {0.2f, 0.65f, 0.65f}, false};
+                   (int)(sizeof kPinDetails / sizeof *kPinDetails), {0.2f, 0.65f, 0.65f}, false, 24};
 
 // Appends segments at the anchor: each coordinate the anchor plus the offset in double
 // precision, stored as a float.
@@ -96,7 +99,8 @@ fz_rect paint_icon(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix c
   kx::drawing_fill_path(ctx, r->list, r->path, 1, ctm, cs, color, alpha);
   append_segments(ctx, r->path, ic.details, ic.details_len, at);
   kx::drawing_stroke_path(ctx, r->list, r->path, &st, ctm, ::fz_device_rgb(ctx), ic.stroke_rgb, alpha);
-  return box;
+  fz_point far = fz_make_point(kx::finite_coord((double)at.x + ic.cell), kx::finite_coord((double)at.y + ic.cell));
+  return kx::include_point_in_box(box, far);
 }
 
 fz_rect paint_note(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix ctm, shape_records *r) {

@@ -474,6 +474,45 @@ TEST(TextLayout, LineBreaksAndWrapping) {
   fz_drop_context(ctx);
 }
 
+TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
+  // Nine Hangul syllables of advance 10 from the left edge, right edge 100: the ninth
+  // ends at left + 90. Whole units keep a ninth that passes the edge by less than a unit;
+  // exact wrapping keeps it only when it ends on the edge (within the pen's rounding), and
+  // never leaves a line empty.
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  {
+    LayoutFont f(ctx, 10, 1.2f);
+    std::vector<uint16_t> nine(9, 0xAC00);
+    struct Case {
+      float left, right;
+      kx::text_wrap wrap;
+      int first_line;   // glyphs on the first line
+      int lines;
+    } cases[] = {
+        {10.7f, 100, kx::text_wrap::whole_units, 9, 1},
+        {10.7f, 100, kx::text_wrap::exact, 8, 2},
+        {10.0001f, 100, kx::text_wrap::exact, 9, 1},   // past by the pen's rounding only
+        {10.01f, 100, kx::text_wrap::exact, 8, 2},     // past by .01
+        {10, 100, kx::text_wrap::exact, 9, 1},
+        {50, 20, kx::text_wrap::whole_units, 0, 10},   // an empty first line, then one a line
+        {50, 20, kx::text_wrap::exact, 1, 9},          // one a line from the first
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.left << " " << c.right << " " << (int)c.wrap);
+      kx::draw_text *t = kx::make_text_layout(ctx, &f.info, nine.data(), nine.size(), c.left, 100, c.right, c.wrap);
+      auto it = items(t);
+      ASSERT_EQ(it.size(), 9u);
+      int first = 0;
+      while (first < 9 && it[first].y == 100) first++;
+      EXPECT_EQ(first, c.first_line);
+      EXPECT_FLOAT_EQ(it[8].y, 100 - 12.0f * (c.lines - 1));
+      EXPECT_EQ(kx::count_text_layout_lines(ctx, &f.info, nine.data(), 9, c.left, c.right, c.wrap), c.lines);
+      kx::drop_draw_text(ctx, t);
+    }
+  }
+  fz_drop_context(ctx);
+}
+
 // ---------------------------------------------------------------------------------------
 // Arrow heads and offset points.
 

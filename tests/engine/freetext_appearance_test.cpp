@@ -81,13 +81,14 @@ TEST(CalloutAppearance, ExactStream) {
   EXPECT_NEAR(std::stof(m[4]), b.y, 1e-4);
   got = std::regex_replace(got, std::regex("\n-?[0-9.]+ -?[0-9.]+ m\n-50 -50 l\n-?[0-9.]+ -?[0-9.]+ l\n"),
                            "\nWA m\n-50 -50 l\nWB l\n");
-  // The box [110 120 270 160] relative to the form and shrunk by half the width; the text
-  // from its left edge plus the width (half in the layout, half as the inset), the first
-  // baseline the box's top less the size; the line from the end over the knee to the start.
+  // The box [110 120 270 160] relative to the form and shrunk by half the width (the
+  // border's middle line, also the text's clip); the text from the box's inner edge (the
+  // box less the width), the first baseline the inner top less the size; the line from the
+  // end over the knee to the start.
   EXPECT_EQ(got,
             "/KorvexCalloutCA gs\nq\n0 0 1 rg\n11 21 158 38 re\nf\nQ\n"
             "q\n1 0 0 RG\n2 w\n11 21 158 38 re\nS\nQ\n"
-            "q\n/Tx BMC\n11 21.5 158 38 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n12 48 Td\n(Hi) Tj\n0 -12 Td\n(Yo) Tj\nET\nEMC\nQ\n"
+            "q\n/Tx BMC\n11 21 158 38 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n12 46 Td\n(Hi) Tj\n0 -12 Td\n(Yo) Tj\nET\nEMC\nQ\n"
             "q\n1 0 0 RG\n2 w\n1 J\n1 j\nWA m\n-50 -50 l\nWB l\nS\n0 50 m\n-20 50 l\n-50 -50 l\nS\nQ\n");
 
   // The form: /Rect's box at the origin, the opacity resource and the page's fonts.
@@ -132,8 +133,9 @@ TEST(CalloutAppearance, FillWidthEndingsAndLines) {
       // zero character as \000), CP949 in the Type0 font ("?" outside the code page).
       {"simple font", "/Contents <FEFF00E9AC0000000041>", {"(\xE9?\\000A) Tj\n"}, {}},
       {"Type0 font", "/DA (/Kor 12 Tf 0 g) /Contents <FEFFAC0000410E01>", {"(\xB0\xA1" "A?) Tj\n"}, {}},
-      // Size 0: no Tf could be written, so no text is.
-      {"size 0", "/DA (/Tst 0 Tf 0 g) /Contents (A)", {"1 J\n"}, {"/Tx BMC"}},
+      // Size 0: the automatic size, the largest up to 36 whose line (a size, then the
+      // descent of 0.2) fits the inner height of 38.
+      {"size 0", "/DA (/Tst 0 Tf 0 g) /Contents (A)", {"/Tst 31 Tf 0 g\n"}, {}},
   };
   for (const Case &c : cases) {
     // kCallout's /DA comes first; a later /DA in the case's entries wins.
@@ -209,40 +211,192 @@ TEST(FreeTextAppearance, TurnedPagesKeepTheRectangle) {
   }
 }
 
+namespace {
+
+// A file with the free texts of the given entries (objects 4 on), the fonts of
+// fontObjects() after them (/Tst first), then the extra objects; the catalog carries
+// /AcroForm << acroform >> when acroform is given, and the page tree's root pagesExtra.
+struct FontFile {
+  std::vector<std::string> annots;
+  std::string pageExtra, pagesExtra, acroform;
+  std::vector<std::string> extra;
+  int fontBase() const { return 4 + (int)annots.size(); }
+  std::string build() const {
+    kxt::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R " + (acroform.empty() ? "" : "/AcroForm << " + acroform + " >> ") + ">>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 " + pagesExtra + " >>");
+    std::string list;
+    for (size_t i = 0; i < annots.size(); i++) list += std::to_string(4 + i) + " 0 R ";
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Annots [" + list + "] " + pageExtra + " >>");
+    for (const std::string &a : annots) b.add("<< /Type /Annot /Subtype /FreeText /Rect [100 100 300 200] " + a + " >>");
+    for (const std::string &o : fontObjects()) b.add(o);
+    for (const std::string &o : extra) b.add(o);
+    return b.build();
+  }
+};
+
+// The font dictionary a free text's appearance draws its text in (the callout's under the
+// DA's name, the plain text's under F0), and its reference.
+pdf_obj *drawnFont(AnnotDoc &d, int annot, const std::string &daName, pdf_obj **ref = nullptr) {
+  pdf_obj *fonts = pdf_dict_getp(d.ctx, d.obj(annot), "AP/N/Resources/Font");
+  pdf_obj *f = pdf_dict_gets(d.ctx, fonts, pdf_dict_gets(d.ctx, d.obj(annot), "IT") ? daName.c_str() : "F0");
+  if (ref) *ref = f;
+  return pdf_resolve_indirect(d.ctx, f);
+}
+
+std::string nameOf(AnnotDoc &d, pdf_obj *dict, pdf_obj *key) { return pdf_to_name(d.ctx, pdf_dict_get(d.ctx, dict, key)); }
+
+}  // namespace
+
+TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
+  // The page's fonts (its own or inherited), then the form's; a base-14 name found nowhere
+  // is made as a simple font, any other name is drawn in Helvetica with one warning; text
+  // of which the Korean Type0 font shows more characters than the simple font goes to it
+  // (a tie keeps the DA's font: e-acute and a Hangul syllable stay in the simple font).
+  const std::string tst = "/Font << /Tst 5 0 R >>", kor = "/Font << /Tst 8 0 R >>";
+  struct Case {
+    const char *what;
+    std::string da, contents, page, pages, acroform;
+    std::string base;     // the /BaseFont drawn with ("5 0 R" / "8 0 R": that very object)
+    std::string shows;    // the text as the stream shows it
+    const char *warning;  // expected once, or null for none
+  } cases[] = {
+      {"page", "/Tst 12 Tf", "(Ab)", "/Resources << " + tst + " >>", "", "", "5 0 R", "(Ab) Tj", nullptr},
+      {"inherited", "/Tst 12 Tf", "(Ab)", "", "/Resources << " + tst + " >>", "", "5 0 R", "(Ab) Tj", nullptr},
+      {"form", "/Tst 12 Tf", "(Ab)", "", "", "/DR << " + tst + " >>", "5 0 R", "(Ab) Tj", nullptr},
+      {"page before form", "/Tst 12 Tf", "(Ab)", "/Resources << " + tst + " >>", "", "/DR << " + kor + " >>",
+       "5 0 R", "(Ab) Tj", nullptr},
+      {"Helv nowhere", "/Helv 12 Tf", "(Ab\\351)", "", "", "", "Helvetica", "(Ab\xE9) Tj", nullptr},
+      {"Helvetica nowhere", "/Helvetica 12 Tf", "(Ab)", "", "", "/DR 5", "Helvetica", "(Ab) Tj", nullptr},
+      {"Cour nowhere", "/Cour 12 Tf", "(Ab)", "/Resources << /Font << /Cour 7 >> >>", "", "", "Courier", "(Ab) Tj",
+       nullptr},
+      {"TiBI nowhere", "/TiBI 12 Tf", "(Ab)", "", "", "/DR << /Font 3 >>", "Times-BoldItalic", "(Ab) Tj", nullptr},
+      {"F1 nowhere", "/F1 12 Tf", "(Ab)", "", "", "", "Helvetica", "(Ab) Tj", "font (F1) not found"},
+      {"no font in the DA", "0 0 1 rg", "(Ab)", "", "", "", "Helvetica", "(Ab) Tj", "no font in the default"},
+      {"Korean, Helv nowhere", "/Helv 12 Tf", "<FEFFAC000041>", "", "", "", "Type0", "(\xB0\xA1" "A) Tj", nullptr},
+      {"Korean, simple page font", "/Tst 12 Tf", "<FEFFAC00>", "/Resources << " + tst + " >>", "", "", "Type0",
+       "(\xB0\xA1) Tj", nullptr},
+      {"a tie", "/Tst 12 Tf", "<FEFF00E9AC00>", "/Resources << " + tst + " >>", "", "", "5 0 R", "(\xE9?) Tj",
+       nullptr},
+      {"Korean font on the page", "/Tst 12 Tf", "<FEFFAC00>", "/Resources << " + kor + " >>", "", "", "8 0 R",
+       "(\xB0\xA1) Tj", nullptr},
+  };
+  for (const Case &c : cases) {
+    for (const char *kind : {"", "/IT /FreeTextCallout "}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << kind);
+      FontFile f;
+      f.annots = {std::string(kind) + "/DA (" + c.da + ") /Contents " + c.contents};
+      f.pageExtra = c.page;
+      f.pagesExtra = c.pages;
+      f.acroform = c.acroform;
+      AnnotDoc d(f.build());
+      ASSERT_TRUE(d.doc);
+      ASSERT_EQ(d.loadOnce(), 1);
+      pdf_obj *ref = nullptr;
+      std::string daName = c.da[0] == '/' ? c.da.substr(1, c.da.find(' ') - 1) : "Helv";
+      pdf_obj *font = drawnFont(d, 4, daName, &ref);
+      if (c.base.find(" 0 R") != std::string::npos)
+        EXPECT_EQ(d.print(ref), c.base);
+      else if (c.base == "Type0")
+        EXPECT_EQ(nameOf(d, font, PDF_NAME(Encoding)), "KSCms-UHC-H");
+      else
+        EXPECT_EQ(nameOf(d, font, PDF_NAME(BaseFont)), c.base);
+      std::string got = d.appearance(4);
+      EXPECT_NE(got.find(c.shows), std::string::npos) << got;
+      int warned = 0;
+      fz_flush_warnings(d.ctx);
+      for (const std::string &w : d.warnings) warned += c.warning && w.find(c.warning) != std::string::npos;
+      EXPECT_EQ(warned, c.warning ? 1 : 0);
+      EXPECT_FALSE(d.warned("broken annotation"));
+    }
+  }
+}
+
+TEST(FreeTextFonts, MadeFontsAreSimpleWinAnsiFontsMadeOncePerDocument) {
+  FontFile f;
+  f.annots = {"/DA (/Helv 12 Tf) /Contents (A)", "/IT /FreeTextCallout /DA (/Helv 10 Tf) /Contents (B)",
+              "/DA (/ZaDb 12 Tf) /Contents (C)"};
+  AnnotDoc d(f.build());
+  ASSERT_EQ(d.loadOnce(), 3);
+  pdf_obj *plain = nullptr, *callout = nullptr, *dingbats = nullptr;
+  pdf_obj *helv = drawnFont(d, 4, "Helv", &plain);
+  drawnFont(d, 5, "Helv", &callout);
+  pdf_obj *zadb = drawnFont(d, 6, "ZaDb", &dingbats);
+  ASSERT_TRUE(pdf_is_indirect(d.ctx, plain));
+  EXPECT_EQ(pdf_to_num(d.ctx, plain), pdf_to_num(d.ctx, callout));
+  EXPECT_NE(pdf_to_num(d.ctx, plain), pdf_to_num(d.ctx, dingbats));
+  EXPECT_EQ(nameOf(d, helv, PDF_NAME(Subtype)), "Type1");
+  EXPECT_EQ(nameOf(d, helv, PDF_NAME(Encoding)), "WinAnsiEncoding");
+  EXPECT_EQ(pdf_to_int(d.ctx, pdf_dict_get(d.ctx, helv, PDF_NAME(FirstChar))), 32);
+  EXPECT_EQ(pdf_to_int(d.ctx, pdf_dict_get(d.ctx, helv, PDF_NAME(LastChar))), 255);
+  // Helvetica's widths: space 278, A 667, W 944, e-acute 556.
+  pdf_obj *w = pdf_dict_get(d.ctx, helv, PDF_NAME(Widths));
+  ASSERT_EQ(pdf_array_len(d.ctx, w), 224);
+  EXPECT_EQ(pdf_array_get_int(d.ctx, w, ' ' - 32), 278);
+  EXPECT_EQ(pdf_array_get_int(d.ctx, w, 'A' - 32), 667);
+  EXPECT_EQ(pdf_array_get_int(d.ctx, w, 'W' - 32), 944);
+  EXPECT_EQ(pdf_array_get_int(d.ctx, w, 0xE9 - 32), 556);
+  // The symbolic fonts keep their own encoding.
+  EXPECT_EQ(nameOf(d, zadb, PDF_NAME(BaseFont)), "ZapfDingbats");
+  EXPECT_EQ(pdf_dict_get(d.ctx, zadb, PDF_NAME(Encoding)), nullptr);
+  EXPECT_TRUE(d.warnings.empty()) << d.warnings[0];
+}
+
 TEST(FreeTextAppearance, BrokenInput) {
+  // Every case gets a sound appearance: finite numbers, a text that is drawn, nothing
+  // dropped. The page's fonts hold, besides /Tst and /Kor, a number, a stream, a
+  // dictionary without /Subtype and one of an unknown subtype.
   std::string longText = "(" + std::string(100000, 'x') + ")";
   struct Case {
     const char *what;
     std::string entries;
-    bool drawn;   // false: the annotation fails and drops out of the page's list
+    std::string acroform;
   } cases[] = {
-      {"DA without a font", "/DA (0 g) /Contents (A)", false},
-      {"DA font missing from the page", "/DA (/Nope 12 Tf 0 g) /Contents (A)", false},
-      {"no DA", "/Contents (A)", false},
-      {"huge size", "/DA (/Tst 99999999999 Tf 0 g) /Contents (AB\\nC)", true},
-      {"negative size", "/DA (/Tst -12 Tf 0 g) /Contents (AB)", true},
-      {"long text", "/DA (/Tst 12 Tf 0 g) /Contents " + longText, true},
-      {"unpaired surrogates", "/DA (/Kor 12 Tf 0 g) /Contents <FEFFD800DC00DC00D834>", true},
-      {"RD too short", "/IT /FreeTextCallout /RD [5] /CL [1 2 3] /DA (/Tst 12 Tf 0 g) /Contents (A)", true},
-      {"RD and CL of the wrong kinds", "/IT 7 /RD (x) /CL << >> /LE 5 /DA (/Tst 12 Tf 0 g) /Contents (A)", true},
-      {"RD wider than the box", "/IT /FreeTextCallout /RD [500 500 500 500] /DA (/Tst 12 Tf 0 g) /Contents (A)", true},
+      {"DA without a font", "/DA (0 g) /Contents (A)", ""},
+      {"DA font missing from the page", "/DA (/Nope 12 Tf 0 g) /Contents (A)", ""},
+      {"no DA", "/Contents (A)", ""},
+      {"DA font a number", "/DA (/Num 12 Tf 0 g) /Contents (A)", ""},
+      {"DA font a stream", "/DA (/Stm 12 Tf 0 g) /Contents (A)", ""},
+      {"DA font without /Subtype", "/DA (/Bare 12 Tf 0 g) /Contents (A)", ""},
+      {"DA font of an unknown subtype", "/IT /FreeTextCallout /DA (/Odd 12 Tf 0 g) /Contents (A)", ""},
+      {"/DR an array", "/DA (/Nope 12 Tf 0 g) /Contents (A)", "/DR [1 2]"},
+      {"/DR a number, a callout", "/IT /FreeTextCallout /DA (/Nope 12 Tf 0 g) /Contents (A)", "/DR 7"},
+      {"/DR /Font a stream", "/DA (/Nope 12 Tf 0 g) /Contents (A)", "/DR << /Font 11 0 R >>"},
+      {"size 1e9", "/DA (/Tst 1000000000 Tf 0 g) /Contents (AB\\nC)", ""},
+      {"huge size", "/DA (/Tst 99999999999 Tf 0 g) /Contents (AB\\nC)", ""},
+      {"size -12", "/DA (/Tst -12 Tf 0 g) /Contents (AB)", ""},
+      {"size -12, a callout", "/IT /FreeTextCallout /DA (/Tst -12 Tf 0 g) /Contents (AB)", ""},
+      {"long text", "/DA (/Tst 12 Tf 0 g) /Contents " + longText, ""},
+      {"long text, size 0, a callout", "/IT /FreeTextCallout /DA (/Helv 0 Tf 0 g) /Contents " + longText, ""},
+      {"unpaired surrogates", "/DA (/Kor 12 Tf 0 g) /Contents <FEFFD800DC00DC00D834>", ""},
+      {"RD too short", "/IT /FreeTextCallout /RD [5] /CL [1 2 3] /DA (/Tst 12 Tf 0 g) /Contents (A)", ""},
+      {"RD and CL of the wrong kinds", "/IT 7 /RD (x) /CL << >> /LE 5 /DA (/Tst 12 Tf 0 g) /Contents (A)", ""},
+      {"RD wider than the box", "/IT /FreeTextCallout /RD [500 500 500 500] /DA (/Tst 12 Tf 0 g) /Contents (A)", ""},
       {"huge numbers", "/IT /FreeTextCallout /RD [3e38 -3e38 3e38 3e38] /CL [3e38 -3e38 -3e38 3e38 0 0] /LE /OpenArrow "
-       "/BS << /W 3e38 >> /DA (/Tst 99999999999 Tf 0 g) /Contents (AB)", true},
-      {"vertical line", "/IT /FreeTextCallout /CL [50 0 50 100] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", true},
-      {"horizontal line", "/IT /FreeTextCallout /CL [0 50 100 50] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", true},
-      {"zero-length line", "/IT /FreeTextCallout /CL [5 5 5 5 5 5] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", true},
+       "/BS << /W 3e38 >> /DA (/Tst 99999999999 Tf 0 g) /Contents (AB)", ""},
+      {"vertical line", "/IT /FreeTextCallout /CL [50 0 50 100] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", ""},
+      {"horizontal line", "/IT /FreeTextCallout /CL [0 50 100 50] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", ""},
+      {"zero-length line", "/IT /FreeTextCallout /CL [5 5 5 5 5 5] /LE /OpenArrow /DA (/Tst 12 Tf 0 g)", ""},
   };
   for (const Case &c : cases) {
-    AnnotDoc d(freeTextFile("/Rect [100 100 300 200] " + c.entries));
-    ASSERT_TRUE(d.doc) << c.what;
-    EXPECT_EQ(d.loadOnce(), c.drawn ? 1 : 0) << c.what;
-    if (c.drawn) {
-      std::string got = d.appearance(4);
-      EXPECT_TRUE(finiteText(got)) << c.what;
-      fz_rect r = d.rect(4);
-      EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1)) << c.what;
-    } else {
-      EXPECT_TRUE(d.warned("ignoring broken annotation")) << c.what;
+    SCOPED_TRACE(c.what);
+    FontFile f;
+    f.annots = {c.entries};
+    f.pageExtra = "/Resources << /Font << /Tst 5 0 R /Kor 8 0 R /Num 42 /Stm 11 0 R /Bare 12 0 R /Odd 13 0 R >> >>";
+    f.acroform = c.acroform;
+    f.extra = {kxt::streamObject("", "BT ET"), "<< /Type /Font /BaseFont /Courier >>",
+               "<< /Type /Font /Subtype /Foo /BaseFont /Courier >>"};
+    AnnotDoc d(f.build());
+    ASSERT_TRUE(d.doc);
+    EXPECT_EQ(d.loadOnce(), 1);
+    std::string got = d.appearance(4);
+    EXPECT_TRUE(finiteText(got));
+    fz_rect r = d.rect(4);
+    EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1));
+    // Text in a font the form names (a callout's box may hide it, but its operators are there).
+    if (c.entries.find("/Contents") != std::string::npos) {
+      EXPECT_NE(got.find(") Tj\n"), std::string::npos) << got.substr(0, 400);
+      EXPECT_NE(pdf_dict_getp(d.ctx, d.obj(4), "AP/N/Resources/Font"), nullptr);
     }
   }
 }

@@ -1,6 +1,6 @@
 // Note and file-attachment icons, through the page loader: the fixed symbols at the lower
 // left of /Rect, the body filled in the annotation's colour and everything stroked in the
-// icon's own colour.
+// icon's own colour, and a /Rect smaller than the icon grown to hold it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,7 +107,8 @@ TEST(IconAppearance, AttachmentIsAPinWithItsNeedle) {
   EXPECT_EQ(d.content, pin(40, 50, "0 0 1 rg\n"));
   // The needle runs from 8.4 down to 2.4 above the anchor, at dx 12.
   EXPECT_NE(d.content.find("52 58.4 m\n52 52.4 l\nS\n"), std::string::npos) << d.content;
-  expectRect(d.rect, 40, 50, 60, 75);
+  // The pin's cell is 24 wide: /Rect grows to hold it.
+  expectRect(d.rect, 40, 50, 64, 75);
 }
 
 TEST(IconAppearance, OpacityRectAndAnchor) {
@@ -125,10 +126,25 @@ TEST(IconAppearance, OpacityRectAndAnchor) {
   EXPECT_EQ(rev.content, note(50, 150, "1 0 0 rg\n"));
   expectRect(rev.rect, 50, 150, 100, 200);
 
-  // No /Rect: at the origin, with an empty /Rect there.
-  Drawn bare = drawOne("<< /Type /Annot /Subtype /FileAttachment >>");
-  EXPECT_EQ(bare.content, pin(0, 0, "1 0 0 rg\n"));
-  expectRect(bare.rect, 0, 0, 0, 0);
+  // No /Rect, or one smaller than the icon's cell (20 for the note, 24 for the pin): drawn
+  // at the lower left as before, /Rect grown from there to hold the cell; a larger /Rect
+  // keeps its size.
+  struct Small {
+    std::string annot;
+    std::string content;
+    float x0, y0, x1, y1;
+  } small[] = {
+      {"/Subtype /FileAttachment", pin(0, 0, "1 0 0 rg\n"), 0, 0, 24, 24},
+      {"/Subtype /Text /Rect [50 50 50 50]", note(50, 50, "1 0 0 rg\n"), 50, 50, 70, 70},
+      {"/Subtype /Text /Rect [50 50 60 90]", note(50, 50, "1 0 0 rg\n"), 50, 50, 70, 90},
+      {"/Subtype /FileAttachment /Rect [50 50 50 50]", pin(50, 50, "1 0 0 rg\n"), 50, 50, 74, 74},
+      {"/Subtype /Text /Rect [10 10 100 100]", note(10, 10, "1 0 0 rg\n"), 10, 10, 100, 100},
+  };
+  for (const Small &c : small) {
+    Drawn v = drawOne("<< /Type /Annot " + c.annot + " >>");
+    EXPECT_EQ(v.content, c.content) << c.annot;
+    expectRect(v.rect, c.x0, c.y0, c.x1, c.y1, c.annot);
+  }
 
   // Off-grid anchors: each coordinate is the anchor plus the constant, then a float.
   Drawn odd = drawOne("<< /Type /Annot /Subtype /Text /Rect [0.1 1234.567 30 1300] >>");

@@ -82,6 +82,17 @@ struct CalloutDoc : AnnotDoc {
     pdf_drop_font(ctx(), font);
     return s;
   }
+  // The text box height the appearance needs for lines of text at a size inside a border
+  // of the given width: the border above and below, the first baseline a size below the
+  // inner top, a line height for each further line, and the font's descent (from its
+  // descriptor) under the last baseline.
+  float held(int lines, float size, float width) {
+    pdf_obj *fonts = pdf_dict_getp(ctx(), pageDict(), "Resources/Font");
+    pdf_font_desc *font = ::pdf_load_font(ctx(), doc.doc, nullptr, pdf_dict_gets(ctx(), fonts, "KORVEXDefault"));
+    float descent = -font->descent / 1000.0f;
+    pdf_drop_font(ctx(), font);
+    return 2 * width + size + (lines - 1) * step() * size + descent * size;
+  }
   std::string save() {
     std::string out = dir.file("out.pdf");
     return doc.SaveDocument(kxp::utf8_to_utf16(out).c_str()) == KORVEX_OK ? out : "";
@@ -153,8 +164,8 @@ TEST_F(KorvexCallout, KneeFacesTheTargetAndRdGivesTheTextBoxBack) {
     std::string err = stderrOf([&] {
       EXPECT_EQ(d.a->SetAnnotInfo(c.tx, c.ty, box, u"Note", 12, 0, 100, 2, 0xFF0000, u"t", u"s", nullptr), KORVEX_OK);
     });
-    float h = d.step() * 12;
-    fz_rect b = fz_make_rect(100, 322 - h, 200, 322);   // one line high, top kept
+    float h = d.held(1, 12, 2);
+    fz_rect b = fz_make_rect(100, 322 - h, 200, 322);   // one line held, top kept
     float midY = b.y0 + (b.y1 - b.y0) / 2, midX = 150;
     fz_point A, K;
     switch (c.side) {
@@ -216,7 +227,7 @@ TEST_F(KorvexCallout, ShortFormBoxAndArrowHead) {
   CalloutDoc d;
   ASSERT_NE(d.a, nullptr);
   stderrOf([&] { EXPECT_EQ(d.a->SetAnnotInfo(300, 500, u"One line", 12, 0x0000FF, 100, u"t", u"s", nullptr), KORVEX_OK); });
-  float h = d.step() * 12;
+  float h = d.held(1, 12, 2);
   float m = (22 - h) + h / 2;
   std::vector<float> cl = d.numbers("CL");
   ASSERT_EQ(cl.size(), 6u);
@@ -277,14 +288,13 @@ TEST_F(KorvexCallout, RefitKeepsTheBoxEdgesAndTheTarget) {
   ASSERT_NE(d.a, nullptr);
   fz_rect box = fz_make_rect(50, 400, 150, 430);
   stderrOf([&] { d.a->SetAnnotInfo(400, 200, box, u"One", 12, 0, 100, 2, 0, u"t", u"s", nullptr); });
-  float step = d.step() * 12;
   auto textBox = [&] {
     fz_rect r = d.a->GetRect();
     std::vector<float> rd = d.numbers("RD");
     return fz_make_rect(r.x0 + rd[0], r.y0 + rd[1], r.x1 - rd[2], r.y1 - rd[3]);
   };
   fz_rect before = textBox();
-  EXPECT_NEAR(before.y1 - before.y0, step, 1e-3);
+  EXPECT_NEAR(before.y1 - before.y0, d.held(1, 12, 2), 1e-3);
 
   // Three lines of text: the box grows downwards; the target stays. (The built-in font
   // draws every Latin letter one em wide.)
@@ -293,7 +303,7 @@ TEST_F(KorvexCallout, RefitKeepsTheBoxEdgesAndTheTarget) {
   EXPECT_NEAR(after.x0, 50, 1e-3);
   EXPECT_NEAR(after.x1, 150, 1e-3);
   EXPECT_NEAR(after.y1, 430, 1e-3);
-  EXPECT_NEAR(after.y1 - after.y0, 3 * step, 1e-3);
+  EXPECT_NEAR(after.y1 - after.y0, d.held(3, 12, 2), 1e-3);
   std::vector<float> cl = d.numbers("CL");
   EXPECT_FLOAT_EQ(cl[0], 400);
   EXPECT_FLOAT_EQ(cl[1], 200);
@@ -302,7 +312,7 @@ TEST_F(KorvexCallout, RefitKeepsTheBoxEdgesAndTheTarget) {
   stderrOf([&] { d.a->SetFontSize(20); });
   fz_rect bigger = textBox();
   EXPECT_NEAR(bigger.y1, 430, 1e-3);
-  EXPECT_NEAR(bigger.y1 - bigger.y0, 3 * d.step() * 20, 1e-3);
+  EXPECT_NEAR(bigger.y1 - bigger.y0, d.held(3, 20, 2), 1e-3);
 
   // Without /RD or /CL there is nothing to refit from.
   pdf_dict_dels(d.ctx(), d.dict(d.a), "RD");
@@ -348,43 +358,72 @@ TEST_F(KorvexCallout, MeasuringAlwaysEndsAndStoresOnlyNumbers) {
 }
 
 TEST_F(KorvexCallout, BoxHoldsEveryLineTheAppearanceDraws) {
-  // A text that fits the box's full width but not the width less half the line width: the
-  // box must be two lines high, and the appearance drawn at the next load shows two lines,
-  // both above the box's bottom.
-  const float size = 12, lineWidth = 8;
+  // A text just narrower and just wider than the box less its border on both sides, at
+  // every border width: the class sizes the box, the appearance drawn at the next load
+  // breaks the lines where the font's advances say, and every line lies inside the text
+  // clip: its start and end within the sides, its baseline and the font's descent under
+  // the last one above the bottom, the first baseline a size below the inner top.
+  const float size = 12;
   std::u16string text = u"ABCDEFGHIJ";
-  float ft = droid().width(text, size);
-  fz_rect box = fz_make_rect(100, 500, 100 + ft + 0.5f, 530);
-  CalloutDoc d;
-  ASSERT_NE(d.a, nullptr);
-  stderrOf([&] { d.a->SetAnnotInfo(400, 515, box, text.c_str(), size, 0, 100, lineWidth, 0, u"t", u"s", nullptr); });
-  float step = d.step() * size;
-  fz_rect r = d.a->GetRect();
-  std::vector<float> rd = d.numbers("RD");
-  fz_rect b = fz_make_rect(r.x0 + rd[0], r.y0 + rd[1], r.x1 - rd[2], r.y1 - rd[3]);
-  EXPECT_NEAR(b.y1 - b.y0, 2 * step, 1e-3);
+  const float ft = droid().width(text, size);
+  const float descent = -droid().descent / 1000 * size;
+  for (float width : {1.0f, 2.0f, 4.0f, 8.0f}) {
+    for (float spare : {0.5f, -0.5f}) {
+      SCOPED_TRACE(testing::Message() << "border " << width << " spare " << spare);
+      fz_rect box = fz_make_rect(100, 500, 100 + ft + 2 * width + spare, 530);
+      CalloutDoc d;
+      ASSERT_NE(d.a, nullptr);
+      stderrOf([&] { d.a->SetAnnotInfo(400, 515, box, text.c_str(), size, 0, 100, width, 0, u"t", u"s", nullptr); });
+      int lines = spare > 0 ? 1 : 2;
+      fz_rect r = d.a->GetRect();
+      std::vector<float> rd = d.numbers("RD");
+      fz_rect b = fz_make_rect(r.x0 + rd[0], r.y0 + rd[1], r.x1 - rd[2], r.y1 - rd[3]);
+      EXPECT_NEAR(b.y1 - b.y0, d.held(lines, size, width), 1e-3);
 
-  // The appearance, synthesised when the saved file is loaded again.
-  std::string out = d.save();
-  ASSERT_FALSE(out.empty());
-  AnnotDoc again(kxt::readFile(out));
-  ASSERT_TRUE(again.ok());
-  pdf_obj *annot = pdf_array_get(again.ctx(), again.annotsArray(), 0);
-  pdf_obj *ap = pdf_dict_getp(again.ctx(), annot, "AP/N");
-  ASSERT_TRUE(pdf_is_stream(again.ctx(), ap));
-  fz_buffer *buf = pdf_load_stream(again.ctx(), ap);
-  std::string content = kxt::takeBuffer(again.ctx(), buf);
-  std::smatch m;
-  std::vector<float> ys;
-  float y = 0;
-  std::string rest = content;
-  while (std::regex_search(rest, m, std::regex("(-?[0-9.]+) (-?[0-9.]+) Td\n\\(([^)]*)\\) Tj"))) {
-    y += std::stof(m[2]);
-    ys.push_back(y);
-    rest = m.suffix();
+      std::string out = d.save();
+      ASSERT_FALSE(out.empty());
+      AnnotDoc again(kxt::readFile(out));
+      ASSERT_TRUE(again.ok());
+      pdf_obj *annot = pdf_array_get(again.ctx(), again.annotsArray(), 0);
+      pdf_obj *ap = pdf_dict_getp(again.ctx(), annot, "AP/N");
+      ASSERT_TRUE(pdf_is_stream(again.ctx(), ap));
+      std::string content = kxt::takeBuffer(again.ctx(), pdf_load_stream(again.ctx(), ap));
+
+      // The clip of the text block, and each line's start and text (form space: the
+      // origin is /Rect's corner).
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(content, m, std::regex("/Tx BMC\n(\\S+) (\\S+) (\\S+) (\\S+) re\nW\n")))
+          << content;
+      fz_rect clip = fz_make_rect(std::stof(m[1]), std::stof(m[2]), std::stof(m[1]) + std::stof(m[3]),
+                                  std::stof(m[2]) + std::stof(m[4]));
+      fz_rect inner = fz_make_rect(b.x0 - r.x0 + width, b.y0 - r.y0 + width, b.x1 - r.x0 - width,
+                                   b.y1 - r.y0 - width);
+      EXPECT_NEAR(clip.x0, b.x0 - r.x0 + width / 2, 1e-3);
+      EXPECT_NEAR(clip.y0, b.y0 - r.y0 + width / 2, 1e-3);
+      EXPECT_NEAR(clip.x1, b.x1 - r.x0 - width / 2, 1e-3);
+      EXPECT_NEAR(clip.y1, b.y1 - r.y0 - width / 2, 1e-3);
+      float x = 0, y = 0;
+      std::vector<std::u16string> got;
+      std::string rest = content;
+      while (std::regex_search(rest, m, std::regex("(-?[0-9.]+) (-?[0-9.]+) Td\n\\(([^)]*)\\) Tj"))) {
+        x += std::stof(m[1]);
+        y += std::stof(m[2]);
+        std::string bytes = m[3];
+        std::u16string line(bytes.begin(), bytes.end());
+        if (got.empty()) {
+          EXPECT_NEAR(y, inner.y1 - size, 1e-3) << "first baseline";
+        }
+        EXPECT_GE(x, clip.x0 - 1e-3);
+        EXPECT_LE(x + droid().width(line, size), clip.x1 + 1e-3) << content;
+        EXPECT_GE(y - descent, clip.y0 - 1e-3) << "descent under the baseline " << y << "\n" << content;
+        EXPECT_LE(y, clip.y1);
+        got.push_back(line);
+        rest = m.suffix();
+      }
+      EXPECT_EQ(got.size(), (size_t)lines) << content;
+      std::u16string joined;
+      for (const auto &l : got) joined += l;
+      EXPECT_TRUE(joined == text) << content;
+    }
   }
-  ASSERT_EQ(ys.size(), 2u) << content;
-  // Baselines relative to the form, whose origin is /Rect's corner; the text box's bottom
-  // edge is at b.y0 - r.y0.
-  EXPECT_GT(ys[1], b.y0 - r.y0) << content;
 }
