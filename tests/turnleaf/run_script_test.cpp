@@ -1,8 +1,8 @@
 // ./run.sh turnleaf, called from another folder: the paths given are the caller's, the
 // program is the repository's build, and only that program is asked of the build, whose
 // output stays out of sight unless it fails. The build step is a stand-in that records
-// what it was asked, so the suite never builds anything; the test runs only where the
-// tool under test is the build run.sh uses.
+// what it was asked (run_script.h), so the suite never builds anything; the tests run
+// only where the tool under test is the build run.sh uses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,57 +13,37 @@
 #include <regex>
 
 #include "pdf_fixture.h"
+#include "run_script.h"
 #include "test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string repo() { return fs::canonical(KX_SOURCE_DIR).string(); }
+using kxt::RunScript;
 
-// Stand-ins for cmake (records its arguments, prints build progress, fails on request)
-// and for dpkg-query (every package installed).
-struct Stubs {
-  kxt::TempDir dir;
-  std::string calls = dir.file("cmake-calls");
-  Stubs() {
-    fs::create_directories(dir.file("bin"));
-    kxt::writeFile(dir.file("bin/cmake"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls +
-                                              "'\necho '[ 50%] Building CXX object progress'\n"
-                                              "exit \"${STUB_CMAKE_STATUS:-0}\"\n");
-    kxt::writeFile(dir.file("bin/dpkg-query"),
-                   "#!/bin/sh\nshift 2\nfor p; do echo \"$p install ok installed\"; done\n");
-    chmod(dir.file("bin/cmake").c_str(), 0755);
-    chmod(dir.file("bin/dpkg-query").c_str(), 0755);
-  }
-  // Runs ./run.sh with args from folder cwd.
-  kxt::RunResult runSh(const std::string &cwd, const std::vector<std::string> &args,
-                       const std::string &cmakeStatus = "0") const {
-    const char *path = getenv("PATH");
-    std::vector<std::string> argv = {"env", "-C", cwd, "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"),
-                                     "STUB_CMAKE_STATUS=" + cmakeStatus, repo() + "/run.sh"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return kxt::run(argv);
-  }
-};
+std::string repo() { return RunScript::repo(); }
 
-class RunScript : public ::testing::Test {
+kxt::RunResult runSh(const RunScript &stubs, const std::string &cwd, const std::vector<std::string> &args,
+                     const std::string &cmakeStatus = "0") {
+  return kxt::run(stubs.argv(cwd, args, cmakeStatus));
+}
+
+class RunScriptTurnleaf : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::error_code ec;
-    if (fs::canonical(KX_BIN_DIR, ec) != fs::canonical(repo() + "/build/bin", ec) ||
-        !kxt::fileExists(repo() + "/build/bin/Turnleaf"))
+    if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(repo() + "/build/bin/Turnleaf"))
       GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
   }
 };
 
-TEST_F(RunScript, TurnleafFromAnotherFolderTakesThePathsOfThatFolder) {
-  Stubs stubs;
+TEST_F(RunScriptTurnleaf, TurnleafFromAnotherFolderTakesThePathsOfThatFolder) {
+  RunScript stubs;
   kxt::TempDir work;
   fs::create_directories(work.file("docs"));
   kxt::writeFile(work.file("docs/in.pdf"), kxt::simplePages(2, "/Rotate 90"));
 
-  kxt::RunResult r = stubs.runSh(work.path, {"turnleaf", "-inpdf", "docs/in.pdf", "-outpdf", "docs/out.pdf"});
+  kxt::RunResult r = runSh(stubs, work.path, {"turnleaf", "-inpdf", "docs/in.pdf", "-outpdf", "docs/out.pdf"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, "") << "the build says nothing when it succeeds";
@@ -75,17 +55,17 @@ TEST_F(RunScript, TurnleafFromAnotherFolderTakesThePathsOfThatFolder) {
 
   // A missing relative input is reported with the path as given; the exit status passes
   // through.
-  r = stubs.runSh(work.path, {"turnleaf", "-inpdf", "docs/none.pdf", "-outpdf", "docs/o.pdf"});
+  r = runSh(stubs, work.path, {"turnleaf", "-inpdf", "docs/none.pdf", "-outpdf", "docs/o.pdf"});
   EXPECT_EQ(r.status, 1003 & 0xFF);
   EXPECT_EQ(r.out, "1003\n");
   EXPECT_NE(r.err.find("'docs/none.pdf' cannot be found"), std::string::npos) << r.err;
 }
 
-TEST_F(RunScript, AFailedBuildShowsItsOutputAndRunsNothing) {
-  Stubs stubs;
+TEST_F(RunScriptTurnleaf, AFailedBuildShowsItsOutputAndRunsNothing) {
+  RunScript stubs;
   kxt::TempDir work;
   kxt::writeFile(work.file("in.pdf"), kxt::simplePages(1));
-  kxt::RunResult r = stubs.runSh(work.path, {"turnleaf", "-inpdf", "in.pdf", "-outpdf", "out.pdf"}, "2");
+  kxt::RunResult r = runSh(stubs, work.path, {"turnleaf", "-inpdf", "in.pdf", "-outpdf", "out.pdf"}, "2");
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("[ 50%] Building CXX object progress"), std::string::npos) << r.err;
