@@ -110,6 +110,9 @@ void CTarnwickApp::OnTerminationRequest() {
   if (modal_.Open() == 0 && frame && frame->IsShown()) {
     // The same road as File > Exit: the window's place is saved, the view deletes the copy.
     frame->Close(true);
+    // The frame is destroyed, and the loop ended, at the next idle time: a signal is no
+    // window event, so nothing else may bring one.
+    wxWakeUpIdle();
     return;
   }
   // A dialog waits for the user, or start-up has not finished: the reader ends as a

@@ -502,6 +502,8 @@ TEST_F(TarnwickGui, SignalsCloseTheReaderAndCopiesOfGoneReadersGo) {
   ASSERT_TRUE(waitForReaderWindows(2));
 
   EXPECT_EQ(reader.registryText().find("WindowInfo"), std::string::npos);
+  // The readers have settled: a signal must close a reader that waits for nothing else.
+  pause_ms(2000);
   kill(a->pid, SIGTERM);
   EXPECT_EQ(a->wait(15000), 0) << a->errText();
   EXPECT_EQ(reader.copyNames(), Names{copyC});
@@ -513,6 +515,7 @@ TEST_F(TarnwickGui, SignalsCloseTheReaderAndCopiesOfGoneReadersGo) {
   std::unique_ptr<Background> d = reader.launch({doc});
   ASSERT_EQ(reader.waitForCopies([](const Names &n) { return n.size() == 1; }).size(), 1u) << d->errText();
   ASSERT_TRUE(waitForReaderWindows(1));
+  pause_ms(2000);
   kill(d->pid, SIGINT);
   EXPECT_EQ(d->wait(15000), 0) << d->errText();
   EXPECT_TRUE(reader.copyNames().empty());
@@ -597,6 +600,7 @@ TEST_F(TarnwickGui, RunScriptOpensARelativePathAgainstTheTestServer) {
       << runSh.errText();
   EXPECT_EQ(runSh.errText().find("progress"), std::string::npos) << "the build says nothing";
   // SIGTERM to run.sh reaches the reader, which closes as File > Exit does.
+  pause_ms(2000);
   kill(runSh.pid, SIGTERM);
   EXPECT_EQ(runSh.wait(15000), 0) << runSh.errText();
   EXPECT_TRUE(findWindows("Quorvia").empty());
