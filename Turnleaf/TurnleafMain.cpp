@@ -198,10 +198,11 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
       step = document.ChangeRotate();
       if (step != KORVEX_OK) {
         log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
-        std::string page = "page " + std::to_string(document.failedPage + 1) + " of " +
-                           std::to_string(document.pageCount);
-        outcome.message = "Turnleaf: " + page + (step == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated");
-        outcome.message += in_parentheses(engineError) + "; nothing was written";
+        std::string page = document.failedPage < 0 ? std::string("a page")
+                                                   : "page " + std::to_string(document.failedPage + 1) + " of " +
+                                                         std::to_string(document.pageCount);
+        const char *what = step == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
+        outcome.message = "Turnleaf: " + page + what + in_parentheses(engineError) + "; nothing was written";
       } else {
         engineError.clear();
         errno = 0;
