@@ -1,72 +1,126 @@
 #!/usr/bin/env bash
-# Builds the project (installing missing Debian packages first) and runs it.
+# Builds the program it runs (installing missing Debian packages first) and runs it.
+# Paths given to the programs are taken from the folder run.sh is called from.
 #   ./run.sh                    the reader against the local test document-control
 #                               server, started here, on a sample document whose
 #                               "StampDate" names that server: the pages show the
 #                               document's status. With a hub.properties beside the
 #                               reader, the reader on the plain sample against its server.
-#   ./run.sh tarnwick ARGS...   runs the reader with ARGS
+#   ./run.sh tarnwick ARGS...   runs the reader with ARGS; without a hub.properties beside
+#                               it, against the local test server as above
 #   ./run.sh turnleaf ARGS...   runs the rotation tool with ARGS
+# The build is quiet: its output is shown only when it fails (and kept in build/).
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/deps.sh
-scripts/build.sh build >&2
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
+bin="$repo/build/bin"
+
+usage() {
+  echo "usage: $0 [tarnwick ARGS... | turnleaf ARGS...]" >&2
+  exit 2
+}
+
+# Builds one program and what it needs (Tarnwick brings Turnleaf), nothing else. The
+# build's output goes to a log of this run, kept and shown only when the build fails.
+build() {
+  "$repo/scripts/deps.sh"
+  mkdir -p "$repo/build"
+  if [ ! -f "$repo/build/CMakeCache.txt" ]; then
+    echo "Building $1 into $repo/build: the first build takes several minutes" >&2
+  fi
+  local log
+  log="$(mktemp "$repo/build/run-build.XXXXXX.log")"
+  if ! "$repo/scripts/build.sh" build --target "$1" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "The build of $1 failed; its output above is kept in $log" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
 
 need_display() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "The reader needs a display. Without one, run it under a virtual display:" >&2
-    echo "  xvfb-run -a ./run.sh ${*}" >&2
+    echo "  xvfb-run -a $0 ${*}" >&2
     exit 1
   fi
+}
+
+# A private copy of the reader in build/demo beside a hub.properties that names the local
+# test server, started here (internal network: no login; its further arguments are
+# given), with settings of its own: the first run opens a window wide enough for the
+# whole width of a page. Sets demo and port; the server ends with run.sh.
+start_test_server() {
+  demo="$repo/build/demo"
+  mkdir -p "$demo"
+  export KX_REGISTRY_FILE="$demo/registry.reg"
+  if [ ! -f "$KX_REGISTRY_FILE" ]; then
+    printf '%s\n' "Tarnwick Registry 1" "" '[HKEY_CURRENT_USER\Software\Tarnwick\Quorvia\WindowInfo]' \
+      '"height"=dword:000002e4' '"left"=dword:00000000' '"top"=dword:00000000' '"width"=dword:000002d0' \
+      > "$KX_REGISTRY_FILE"
+    chmod 600 "$KX_REGISTRY_FILE"
+  fi
+  for f in Tarnwick Turnleaf envelope.key; do ln -f "$bin/$f" "$demo/$f" 2>/dev/null || cp -f "$bin/$f" "$demo/$f"; done
+  rm -rf "$demo/res" "$demo/fonts" && cp -r "$bin/res" "$demo/res"
+  if [ -d "$bin/fonts" ]; then cp -rP "$bin/fonts" "$demo/fonts"; fi
+  local log="$demo/server.log"
+  coproc SERVER { exec /usr/bin/python3 "$repo/tests/server/dcserver.py" --port 0 --key-file "$bin/envelope.key" \
+    --internal TRUE "$@" 2>"$log"; }
+  trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
+  local word
+  read -r word port <&"${SERVER[0]}" || true
+  if [ "${word:-}" != "PORT" ]; then echo "The test server did not start (see $log)" >&2; exit 1; fi
+  printf '127.0.0.1\n%s\n' "$port" > "$demo/hub.properties"
+}
+
+# Runs the demo's reader and waits for it; SIGINT, SIGTERM and SIGHUP to run.sh reach the
+# reader, which closes as File > Exit does. The result is the reader's exit status.
+run_demo_reader() {
+  "$demo/Tarnwick" "$@" &
+  local reader=$!
+  trap 'kill -TERM "$reader" 2>/dev/null || true' INT TERM HUP
+  local status=0
+  wait "$reader" || status=$?
+  # A signal caught while waiting ends the wait early: wait again for the reader itself.
+  while kill -0 "$reader" 2>/dev/null; do
+    status=0
+    wait "$reader" || status=$?
+  done
+  return "$status"
 }
 
 case "${1:-}" in
   turnleaf)
     shift
-    exec build/bin/Turnleaf "$@"
+    build Turnleaf
+    exec "$bin/Turnleaf" "$@"
     ;;
   tarnwick)
     shift
     need_display "tarnwick $*"
-    exec build/bin/Tarnwick "$@"
+    build Tarnwick
+    if [ -f "$bin/hub.properties" ]; then
+      exec "$bin/Tarnwick" "$@"
+    fi
+    start_test_server
+    echo "No $bin/hub.properties names a server: the reader uses the local test server on 127.0.0.1:$port" >&2
+    run_demo_reader "$@"
     ;;
   "")
     need_display
-    if [ -f build/bin/hub.properties ]; then
-      exec build/bin/Tarnwick "$PWD/samples/sample.pdf"
+    build Tarnwick
+    if [ -f "$bin/hub.properties" ]; then
+      exec "$bin/Tarnwick" "$repo/samples/sample.pdf"
     fi
-    # A private copy of the reader beside a configuration that names the local test
-    # server (internal network: no login), with settings of its own: the first run opens
-    # a window wide enough for the whole width of the page.
-    demo="$PWD/build/demo"
-    mkdir -p "$demo"
-    export KX_REGISTRY_FILE="$demo/registry.reg"
-    if [ ! -f "$KX_REGISTRY_FILE" ]; then
-      printf '%s\n' "Tarnwick Registry 1" "" '[HKEY_CURRENT_USER\Software\Tarnwick\Quorvia\WindowInfo]' \
-        '"height"=dword:000002e4' '"left"=dword:00000000' '"top"=dword:00000000' '"width"=dword:000002d0' \
-        > "$KX_REGISTRY_FILE"
-      chmod 600 "$KX_REGISTRY_FILE"
-    fi
-    for f in Tarnwick Turnleaf envelope.key; do ln -f "build/bin/$f" "$demo/$f" 2>/dev/null || cp -f "build/bin/$f" "$demo/$f"; done
-    rm -rf "$demo/res" "$demo/fonts" && cp -r build/bin/res "$demo/res"
-    if [ -d build/bin/fonts ]; then cp -rP build/bin/fonts "$demo/fonts"; fi
-    log="$demo/server.log"
     # The sample's document is approved today.
-    coproc SERVER { exec /usr/bin/python3 tests/server/dcserver.py --port 0 --key-file build/bin/envelope.key \
-      --internal TRUE --status "SAMPLE-0001=1|$(date +%Y-%m-%d)" 2>"$log"; }
-    trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
-    read -r word port <&"${SERVER[0]}"
-    if [ "$word" != "PORT" ]; then echo "The test server did not start (see $log)" >&2; exit 1; fi
-    printf '127.0.0.1\n%s\n' "$port" > "$demo/hub.properties"
+    start_test_server --status "SAMPLE-0001=1|$(date +%Y-%m-%d)"
     # The sample's "StampDate" names the server with the port 00000: the copy names this
     # server's port instead, written with as many digits, so the file's offsets hold.
     sample="$demo/status-sample.pdf"
-    LC_ALL=C sed "s/port\([12]\)=00000|/port\1=$(printf %05d "$port")|/g" samples/status-sample.pdf > "$sample"
+    LC_ALL=C sed "s/port\([12]\)=00000|/port\1=$(printf %05d "$port")|/g" "$repo/samples/status-sample.pdf" > "$sample"
     echo "Local test server on 127.0.0.1:$port; reader started on $sample" >&2
-    "$demo/Tarnwick" "$sample"
+    run_demo_reader "$sample"
     ;;
   *)
-    echo "usage: ./run.sh [tarnwick ARGS... | turnleaf ARGS...]" >&2
-    exit 2
+    usage
     ;;
 esac

@@ -53,6 +53,7 @@ void Korvex_Document::Reset() {
   pageBoxes = nullptr;
   pageRotations = nullptr;
   isLargeFile = 0;
+  failedPage = -1;
   pageList = kx::page_list();
   pageTreeLoaded = false;
 }
@@ -265,13 +266,16 @@ int Korvex_Document::GetRootString(const char *path, char16_t *out) {
 int Korvex_Document::ChangeRotate() {
   int failedPages = 0;
   int tableFailed = 0;
+  int i = 0;
+  failedPage = -1;
   fz_var(failedPages);
   fz_var(tableFailed);
+  fz_var(i);
   fz_try(ctx) {
-    for (int i = 0; i < pageCount; i++) {
+    for (i = 0; i < pageCount; i++) {
       Korvex_Page *page = GetPage(i, false);
       if (!page) {
-        failedPages++;
+        if (!failedPages++) failedPage = i;
         continue;
       }
       // A page object that the tree lists again was rotated at its first listing, and a
@@ -283,12 +287,13 @@ int Korvex_Document::ChangeRotate() {
       // message): the run stops here and the pages after it stay untouched.
       if (loaded == KORVEX_ERR_FAILED) {
         tableFailed = 1;
+        if (failedPage < 0) failedPage = i;
         break;
       }
       // A page that failed to load is tried once more.
       if (loaded != KORVEX_OK) loaded = page->LoadPage();
       if (loaded != KORVEX_OK) {
-        failedPages++;
+        if (!failedPages++) failedPage = i;
         continue;
       }
       page->ChangeRotate();
@@ -301,6 +306,7 @@ int Korvex_Document::ChangeRotate() {
   }
   fz_catch(ctx) {
     fz_warn(ctx, "%s", fz_caught_message(ctx));
+    if (failedPage < 0 && i < pageCount) failedPage = i;
     return KORVEX_ERR_FAILED;
   }
   if (tableFailed) return KORVEX_ERR_FAILED;

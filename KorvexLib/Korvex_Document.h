@@ -27,7 +27,8 @@ class Korvex_Document {
   Korvex_Page *GetPage(int index, bool load);
   int GetRootString(const char *path, char16_t *out);
 
-  // Rotation tool operations.
+  // Rotation tool operations. After ChangeRotate, failedPage is the index of the first
+  // page that could not be loaded or whose annotations stopped the run (-1: none).
   int ChangeRotate();
   int SaveDocument(const char16_t *path);
 
@@ -46,6 +47,7 @@ class Korvex_Document {
   fz_rect *pageBoxes;
   int *pageRotations;
   unsigned char isLargeFile;
+  int failedPage;
 
  private:
   int OpenEngineDocument(const char *path, const char *password);

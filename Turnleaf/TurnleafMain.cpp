@@ -1,6 +1,8 @@
 #include "TurnleafMain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,6 +31,78 @@ int parse_level(const char *s) {
 }
 
 std::string code_line(int code) { return std::to_string(code) + "\n"; }
+
+std::string quoted(const char *path) { return std::string("'") + path + "'"; }
+
+const char *const kUsage = "(Turnleaf -inpdf IN.pdf -outpdf OUT.pdf [-log N])";
+
+// Which of the two paths is missing, and an option at the end that has no value after it
+// (it is ignored, so its path counts as missing).
+std::string missing_paths_message(const char *inPath, const char *outPath, int argc, const char *const *argv) {
+  std::string what;
+  if (!inPath && !outPath) {
+    what = "-inpdf and -outpdf are missing";
+  } else {
+    const char *option = inPath ? "-outpdf" : "-inpdf";
+    bool lastWithoutValue = argc > 0 && strcmp(argv[argc - 1], option) == 0;
+    what = std::string(option) + (lastWithoutValue ? " has no file name after it" : " is missing");
+  }
+  return "Turnleaf: " + what + " " + kUsage;
+}
+
+// An engine message as part of a sentence: without a closing full stop.
+std::string in_parentheses(const std::string &engineError) {
+  std::string text = engineError;
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? std::string() : " (" + text + ")";
+}
+
+// Why an input that exists does not open: the system's answer when the file cannot be
+// read, else the engine's last complaint.
+std::string unreadable_input_message(const char *inPath, const std::string &engineError) {
+  std::string prefix = "Turnleaf: cannot read the input file " + quoted(inPath) + ": ";
+  int fd = open(inPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return prefix + strerror(errno);
+  struct stat st;
+  bool statted = fstat(fd, &st) == 0;
+  char byte = 0;
+  ssize_t got = statted && S_ISREG(st.st_mode) ? read(fd, &byte, 1) : 0;
+  int readError = got < 0 ? errno : 0;
+  close(fd);
+  if (statted && S_ISDIR(st.st_mode)) return prefix + "it is a folder, not a file";
+  if (readError) return prefix + strerror(readError);
+  if (statted && S_ISREG(st.st_mode) && got == 0) return prefix + "the file is empty";
+  std::string text = "Turnleaf: the input file " + quoted(inPath) + " is not a PDF document that can be read";
+  return text + in_parentheses(engineError);
+}
+
+// Why the output could not be written: a folder in its place, a missing folder, else the
+// system's error of the failed step or the engine's complaint.
+std::string unwritable_output_message(const char *outPath, int savedErrno, const std::string &engineError) {
+  std::string prefix = "Turnleaf: cannot write the output file " + quoted(outPath) + ": ";
+  struct stat st;
+  if (stat(outPath, &st) == 0 && S_ISDIR(st.st_mode)) return prefix + "it is a folder";
+  std::string path(outPath);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0) {
+    std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be reached (") + strerror(errno) + ")";
+    return prefix + "the folder " + quoted(folder.c_str()) + " " + why;
+  }
+  if (!S_ISDIR(st.st_mode)) return prefix + quoted(folder.c_str()) + " is not a folder";
+  if (!engineError.empty()) return prefix.substr(0, prefix.size() - 2) + in_parentheses(engineError);
+  return prefix + (savedErrno ? strerror(savedErrno) : "the write failed");
+}
+
+// The engine's errors are printed as before; the last one is kept to name a failure's
+// reason.
+void keep_engine_error(void *user, const char *message) {
+  fz_default_error_callback(nullptr, message);
+  try {
+    static_cast<std::string *>(user)->assign(message ? message : "");
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -74,12 +148,14 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
   if (!inPath || !outPath) {
     outcome.code = kExitMissingPath;
     outcome.output = code_line(outcome.code);
+    outcome.message = missing_paths_message(inPath, outPath, argc, argv);
     return outcome;
   }
   struct stat st;
   if (stat(inPath, &st) != 0) {
     outcome.code = kExitNoInput;
     outcome.output = code_line(outcome.code);
+    outcome.message = "Turnleaf: the input file " + quoted(inPath) + " cannot be found: " + strerror(errno);
     return outcome;
   }
   if (level != 0) log.Write("[Turnleaf] Argument Pass");
@@ -88,35 +164,69 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
   std::u16string outWide = kxp::utf8_to_utf16(outPath);
 
   int result;
+  // The engine's last error, to name the reason of a failure; it outlives the document.
+  std::string engineError;
   std::unique_ptr<Korvex_Document> owned(new Korvex_Document);
   Korvex_Document &document = *owned;
   // A document that the process's exit takes along lives on a heap made for that.
-  if (teardown == TurnleafTeardown::LeaveToExit) document.InitializeContext(RunHeapAllocator(), nullptr, 0);
+  if (teardown == TurnleafTeardown::LeaveToExit) {
+    document.InitializeContext(RunHeapAllocator(), nullptr, 0);
+  } else {
+    document.InitializeContext(nullptr, nullptr, 0);
+  }
+  if (document.ctx) fz_set_error_callback(document.ctx, keep_engine_error, &engineError);
   result = document.OpenDocument(inWide.c_str(), "");
   if (result != KORVEX_OK) {
     if (level != 0) log.Writef("[Korvex_Document - OpenDocument] szInPDF=<%s>", inPath);
+    if (result == KORVEX_ERR_PASSWORD) {
+      outcome.message = "Turnleaf: the input file " + quoted(inPath) +
+                        " needs a password to open; only documents that open without one can be rotated";
+    } else if (result == KORVEX_ERR_NO_CONTEXT) {
+      outcome.message = "Turnleaf: the PDF engine cannot be started (not enough memory)";
+    } else {
+      outcome.message = unreadable_input_message(inPath, engineError);
+    }
   } else {
     // The exit code is the first failing step's result: the reader shows the output
     // only on 0, so a failed step must never end as success.
     int step = document.InitPagesForRotation();
     if (step != KORVEX_OK) {
       log.Writef("[Korvex_Document - InitPages] szInPDF=<%s>", inPath);
+      outcome.message = "Turnleaf: the input file " + quoted(inPath) + " has no pages; nothing was written";
     } else {
+      engineError.clear();
       step = document.ChangeRotate();
       if (step != KORVEX_OK) {
         log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
+        std::string page = document.failedPage < 0 ? std::string("a page")
+                                                   : "page " + std::to_string(document.failedPage + 1) + " of " +
+                                                         std::to_string(document.pageCount);
+        const char *what = step == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
+        outcome.message = "Turnleaf: " + page + what + in_parentheses(engineError) + "; nothing was written";
       } else {
+        engineError.clear();
+        errno = 0;
         step = document.SaveDocument(outWide.c_str());
-        if (step != KORVEX_OK) log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
+        int saveErrno = errno;
+        if (step != KORVEX_OK) {
+          log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
+          outcome.message = unwritable_output_message(outPath, saveErrno, engineError);
+        }
       }
     }
     int closed = KORVEX_OK;
     if (teardown == TurnleafTeardown::Close) {
+      engineError.clear();
       closed = document.CloseDocument();
+      if (closed != KORVEX_OK && step == KORVEX_OK) {
+        outcome.message = "Turnleaf: the document could not be closed cleanly";
+        outcome.message += in_parentheses(engineError);
+      }
     } else {
       // Freeing every object one by one would only cost time: the process's exit takes
       // the document along. Warnings the engine still holds back are printed now.
       fz_flush_warnings(document.ctx);
+      fz_set_error_callback(document.ctx, fz_default_error_callback, nullptr);
       owned.release();
     }
     result = step != KORVEX_OK ? step : closed;

@@ -5,6 +5,7 @@
 struct TurnleafOutcome {
   int code = 0;              // the result code (printed and, by its low byte, the exit status)
   std::string output;        // what goes to standard output
+  std::string message;       // for a failure: one line for standard error naming the reason
 };
 
 // What becomes of the opened document when the run ends.

@@ -28,6 +28,12 @@ int main(int argc, char **argv) {
   // Ended by a signal, the run leaves no temporary output behind.
   kxp::RemoveTemporaryFilesOnSignals();
   TurnleafOutcome outcome = TurnleafRun(argc - 1, argv + 1, kxp::program_dir(), kTeardown);
+  // The reason of a failure, then the result line.
+  if (!outcome.message.empty()) {
+    fputs(outcome.message.c_str(), stderr);
+    fputs("\n", stderr);
+    fflush(stderr);
+  }
   fputs(outcome.output.c_str(), stdout);
   fflush(stdout);
   return kxp::exit_status_of(outcome.code);

@@ -25,6 +25,43 @@ std::string program_path();
 int named_lock_acquire(const std::string &name, int timeoutMs, bool *taken);
 void named_lock_release(int fd);
 
+// ---- Owner locks: a file that tells whether the process that made it still runs ----------
+
+// Makes the lock file at path (which must not exist yet) and holds it: an exclusive flock
+// that lasts while the returned descriptor stays open and ends with the process however
+// it ends. -1 when it cannot be made, or when a sweep (take_abandoned_lock) took it away
+// before it was held: the caller then tries another name.
+int hold_owner_lock(const std::string &path);
+
+// Gives up a held or taken lock: the file goes first, then the descriptor is closed.
+void release_owner_lock(int fd, const std::string &path);
+
+enum class OwnerLockState {
+  Held,      // a running process holds it (or the file changed while it was looked at)
+  Taken,     // nobody held it: it is the caller's now (*fd), the file still in place
+  Missing,   // there is no such lock file
+};
+
+// For a sweep after processes that are gone: takes the lock at path unless a running
+// process holds it. With Taken, the caller removes what the lock guarded, then calls
+// release_owner_lock.
+OwnerLockState take_abandoned_lock(const std::string &path, int *fd);
+
+// ---- Ending on a signal -----------------------------------------------------------------
+
+// From now on SIGINT, SIGTERM and SIGHUP (each unless the process ignores it) do not end
+// the process at once: the handler only notes the signal and makes a pipe readable, and
+// the program's own loop ends it in its own time. Returns the pipe's read end
+// (non-blocking; the same one on every call), -1 when no pipe can be made (the signals
+// are then left as they were).
+int catch_termination_signals();
+
+// The signal that asked the process to end, 0 while none has.
+int termination_signal();
+
+// Reads what the signals wrote into the pipe, so that it waits for the next one.
+void drain_termination_pipe();
+
 // The first non-loopback IPv4 address of the machine's interfaces as dotted text, or "".
 std::string local_ipv4();
 

@@ -148,6 +148,55 @@ void named_lock_release(int fd) {
   if (fd >= 0) close(fd);   // closing drops the lock
 }
 
+namespace {
+
+// The descriptor's file is the one the path names now.
+bool names_same_file(int fd, const std::string &path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int hold_owner_lock(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // Between making the file and locking it, a sweep may have found it unheld and removed
+  // it (or holds it now, about to): then it is no longer this name's lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_same_file(fd, path)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void release_owner_lock(int fd, const std::string &path) {
+  if (fd < 0) return;
+  // Removed while still held, so no sweep can take the file for an abandoned one.
+  if (names_same_file(fd, path)) unlink(path.c_str());
+  close(fd);
+}
+
+OwnerLockState take_abandoned_lock(const std::string &path, int *fd) {
+  *fd = -1;
+  int f = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) return errno == ENOENT ? OwnerLockState::Missing : OwnerLockState::Held;
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+    close(f);
+    return OwnerLockState::Held;
+  }
+  if (!names_same_file(f, path)) {
+    // Released (removed) by its owner meanwhile, or replaced: only a file that is gone
+    // counts as missing.
+    struct stat st;
+    bool gone = lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    close(f);
+    return gone ? OwnerLockState::Missing : OwnerLockState::Held;
+  }
+  *fd = f;
+  return OwnerLockState::Taken;
+}
+
 std::string local_ipv4() {
   struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) return "";

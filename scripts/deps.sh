@@ -25,11 +25,15 @@ bench_pkgs=(
 want=("${build_pkgs[@]}" "${test_pkgs[@]}")
 if [ "${1:-}" = "bench" ]; then want+=("${bench_pkgs[@]}"); fi
 
+# One query for all of them: run.sh calls this on every run.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  case "$installed" in
+    *" $p "*) ;;
+    *) missing+=("$p") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

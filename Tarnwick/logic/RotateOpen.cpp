@@ -1,11 +1,15 @@
 #include "RotateOpen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include "kx_process.h"
 
@@ -37,6 +41,41 @@ bool MakeCopyPrivate(const std::string &path) {
   close(fd);
   return ok;
 }
+
+// The locks of the copies this reader holds: copy path -> lock descriptor.
+std::map<std::string, int> &HeldLocks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+constexpr const char *kCopySuffix = ".rotate";
+constexpr const char *kLockSuffix = ".lock";
+
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The copy a file of the folder belongs to: a copy "~....rotate" itself, or the tool's
+// unfinished file ".~....rotate.XXXXXX" for it; "" for anything else.
+std::string CopyNameOf(const std::string &name) {
+  if (name.size() > 1 && name[0] == '~' && EndsWith(name, kCopySuffix)) return name;
+  if (name.size() > 2 && name[0] == '.' && name[1] == '~') {
+    size_t end = name.rfind(std::string(kCopySuffix) + ".");
+    if (end != std::string::npos && end > 1) return name.substr(1, end + strlen(kCopySuffix) - 1);
+  }
+  return "";
+}
+
+std::vector<std::string> NamesIn(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (struct dirent *e = readdir(dir)) names.push_back(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+std::string LockFolder() { return kxp::private_folder("kx-locks"); }
 
 bool SameFile(const std::string &a, const std::string &b) {
   if (a == b) return true;
@@ -72,18 +111,82 @@ std::string MakeUniqueTempName() {
 }
 
 int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeLimitMs) {
+  if (wait && kxp::termination_signal()) return -1;
   // Hidden: no input, output or error reaches anything.
   int pid = kxp::start_process(argv, kxp::SpawnOptions());
   if (pid < 0) return -1;
   if (!wait) return 0;
-  int code = kxp::wait_process(pid, timeLimitMs);
-  if (code != kxp::kProcessRunning) return code;
+  // Waited for in short steps: a signal that asks the reader to end stops the program
+  // too, so the reader can close without waiting for it.
+  constexpr int kStepMs = 50;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int step = kStepMs;
+    if (timeLimitMs >= 0) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      long left = timeLimitMs - waited;
+      if (left <= 0) break;
+      if (left < step) step = (int)left;
+    }
+    int code = kxp::wait_process(pid, step);
+    if (code != kxp::kProcessRunning) return code;
+    if (kxp::termination_signal()) break;
+  }
   kxp::stop_process(pid, kStopGraceMs);
   return -1;
 }
 
+std::string CopyLockPath(const std::string &copy) {
+  std::string folder = LockFolder();
+  if (folder.empty()) return "";
+  size_t slash = copy.rfind('/');
+  return folder + "/" + (slash == std::string::npos ? copy : copy.substr(slash + 1)) + kLockSuffix;
+}
+
 void DeleteRotatedCopy(const std::string &path) {
-  if (!path.empty()) unlink(path.c_str());
+  if (path.empty()) return;
+  // The copy goes before its lock: a copy never outlives the lock that marks it as in use.
+  unlink(path.c_str());
+  auto held = HeldLocks().find(path);
+  if (held != HeldLocks().end()) {
+    kxp::release_owner_lock(held->second, CopyLockPath(path));
+    HeldLocks().erase(held);
+  }
+}
+
+void RemoveAbandonedCopies(const std::string &folder) {
+  if (folder.empty()) return;
+  // Each copy with the tool's unfinished files for it.
+  std::map<std::string, std::vector<std::string>> files;
+  for (const std::string &name : NamesIn(folder)) {
+    std::string copy = CopyNameOf(name);
+    if (!copy.empty()) files[copy].push_back(name);
+  }
+  for (const auto &entry : files) {
+    // Copies this reader holds are in use.
+    if (HeldLocks().count(folder + "/" + entry.first)) continue;
+    std::string lock = CopyLockPath(entry.first);
+    if (lock.empty()) return;   // no lock can be read: nothing is known to be abandoned
+    int fd = -1;
+    kxp::OwnerLockState state = kxp::take_abandoned_lock(lock, &fd);
+    if (state == kxp::OwnerLockState::Held) continue;
+    // A copy without a lock, or with one that nobody holds: its reader is gone.
+    for (const std::string &name : entry.second) unlink((folder + "/" + name).c_str());
+    if (state == kxp::OwnerLockState::Taken) kxp::release_owner_lock(fd, lock);
+  }
+  // Locks left without their copy (a reader that ended between the two removals).
+  std::string lockFolder = LockFolder();
+  for (const std::string &name : NamesIn(lockFolder)) {
+    if (name.size() < 2 || name[0] != '~' || !EndsWith(name, std::string(kCopySuffix) + kLockSuffix)) continue;
+    std::string copy = name.substr(0, name.size() - strlen(kLockSuffix));
+    if (HeldLocks().count(folder + "/" + copy)) continue;
+    int fd = -1;
+    if (kxp::take_abandoned_lock(lockFolder + "/" + name, &fd) == kxp::OwnerLockState::Taken)
+      kxp::release_owner_lock(fd, lockFolder + "/" + name);
+  }
 }
 
 std::string PrepareShownFile(const std::string &file, std::string *rotatePath) {
@@ -99,7 +202,22 @@ std::string PrepareShownFile(const std::string &file, std::string *rotatePath, c
   if (!opensPrevious) DeleteRotatedCopy(previous);
 
   std::string folder = MakeTempFolder("Tarnwick");
-  std::string copy = folder.empty() ? std::string() : folder + "/" + MakeUniqueTempName() + ".rotate";
+  std::string copy = folder.empty() ? std::string() : folder + "/" + MakeUniqueTempName() + kCopySuffix;
+  if (!file.empty() && !copy.empty()) {
+    // The copy's lock is held before the tool makes the copy. A name whose lock cannot be
+    // had (a sweep took it first) is given up for another.
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+      if (attempt > 0) copy = folder + "/" + MakeUniqueTempName() + kCopySuffix;
+      std::string lock = CopyLockPath(copy);
+      fd = lock.empty() ? -1 : kxp::hold_owner_lock(lock);
+    }
+    if (fd < 0) {
+      copy.clear();
+    } else {
+      HeldLocks()[copy] = fd;
+    }
+  }
   if (rotatePath) *rotatePath = copy;
 
   std::string shown = file;

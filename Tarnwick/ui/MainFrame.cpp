@@ -114,6 +114,7 @@ void CMainFrame::BuildMenu() {
 
   wxMenu *help = new wxMenu;
   add_item(help, res::ID_HELP_FILE, res::kMenuHelpFile);
+  help->Enable(res::WxId(res::ID_HELP_FILE), false);   // inactive, as the menu resource has it
   help->AppendSeparator();
   add_item(help, res::ID_APP_ABOUT, res::kMenuAbout);
 

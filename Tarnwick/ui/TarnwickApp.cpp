@@ -11,6 +11,7 @@
 #include "Globals.h"
 #include "MainFrame.h"
 #include "Resources.h"
+#include "RotateOpen.h"
 #include "TarnwickView.h"
 #include "kx_process.h"
 
@@ -62,6 +63,11 @@ CTarnwickDoc *CSingleDocTemplate::OpenDocumentFile(const std::string &path, bool
 }
 
 bool CTarnwickApp::OnInit() {
+  // A signal that asks the reader to end is noted at once and handled by the loop.
+  int wake = kxp::catch_termination_signals();
+  if (wake >= 0) terminationSource_ = wxEventLoopBase::AddSourceForFD(wake, &terminationWatch_, wxEVENT_SOURCE_INPUT);
+  modal_.Register();
+
   SetAppName(res::kAppTitle);
   SetAppDisplayName(res::kAppTitle);
   wxInitAllImageHandlers();
@@ -71,6 +77,10 @@ bool CTarnwickApp::OnInit() {
   // One instance at a time: a second one waits up to a second, then starts anyway.
   bool taken = false;
   lockFd_ = kxp::named_lock_acquire("Tarnwick Should Only Run One Time!", 1000, &taken);
+
+  // Copies that readers which are gone left behind (ended by SIGKILL, a crash or a power
+  // cut) go now; those of running readers stay.
+  RemoveAbandonedCopies(MakeTempFolder("Tarnwick"));
 
   recent_.Load();
 
@@ -90,7 +100,34 @@ bool CTarnwickApp::OnInit() {
   return true;
 }
 
+void TerminationWatch::OnReadWaiting() {
+  kxp::drain_termination_pipe();
+  if (kxp::termination_signal()) wxGetApp().OnTerminationRequest();
+}
+
+void CTarnwickApp::OnTerminationRequest() {
+  CMainFrame *frame = template_.Frame();
+  if (modal_.Open() == 0 && frame && frame->IsShown()) {
+    // The same road as File > Exit: the window's place is saved, the view deletes the copy.
+    frame->Close(true);
+    // The frame is destroyed, and the loop ended, at the next idle time: a signal is no
+    // window event, so nothing else may bring one.
+    wxWakeUpIdle();
+    return;
+  }
+  // A dialog waits for the user, or start-up has not finished: the reader ends as a
+  // cancelled login ends it, its copy deleted first.
+  if (frame && frame->View()) {
+    CTarnwickView *view = frame->View();
+    if (view->m_pdfCtrl.IsCreated()) view->m_pdfCtrl.CloseDocument();
+    DeleteRotatedCopy(view->m_strRotatePath);
+  }
+  exit(0);
+}
+
 int CTarnwickApp::OnExit() {
+  delete terminationSource_;
+  terminationSource_ = nullptr;
   kxp::named_lock_release(lockFd_);
   lockFd_ = -1;
   return wxApp::OnExit();

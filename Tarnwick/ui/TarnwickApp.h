@@ -1,5 +1,7 @@
 // The reader's application object, its single-document template and document.
 #pragma once
+#include <wx/evtloopsrc.h>
+#include <wx/modalhook.h>
 #include <wx/wx.h>
 
 #include <string>
@@ -36,10 +38,36 @@ class CSingleDocTemplate {
   CMainFrame *frame_ = nullptr;
 };
 
+// Counts the dialogs that wait for the user.
+class ModalDialogCount : public wxModalDialogHook {
+ public:
+  int Open() const { return open_; }
+
+ protected:
+  int Enter(wxDialog *) override {
+    open_++;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog *) override { open_--; }
+
+ private:
+  int open_ = 0;
+};
+
+// Wakes the reader's loop when a signal asks it to end.
+class TerminationWatch : public wxEventLoopSourceHandler {
+ public:
+  void OnReadWaiting() override;
+  void OnWriteWaiting() override {}
+  void OnExceptionWaiting() override {}
+};
+
 class CTarnwickApp : public wxApp {
  public:
   bool OnInit() override;
   int OnExit() override;
+  // SIGINT, SIGTERM or SIGHUP arrived: the reader closes as File > Exit closes it.
+  void OnTerminationRequest();
 
   void OnAppAbout();
   void OnFileOpen();
@@ -57,6 +85,9 @@ class CTarnwickApp : public wxApp {
   CSingleDocTemplate template_;
   RecentFileList recent_{4};
   int lockFd_ = -1;
+  ModalDialogCount modal_;
+  TerminationWatch terminationWatch_;
+  wxEventLoopSource *terminationSource_ = nullptr;
 };
 
 wxDECLARE_APP(CTarnwickApp);

@@ -192,6 +192,8 @@ bool CTarnwickView::IsCommandEnabled(int id) {
     case res::ID_ZOOMIN_TOOL: return ToolEnabled("zoomin tool");
     case res::ID_ZOOMOUT_TOOL: return ToolEnabled("zoomout tool");
     case res::ID_FILE_MRU_FILE1: return wxGetApp().Recent().Count() > 0;
+    // No help file is shipped: the item stays inactive, as the menu resource has it.
+    case res::ID_HELP_FILE: return false;
     default: return true;
   }
 }

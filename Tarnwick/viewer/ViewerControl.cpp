@@ -586,13 +586,36 @@ void ViewerControl::OnKeyDown(wxKeyEvent &event) {
 
 void ViewerControl::OnWheel(wxMouseEvent &event) {
   int delta = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
-  int steps = event.GetWheelRotation() * kWheelStep / delta;
-  if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+  int rotation = event.GetWheelRotation();
+  int steps = rotation * kWheelStep / delta;
+  if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL) {
     ScrollBy(steps, 0);
-  else if (event.ShiftDown())
+    return;
+  }
+  if (event.ShiftDown()) {
     ScrollBy(-steps, 0);
-  else
-    ScrollBy(0, -steps);
+    return;
+  }
+  int x = 0, before = 0, after = 0;
+  GetViewStart(&x, &before);
+  ScrollBy(0, -steps);
+  GetViewStart(&x, &after);
+  if (after != before || rotation == 0) {
+    edgePush_ = 0;
+    return;
+  }
+  // At the page's end the wheel goes on to the next page, shown from its top; at its top,
+  // to the previous one, shown from its bottom. A whole notch against the edge turns the
+  // page: the small steps of a touchpad add up to one first.
+  if ((edgePush_ < 0) != (rotation < 0)) edgePush_ = 0;
+  edgePush_ += rotation;
+  if (edgePush_ > -delta && edgePush_ < delta) return;
+  bool down = edgePush_ < 0;
+  edgePush_ = 0;
+  int page = CurrentPageIndex() + (down ? 1 : -1);
+  if (page < 0 || page >= Core().PageCount()) return;
+  ShowPage(page);
+  if (!down) Scroll(x, std::max(0, GetVirtualSize().y));
 }
 
 void ViewerControl::ZoomAt(int zoom, const wxPoint &clientPoint) {

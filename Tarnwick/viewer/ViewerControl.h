@@ -206,8 +206,9 @@ class ViewerPrintout : public wxPrintout {
 
 // The window: the current page centred on a grey ground, rendered on paint at the
 // current zoom and rotation (the rendered part is kept until something changes).
-// PageUp/PageDown/Home/End change pages; the wheel and the arrow keys scroll; the hand
-// tool drags the page, the zoom tools zoom at the click.
+// PageUp/PageDown/Home/End change pages; the wheel and the arrow keys scroll, and the
+// wheel goes on to the next or previous page at the page's end or top; the hand tool
+// drags the page, the zoom tools zoom at the click.
 class ViewerControl : public wxScrolledWindow, public ViewerDispatch {
  public:
   ViewerControl(wxWindow *parent, wxWindowID id, const wxPoint &pos = wxDefaultPosition,
@@ -250,6 +251,7 @@ class ViewerControl : public wxScrolledWindow, public ViewerDispatch {
   bool dragging_ = false;
   wxPoint dragStart_;       // screen position where the drag began
   wxPoint dragView_;        // view start in pixels when it began
+  int edgePush_ = 0;        // wheel rotation against the page's top or end, not yet used
 };
 
 }  // namespace viewer

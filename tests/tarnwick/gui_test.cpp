@@ -3,15 +3,21 @@
 // These tests run under xvfb-run (the tarnwick_gui test); without a display they skip.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "pdf_fixture.h"
+#include "run_script.h"
 #include "test_pixels.h"
 #include "test_util.h"
 
@@ -156,19 +162,25 @@ struct Reader {
     kxt::writeFile(dir.file("hub.properties"), "127.0.0.1\n" + port + "\n");
   }
 
-  void start(const std::vector<std::string> &args = {}) {
+  void start(const std::vector<std::string> &args = {}) { app = launch(args); }
+
+  // Another reader of the same folder, settings and private temporary folder.
+  std::unique_ptr<Background> launch(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {dir.file("Tarnwick")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::create_directories(dir.file("run"));
     std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
     // A virtual display busy with other clients can refuse a connection now and then:
     // a reader that could not reach it is started again.
+    std::unique_ptr<Background> started;
     for (int attempt = 0; attempt < 3; attempt++) {
-      app.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.file("run"),
-                                      "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
-      if (app->wait(1500) == -1 || app->errText().find("Unable to initialize GTK") == std::string::npos) return;
+      started.reset(new Background(argv, {"KX_REGISTRY_FILE=" + registry, "XDG_RUNTIME_DIR=" + dir.file("run"),
+                                          "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"}));
+      if (started->wait(1500) == -1 || started->errText().find("Unable to initialize GTK") == std::string::npos)
+        break;
       pause_ms(500);
     }
+    return started;
   }
 
   // Opens the main window at the given size next time.
@@ -183,12 +195,23 @@ struct Reader {
 
   std::string requests() const { return kxt::readFile(dir.file("requests.log")); }
   // The rotated copies in the reader's private temporary folder.
-  int copies() const {
-    int n = 0;
+  std::set<std::string> copyNames() const {
+    std::set<std::string> names;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir.file("run/Tarnwick"), ec))
-      if (e.path().extension() == ".rotate") n++;
-    return n;
+      if (e.path().extension() == ".rotate") names.insert(e.path().filename().string());
+    return names;
+  }
+  int copies() const { return (int)copyNames().size(); }
+  // Waits until the copies are those that pred accepts.
+  std::set<std::string> waitForCopies(const std::function<bool(const std::set<std::string> &)> &pred,
+                                      int timeoutMs = 20000) const {
+    std::set<std::string> names = copyNames();
+    for (int waited = 0; waited < timeoutMs && !pred(names); waited += 100) {
+      pause_ms(100);
+      names = copyNames();
+    }
+    return names;
   }
   std::string registryText() const { return kxt::readFile(registry); }
 };
@@ -361,6 +384,19 @@ TEST_F(TarnwickGui, LoginCancelledEndsTheReader) {
   EXPECT_EQ(reader.requests().find("/Vrel/requestAuth.do"), std::string::npos);
 }
 
+// A signal while the login waits for the user ends the reader as a cancelled login does.
+TEST_F(TarnwickGui, SignalAtTheLoginEndsTheReader) {
+  Reader reader({"--internal", "FALSE"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({doc});
+  std::string login = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(login.empty()) << reader.app->errText();
+  kill(reader.app->pid, SIGTERM);
+  EXPECT_EQ(reader.app->wait(15000), 0) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 0);
+}
+
 // Documents with a status on the server are stamped: "APPROVED" (blue, drawn at opacity
 // 150 over white) in the upper-right corner, "SUPERSEDED" (red) across the middle.
 TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
@@ -419,6 +455,157 @@ TEST_F(TarnwickGui, ToolFailureShowsTheFileItself) {
   EXPECT_EQ(reader.copies(), 0);
   keys(window, {"alt+f", "x"});
   EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// The copy that after holds and before does not.
+std::string newCopy(const std::set<std::string> &before, const std::set<std::string> &after) {
+  for (const std::string &name : after)
+    if (!before.count(name)) return name;
+  return "";
+}
+
+// Waits until n windows of readers showing a rotated copy are up.
+bool waitForReaderWindows(size_t n, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (findWindows("\\.sgn\\.rotate - Quorvia$").size() >= n) return true;
+    pause_ms(100);
+  }
+  return false;
+}
+
+// SIGINT, SIGTERM and SIGHUP close the reader as File > Exit does: it ends with 0, its
+// copy gone, its window's place saved. A reader killed outright leaves its copy; the next
+// reader to start removes it, never the copy of a reader that still runs.
+TEST_F(TarnwickGui, SignalsCloseTheReaderAndCopiesOfGoneReadersGo) {
+  Reader reader({"--internal", "TRUE"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  using Names = std::set<std::string>;
+
+  std::unique_ptr<Background> a = reader.launch({doc});
+  Names withA = reader.waitForCopies([](const Names &n) { return n.size() == 1; });
+  ASSERT_EQ(withA.size(), 1u) << a->errText();
+  std::unique_ptr<Background> b = reader.launch({doc});
+  Names withB = reader.waitForCopies([](const Names &n) { return n.size() == 2; });
+  ASSERT_EQ(withB.size(), 2u) << b->errText();
+  std::string copyA = *withA.begin(), copyB = newCopy(withA, withB);
+  ASSERT_TRUE(waitForReaderWindows(2));
+  kill(b->pid, SIGKILL);
+  b->wait(15000);
+  EXPECT_EQ(reader.copyNames(), withB) << "a reader killed outright leaves its copy";
+
+  std::unique_ptr<Background> c = reader.launch({doc});
+  Names withC = reader.waitForCopies([&](const Names &n) { return n.size() == 2 && !n.count(copyB); });
+  ASSERT_EQ(withC.size(), 2u) << c->errText();
+  EXPECT_EQ(withC.count(copyA), 1u) << "the running reader's copy stays";
+  std::string copyC = newCopy(withA, withC);
+  ASSERT_TRUE(waitForReaderWindows(2));
+
+  EXPECT_EQ(reader.registryText().find("WindowInfo"), std::string::npos);
+  // The readers have settled: a signal must close a reader that waits for nothing else.
+  pause_ms(2000);
+  kill(a->pid, SIGTERM);
+  EXPECT_EQ(a->wait(15000), 0) << a->errText();
+  EXPECT_EQ(reader.copyNames(), Names{copyC});
+  EXPECT_NE(reader.registryText().find("WindowInfo"), std::string::npos) << "closed as File > Exit closes";
+  kill(c->pid, SIGHUP);
+  EXPECT_EQ(c->wait(15000), 0) << c->errText();
+  EXPECT_TRUE(reader.copyNames().empty());
+
+  std::unique_ptr<Background> d = reader.launch({doc});
+  ASSERT_EQ(reader.waitForCopies([](const Names &n) { return n.size() == 1; }).size(), 1u) << d->errText();
+  ASSERT_TRUE(waitForReaderWindows(1));
+  pause_ms(2000);
+  kill(d->pid, SIGINT);
+  EXPECT_EQ(d->wait(15000), 0) << d->errText();
+  EXPECT_TRUE(reader.copyNames().empty());
+}
+
+// The wheel scrolls through a page taller than the window, goes on to the next page at
+// its end and back to the previous one at its top: every page is reached.
+TEST_F(TarnwickGui, WheelGoesThroughEveryPage) {
+  Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
+  // Three pages taller than the window, each with a band of its colour along its whole
+  // height: red, blue, green.
+  kxt::PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+  const char *colours[] = {"1 0 0", "0 0 1", "0 1 0"};
+  for (const char *colour : colours) {
+    int page = (int)b.objects.size() + 1;
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 1200] /Contents " + std::to_string(page + 1) + " 0 R >>");
+    b.addStream("", std::string(colour) + " rg 40 0 60 1200 re f");
+  }
+  std::string doc = reader.dir.file("tall.pdf");
+  kxt::writeFile(doc, b.build());
+  reader.start({doc});
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+
+  // Which page shows: the colour of its band.
+  auto shownPage = [&](const std::string &name) {
+    Shot shot = screenshot(window, name);
+    const int rgb[3][3] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
+    int page = -1;
+    for (int i = 0; i < 3; i++) {
+      if (shot.count(rgb[i][0], rgb[i][1], rgb[i][2]) < 1000) continue;
+      if (page >= 0) return -2;   // two pages at once
+      page = i;
+    }
+    return page;
+  };
+  auto wheel = [&](int button, int notches, int expectedPage, const std::string &name) {
+    kxt::run({"xdotool", "mousemove", "--window", window, "350", "450"});
+    kxt::run({"xdotool", "click", "--repeat", std::to_string(notches), "--delay", "30", std::to_string(button)});
+    int page = -1;
+    for (int i = 0; i < 50 && (page = shownPage(name)) != expectedPage; i++) pause_ms(100);
+    return page;
+  };
+  int page = -1;
+  for (int i = 0; i < 50 && (page = shownPage("wheel-start")) != 0; i++) pause_ms(100);
+  ASSERT_EQ(page, 0);
+  // One notch scrolls within the tall page.
+  EXPECT_EQ(wheel(5, 1, 0, "wheel-one-notch"), 0);
+  EXPECT_EQ(wheel(5, 80, 2, "wheel-down"), 2) << "the last page is reached";
+  EXPECT_EQ(wheel(5, 5, 2, "wheel-down-past-the-end"), 2);
+  EXPECT_EQ(wheel(4, 80, 0, "wheel-up"), 0) << "and the first again";
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// ./run.sh tarnwick from another folder opens a path relative to that folder, and without
+// a hub.properties beside the reader it starts the local test server and says so. The
+// build step is a stand-in (run_script.h): nothing is built here.
+TEST_F(TarnwickGui, RunScriptOpensARelativePathAgainstTheTestServer) {
+  using kxt::RunScript;
+  std::string bin = RunScript::repo() + "/build/bin";
+  if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
+    GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
+  if (kxt::fileExists(bin + "/hub.properties")) GTEST_SKIP() << "build/bin/hub.properties names a server of its own";
+  RunScript stubs;
+  kxt::TempDir work;
+  std::filesystem::create_directories(work.file("docs"));
+  kxt::writeFile(work.file("docs/doc.pdf"), twoPageDocument());
+  std::filesystem::create_directories(work.file("run"));
+  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
+  Background runSh(stubs.argv(work.path, {"tarnwick", "docs/doc.pdf"}),
+                   {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"});
+  // The file opened through the tool: the copy's name in the title.
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << runSh.errText();
+  EXPECT_TRUE(std::regex_search(runSh.errText(),
+                                std::regex("hub\\.properties names a server: the reader uses the local test "
+                                           "server on 127\\.0\\.0\\.1:[0-9]+\n")))
+      << runSh.errText();
+  EXPECT_EQ(runSh.errText().find("progress"), std::string::npos) << "the build says nothing";
+  // SIGTERM to run.sh reaches the reader, which closes as File > Exit does.
+  pause_ms(2000);
+  kill(runSh.pid, SIGTERM);
+  EXPECT_EQ(runSh.wait(15000), 0) << runSh.errText();
+  EXPECT_TRUE(findWindows("Quorvia").empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(work.file("run/Tarnwick"), ec)) << "no copy is left";
 }
 
 }  // namespace

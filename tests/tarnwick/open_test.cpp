@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -519,6 +520,140 @@ TEST_F(OpenThroughTool, RunnerHidesStandardStreamsAndHandsDownNoDescriptors) {
       "[ -e /proc/$$/fd/" + std::to_string(kHigh) + " ] && exit 20; exit 0";
   EXPECT_EQ(RunProcessAndWait({"/bin/sh", "-c", script}, true), 0);
   close(kHigh);
+}
+
+// ---------------------------------------------------------------------------------------
+// Copies left by readers that are gone
+
+// A reader in a process of its own: it opens the file through the tool, says which copy
+// it shows, then either runs on (until the test kills it) or is killed at once, as a
+// reader ended by SIGKILL, leaving its copy behind.
+struct ReaderProcess {
+  pid_t pid = -1;
+  std::string shown;
+  ReaderProcess(const std::string &file, bool runOn) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      std::string rotatePath;
+      std::string path = PrepareShownFile(file, &rotatePath) + "\n";
+      if (write(p[1], path.data(), path.size()) < 0) _exit(1);
+      if (!runOn) raise(SIGKILL);
+      for (;;) pause();
+    }
+    close(p[1]);
+    char c;
+    while (read(p[0], &c, 1) == 1 && c != '\n') shown += c;
+    close(p[0]);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~ReaderProcess() { kill(); }
+};
+
+TEST_F(OpenThroughTool, CopiesOfReadersThatAreGoneGoAndThoseOfRunningReadersStay) {
+  std::string in = root.file("in.pdf");
+  kxt::writeFile(in, kxt::simplePages(1, "/Rotate 90"));
+  ReaderProcess running(in, true);
+  ReaderProcess gone(in, false);
+  waitpid(gone.pid, nullptr, 0);
+  gone.pid = -1;
+  ASSERT_EQ(running.shown.rfind(folder() + "/~", 0), 0u) << running.shown;
+  ASSERT_EQ(gone.shown.rfind(folder() + "/~", 0), 0u) << gone.shown;
+  ASSERT_TRUE(kxt::fileExists(gone.shown)) << "a killed reader leaves its copy";
+
+  RemoveAbandonedCopies(folder());
+  EXPECT_EQ(filesIn(folder()), std::vector<std::string>{running.shown});
+  EXPECT_EQ(filesIn(runtime_ + "/kx-locks"), std::vector<std::string>{CopyLockPath(running.shown)});
+
+  // Once that reader is gone too, the next sweep takes its copy and lock.
+  running.kill();
+  RemoveAbandonedCopies(folder());
+  EXPECT_TRUE(filesIn(folder()).empty());
+  EXPECT_TRUE(filesIn(runtime_ + "/kx-locks").empty());
+}
+
+TEST_F(OpenThroughTool, SweepKnowsCopiesUnfinishedFilesAndLocksAndLeavesTheRest) {
+  ASSERT_FALSE(MakeTempFolder("Tarnwick").empty());
+  std::string locks = runtime_ + "/kx-locks";
+  auto copy = [&](const std::string &name) { return folder() + "/" + name; };
+  // A running reader's copy and the tool's unfinished file for its next one.
+  int live = kxp::hold_owner_lock(CopyLockPath(copy("~live.sgn.rotate")));
+  int liveAlone = kxp::hold_owner_lock(locks + "/~held.sgn.rotate.lock");
+  ASSERT_GE(live, 0);
+  ASSERT_GE(liveAlone, 0);
+  // A lock that cannot be had twice, even by a sweep of the same process.
+  EXPECT_EQ(kxp::hold_owner_lock(CopyLockPath(copy("~live.sgn.rotate"))), -1);
+  kxt::writeFile(CopyLockPath(copy("~dead.sgn.rotate")), "");   // nobody holds it
+  kxt::writeFile(locks + "/~alone.sgn.rotate.lock", "");
+  kxt::writeFile(locks + "/Tarnwick_Should_Only_Run_One_Time_.lock", "");
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {"~live.sgn.rotate", true},
+      {".~live.sgn.rotate.Ab12Cd", true},
+      {"~dead.sgn.rotate", false},
+      {".~dead.sgn.rotate.Xy34Zw", false},
+      {"~nolock.sgn.rotate", false},   // a copy of a reader that kept no lock
+      {".~nolock2.sgn.rotate.Qr56St", false},
+      {"~other.sgn", true},
+      {"notes.txt", true},
+      {"~live.sgn.rotate.pid", true},
+  };
+  for (const Case &c : cases) kxt::writeFile(copy(c.name), "x");
+
+  RemoveAbandonedCopies(folder());
+  for (const Case &c : cases) EXPECT_EQ(kxt::fileExists(copy(c.name)), c.stays) << c.name;
+  EXPECT_TRUE(kxt::fileExists(CopyLockPath(copy("~live.sgn.rotate"))));
+  EXPECT_TRUE(kxt::fileExists(locks + "/~held.sgn.rotate.lock"));
+  EXPECT_TRUE(kxt::fileExists(locks + "/Tarnwick_Should_Only_Run_One_Time_.lock"));
+  EXPECT_FALSE(kxt::fileExists(CopyLockPath(copy("~dead.sgn.rotate"))));
+  EXPECT_FALSE(kxt::fileExists(locks + "/~alone.sgn.rotate.lock"));
+
+  kxp::release_owner_lock(live, CopyLockPath(copy("~live.sgn.rotate")));
+  kxp::release_owner_lock(liveAlone, locks + "/~held.sgn.rotate.lock");
+  EXPECT_FALSE(kxt::fileExists(CopyLockPath(copy("~live.sgn.rotate"))));
+}
+
+// A signal that asks the reader to end while the tool runs stops the tool: the file
+// itself is the answer and no copy is left, long before the tool would have ended.
+TEST_F(OpenThroughTool, TerminationSignalStopsTheToolAndLeavesNoCopy) {
+  std::string in = root.file("in.pdf");
+  kxt::writeFile(in, kxt::simplePages(1));
+  std::string tool = standInTool(root, "tool.sh", "60");
+  std::string pidFile = root.file("tool.pid");
+  pid_t reader = fork();
+  if (reader == 0) {
+    kxp::catch_termination_signals();
+    std::string rotatePath;
+    std::string shown = PrepareShownFile(in, &rotatePath, tool, kToolTimeLimitMs);
+    std::string pid = kxt::readFile(rotatePath + ".pid");
+    kxt::writeFile(pidFile, pid);
+    unlink((rotatePath + ".pid").c_str());
+    bool clean = shown == in && !kxt::fileExists(rotatePath) && kxp::termination_signal() == SIGTERM;
+    _exit(clean ? 0 : 1);
+  }
+  ASSERT_GT(reader, 0);
+  // The stand-in has started once its copy is there.
+  for (int i = 0; i < 200 && filesIn(folder()).size() < 2; i++) usleep(50 * 1000);
+  ASSERT_EQ(filesIn(folder()).size(), 2u) << "the copy and the stand-in's pid file";
+  kill(reader, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 400 && waitpid(reader, &status, WNOHANG) == 0; i++) usleep(50 * 1000);
+  if (!WIFEXITED(status)) kill(reader, SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status)) << "the reader went on waiting for the tool";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string pid = kxt::readFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(kxt::fileExists("/proc/" + pid.substr(0, pid.size() - 1))) << "the tool was stopped";
+  EXPECT_TRUE(filesIn(folder()).empty());
 }
 
 }  // namespace

@@ -136,3 +136,83 @@ TEST(TurnleafCli, LongPathsWork) {
   EXPECT_TRUE(kxt::fileExists(dir + "out \xED\x95\x9C.pdf"));
   EXPECT_NE(t.logText().find(dir + "in.pdf"), std::string::npos);
 }
+
+// Every failure says why on standard error, in one line of the tool's own after whatever
+// the engine printed; standard output keeps only the result line and a success says
+// nothing of the kind.
+TEST(TurnleafCli, EveryFailureNamesItsReasonOnStandardError) {
+  Tool t;
+  const std::string in = t.path("in.pdf");
+  kxt::writeFile(in, kxt::simplePages(2));
+  kxt::writeFile(t.path("letter.pdf"), "Dear reader,\nthis is not a PDF.\n");
+  kxt::writeFile(t.path("empty.pdf"), "");
+  kxt::writeFile(t.path("a-file"), "");
+  mkdir(t.path("folder.pdf").c_str(), 0755);
+  kxt::writeFile(t.path("lost-page.pdf"), kxt::oddPageTree("9 0 R 3 0 R", "2"));
+  kxt::PdfBuilder badIntent;
+  badIntent.add("<< /Type /Catalog /Pages 2 0 R >>");
+  badIntent.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  badIntent.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R] >>");
+  badIntent.add("<< /Type /Annot /Subtype /Line /Rect [10 10 50 50] /L [10 10 50 50] /IT 5 >>");
+  kxt::writeFile(t.path("bad-intent.pdf"), badIntent.build());
+  kxt::PdfBuilder noPages;
+  noPages.add("<< /Type /Catalog /Pages 2 0 R >>");
+  noPages.add("<< /Type /Pages /Kids [] /Count 0 >>");
+  kxt::writeFile(t.path("no-pages.pdf"), noPages.build());
+  bool haveQpdf = kxt::haveTool("qpdf");
+  if (haveQpdf)
+    kxt::run({"qpdf", "--encrypt", "secret", "owner", "256", "--", in, t.path("locked.pdf")});
+
+  const std::string out = t.path("out.pdf");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string line;   // the tool's line, a regular expression
+  } cases[] = {
+      {{}, 1002, "-inpdf and -outpdf are missing \\(Turnleaf -inpdf IN\\.pdf -outpdf OUT\\.pdf \\[-log N\\]\\)"},
+      {{"-inpdf", in}, 1002, "-outpdf is missing .*"},
+      {{"-outpdf", out, "-log", "1"}, 1002, "-inpdf is missing .*"},
+      {{"-inpdf", in, "-outpdf"}, 1002, "-outpdf has no file name after it .*"},
+      {{"-inpdf", t.path("missing.pdf"), "-outpdf", out}, 1003,
+       "the input file '.*/missing\\.pdf' cannot be found: No such file or directory"},
+      {{"-inpdf", t.path("letter.pdf"), "-outpdf", out}, 1,
+       "the input file '.*/letter\\.pdf' is not a PDF document that can be read \\(.+\\)"},
+      {{"-inpdf", t.path("empty.pdf"), "-outpdf", out}, 1, "cannot read the input file '.*/empty\\.pdf': the file is empty"},
+      {{"-inpdf", t.path("folder.pdf"), "-outpdf", out}, 1,
+       "cannot read the input file '.*/folder\\.pdf': it is a folder, not a file"},
+      {{"-inpdf", t.path("no-pages.pdf"), "-outpdf", out}, 1,
+       "the input file '.*/no-pages\\.pdf' has no pages; nothing was written"},
+      {{"-inpdf", t.path("lost-page.pdf"), "-outpdf", out}, 201,
+       "page 1 of 2 cannot be loaded \\(.+\\); nothing was written"},
+      {{"-inpdf", t.path("bad-intent.pdf"), "-outpdf", out}, 1,
+       "page 1 of 1 cannot be rotated \\(IT type is not string or name object\\); nothing was written"},
+      {{"-inpdf", in, "-outpdf", t.path("no-such-folder/out.pdf")}, 1,
+       "cannot write the output file '.*/no-such-folder/out\\.pdf': the folder '.*/no-such-folder' does not exist"},
+      {{"-inpdf", in, "-outpdf", t.path("a-file/out.pdf")}, 1,
+       "cannot write the output file '.*/a-file/out\\.pdf': '.*/a-file' is not a folder"},
+      {{"-inpdf", in, "-outpdf", t.path("folder.pdf")}, 1,
+       "cannot write the output file '.*/folder\\.pdf': it is a folder"},
+      {{"-inpdf", t.path("locked.pdf"), "-outpdf", out}, 105,
+       "the input file '.*/locked\\.pdf' needs a password to open; only documents that open without one can be "
+       "rotated"},
+  };
+  for (const Case &c : cases) {
+    if (c.code == 105 && !haveQpdf) continue;
+    std::string name;
+    for (const std::string &a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    RunResult r = t.run(c.args);
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
+    EXPECT_EQ(r.status, c.code & 0xFF);
+    // The tool's line is the last line on standard error; the engine's lines, if any,
+    // come before it.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(^|\n)Turnleaf: ([^\n]*)\n$"))) << r.err;
+    EXPECT_TRUE(std::regex_match(m[2].str(), std::regex(c.line))) << m[2].str();
+    EXPECT_EQ(r.err.find("Turnleaf: "), (size_t)m.position(0) + m[1].length()) << "one line of the tool's own";
+    EXPECT_FALSE(kxt::fileExists(out));
+  }
+  RunResult ok = t.rotate(in, out);
+  EXPECT_EQ(ok.out, "0\n");
+  EXPECT_EQ(ok.err, "");
+}
