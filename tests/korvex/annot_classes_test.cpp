@@ -1176,30 +1176,31 @@ TEST(KorvexAnnotFiles, BadAndHugeGeometryNeverCrashesOrWritesNaN) {
   EXPECT_EQ(markup->GetQuadPointCount(), 50000);
   EXPECT_FALSE(markup->HitTest(5000, 5000, 0));
 
-  // Rectangles and vertices at the edge of the single-precision range stay finite.
+  // Rectangles and vertices beyond what the engine reads back (its lexer wraps at 2^31) are
+  // stored at the largest float below 2^31, with their signs.
+  const float kLimit = 2147483520.0f;
   auto finiteNumbers = [&](Korvex_Annotation *a, const char *key) {
     std::vector<float> v = numbersOf(d.ctx(), d.get(a, key));
     for (float x : v) EXPECT_TRUE(std::isfinite(x)) << key << " " << x;
     return v;
   };
   far->SetRect(fz_make_rect(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX));
-  EXPECT_EQ(finiteNumbers(far, "Rect"), (std::vector<float>{-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX}));
+  EXPECT_EQ(finiteNumbers(far, "Rect"), (std::vector<float>{-kLimit, -kLimit, kLimit, kLimit}));
+  kxt::expectRect(far->GetRect(), -kLimit, -kLimit, kLimit, kLimit);
   auto *polygon = dynamic_cast<Korvex_Annot_Polygon *>(d.page->GetAnnot(3));
   ASSERT_NE(polygon, nullptr);
   const fz_point edge[] = {{FLT_MAX, -FLT_MAX}, {-FLT_MAX, FLT_MAX}, {0, 0}};
   EXPECT_EQ(polygon->SetVertices(edge, 3), KORVEX_OK);
-  finiteNumbers(polygon, "Vertices");
-  EXPECT_EQ(finiteNumbers(polygon, "Rect"), (std::vector<float>{-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX}));
+  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{kLimit, -kLimit, -kLimit, kLimit, 0, 0}));
+  EXPECT_EQ(finiteNumbers(polygon, "Rect"), (std::vector<float>{-kLimit, -kLimit, kLimit, kLimit}));
   fz_point a, b;
   CircleLineIntersect(-FLT_MAX, 0, FLT_MAX, 0, 300, &a, &b);
   const fz_point band[] = {a, b};
   EXPECT_EQ(polygon->SetVertices(band, 2), KORVEX_OK);
-  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{FLT_MAX, -300, FLT_MAX, 300}));
+  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{kLimit, -300, kLimit, 300}));
 
-  // Large coordinates that a reader holds are saved and read back as they are. (Reals of
-  // 2^63 and more are written as digit strings without a point, which readers take for
-  // integers they cannot hold.)
-  far->SetRect(fz_make_rect(-1e15f, -5e14f, 1e15f, 5e14f));
+  // Saved, they read back so for other readers too; coordinates within the range as they are.
+  far->SetRect(fz_make_rect(-3e9f, -5e8f, 3e9f, 5e8f));
   CircleLineIntersect(-1e15f, 14000, 1e15f, 14001, 1e9f, &a, &b);
   const fz_point large[] = {a, b, {5000, -1e15f}};
   EXPECT_EQ(polygon->SetVertices(large, 3), KORVEX_OK);
@@ -1212,11 +1213,12 @@ TEST(KorvexAnnotFiles, BadAndHugeGeometryNeverCrashesOrWritesNaN) {
   ASSERT_EQ(error, "");
   std::vector<double> rect = read[d.num(far)].keys["Rect"];
   ASSERT_EQ(rect.size(), 4u);
-  EXPECT_FLOAT_EQ((float)rect[0], -1e15f - 100);
-  EXPECT_FLOAT_EQ((float)rect[3], 5e14f + 100);
+  EXPECT_FLOAT_EQ((float)rect[0], -kLimit);
+  EXPECT_FLOAT_EQ((float)rect[1], -5e8f - 100);
+  EXPECT_FLOAT_EQ((float)rect[3], 5e8f + 100);
   std::vector<double> vertices = read[d.num(polygon)].keys["Vertices"];
   ASSERT_EQ(vertices.size(), 6u);
-  const float expected[] = {a.x, a.y, b.x, b.y, 5000, -1e15f};
+  const float expected[] = {kLimit, a.y, kLimit, b.y, 5000, -kLimit};
   for (int i = 0; i < 6; i++) {
     EXPECT_TRUE(std::isfinite(vertices[(size_t)i]));
     EXPECT_FLOAT_EQ((float)vertices[(size_t)i], expected[i]) << i;
