@@ -584,6 +584,47 @@ TEST(KorvexAnnotInk, HitTestMatchesTheDistanceToTheStrokes) {
   EXPECT_GT(misses, 50000);
 }
 
+TEST(KorvexAnnotInk, HitTestBandIsTwiceTheToleranceAndTheLineWidthWide) {
+  // Probes across the middle of level, vertical and diagonal strokes, just inside and just
+  // outside half the band (2 x tolerance + line width) from the stroke.
+  struct Width {
+    int lineWidth, tolerance;
+  } const widths[] = {{1, 3}, {5, 1}, {3, 0}, {7, 4}};
+  for (const Width &w : widths) {
+    const double half = (2.0 * w.tolerance + w.lineWidth) / 2;   // n + 0.5
+    const int n = (int)half;
+    int in = 0, out = 0;   // diagonal: the last step inside, the first outside
+    while ((in + 1) * std::sqrt(2.0) < half) in++;
+    out = in + 1;
+    struct Probe {
+      int x, y;
+      bool hit;
+    };
+    struct Stroke {
+      const char *ink;
+      std::vector<Probe> probes;
+    } const strokes[] = {
+        {"[[100 700 500 700]]",
+         {{300, 700 + n, true}, {300, 700 - n, true}, {300, 700 + n + 1, false}, {300, 700 - n - 1, false}}},
+        {"[[5000 5000 5000 5400]]",
+         {{5000 + n, 5200, true}, {5000 - n, 5200, true}, {5000 + n + 1, 5200, false}, {5000 - n - 1, 5200, false}}},
+        {"[[100 100 400 400]]",
+         {{250 - in, 250 + in, true}, {250 + in, 250 - in, true}, {250 - out, 250 + out, false},
+          {250 + out, 250 - out, false}}},
+    };
+    for (const Stroke &s : strokes) {
+      AnnotDoc d(oneAnnot("/Subtype /Ink /Rect [0 0 10 10] /BS << /W " + std::to_string(w.lineWidth) +
+                          " >> /InkList " + s.ink));
+      ASSERT_TRUE(d.ok());
+      auto *ink = firstAs<Korvex_Annot_Ink>(d);
+      ASSERT_NE(ink, nullptr);
+      for (const Probe &p : s.probes)
+        EXPECT_EQ(ink->HitTest(p.x, p.y, w.tolerance), p.hit)
+            << s.ink << " width " << w.lineWidth << " tolerance " << w.tolerance << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST(KorvexAnnotInk, HitTestEdgeCases) {
   struct Case {
     const char *entries;
