@@ -75,10 +75,11 @@ constexpr float STORABLE_LIMIT = 2147483520.0f;
 // v as the system stores it: NaN as 0, -0 as 0, a magnitude beyond STORABLE_LIMIT as the
 // limit with v's sign (so signs and order are kept).
 inline float storable_number(double v) {
-  if (v != v || v == 0) return 0;
+  if (v != v) return 0;
   if (v > STORABLE_LIMIT) return STORABLE_LIMIT;
   if (v < -STORABLE_LIMIT) return -STORABLE_LIMIT;
-  return (float)v;
+  float f = (float)v;
+  return f == 0 ? 0 : f;   // a tiny negative value rounds to -0 as well
 }
 inline fz_rect storable_rect(fz_rect r) {
   return fz_make_rect(storable_number(r.x0), storable_number(r.y0), storable_number(r.x1), storable_number(r.y1));
