@@ -29,7 +29,7 @@ double distance2(fz_point a, float x, float y) {
 void put_reals(fz_context *ctx, pdf_document *doc, pdf_obj *dict, const char *key, const float *v, int n) {
   pdf_obj *arr = pdf_new_array(ctx, doc, n);
   pdf_dict_puts_drop(ctx, dict, key, arr);
-  for (int i = 0; i < n; i++) pdf_array_push_real(ctx, arr, finite(v[i]));
+  for (int i = 0; i < n; i++) pdf_array_push_real(ctx, arr, kx::storable_number(v[i]));
 }
 
 // The line ending named by /LE: the name, or the name of an array's first element.

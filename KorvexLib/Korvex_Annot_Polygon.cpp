@@ -16,7 +16,7 @@ int WriteVertices(Korvex_Annot_Markup *annot, fz_context *ctx, pdf_obj *dict, co
     pdf_obj *vertices = pdf_new_array(ctx, pdf_get_bound_document(ctx, dict), std::min(std::max(count, 0), 4096) * 2);
     pdf_dict_put_drop(ctx, dict, PDF_NAME(Vertices), vertices);
     for (int i = 0; i < count; i++) {
-      fz_point p = points[i];
+      fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
       if (i == 0) {
         box = fz_make_rect(p.x, p.y, p.x, p.y);
       } else {

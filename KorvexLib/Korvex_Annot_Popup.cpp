@@ -44,6 +44,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
       dict = pdf_new_dict(ctx, doc, 6);
       pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Annot));
       pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Popup));
+      rect = kx::storable_rect(rect);
       pdf_dict_put_rect(ctx, dict, PDF_NAME(Rect), rect);
       pdf_dict_put_bool(ctx, dict, PDF_NAME(Open), 0);
     }

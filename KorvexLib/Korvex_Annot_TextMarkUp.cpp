@@ -75,9 +75,9 @@ int Korvex_Annot_TextMarkUp::SetQuadPoints(const fz_point *points, int count) {
     pdf_obj *list = pdf_new_array(ctx, doc, std::min(count, 4096) * 2);
     pdf_dict_put_drop(ctx, dict, PDF_NAME(QuadPoints), list);
     for (int i = 0; i < count; i++) {
-      quadPoints[i] = points[i];
-      pdf_array_push_real(ctx, list, points[i].x);
-      pdf_array_push_real(ctx, list, points[i].y);
+      quadPoints[i] = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
+      pdf_array_push_real(ctx, list, quadPoints[i].x);
+      pdf_array_push_real(ctx, list, quadPoints[i].y);
     }
   }
   fz_catch(ctx) {

@@ -208,7 +208,7 @@ void put_border_width(fz_context *ctx, pdf_obj *dict, float w) {
   fz_try(ctx) {
     pdf_obj *bs = pdf_dict_get(ctx, dict, PDF_NAME(BS));
     if (!pdf_is_dict(ctx, bs)) bs = pdf_dict_put_dict(ctx, dict, PDF_NAME(BS), 1);
-    pdf_dict_put_real(ctx, bs, PDF_NAME(W), w);
+    pdf_dict_put_real(ctx, bs, PDF_NAME(W), kx::storable_number(w));
   }
   fz_catch(ctx) fz_warn(ctx, "cannot set border width: %s", fz_caught_message(ctx));
 }
@@ -252,6 +252,7 @@ void Korvex_Annotation::SetRect(fz_rect rect) {
   pdf_obj *dict = Dict();
   if (!dict) return;
   fz_context *ctx = Ctx();
+  rect = kx::storable_rect(rect);   // what is stored is what a later run reads
   fz_try(ctx) pdf_dict_put_rect(ctx, dict, PDF_NAME(Rect), rect);
   fz_catch(ctx) {
     fz_warn(ctx, "cannot set rectangle: %s", fz_caught_message(ctx));

@@ -60,6 +60,36 @@ void pdf_load_all_objects(fz_context *ctx, pdf_document *doc);
 void load_object_quickly(fz_context *ctx, pdf_document *doc, int num);
 
 // ---------------------------------------------------------------------------------------
+// Numbers as the system stores them.
+//
+// The engine's lexer wraps the integer part of every number it reads at 2^31 (3000000000
+// reads as -1294967296, 2147483648.0 as -2147483647, -2147483648.0 as 2147483648), so a
+// number of that magnitude written to a file comes back as another. Every number the
+// system computes and stores in an object (boxes, matrices, widths, opacities,
+// coordinates) goes through storable_number before it is stored, and the printer writes
+// every real through it: what a run stores is what the next run reads.
+
+// The largest magnitude stored: the largest float below 2^31.
+constexpr float STORABLE_LIMIT = 2147483520.0f;
+
+// v as the system stores it: NaN as 0, -0 as 0, a magnitude beyond STORABLE_LIMIT as the
+// limit with v's sign (so signs and order are kept).
+inline float storable_number(double v) {
+  if (v != v) return 0;
+  if (v > STORABLE_LIMIT) return STORABLE_LIMIT;
+  if (v < -STORABLE_LIMIT) return -STORABLE_LIMIT;
+  float f = (float)v;
+  return f == 0 ? 0 : f;   // a tiny negative value rounds to -0 as well
+}
+inline fz_rect storable_rect(fz_rect r) {
+  return fz_make_rect(storable_number(r.x0), storable_number(r.y0), storable_number(r.x1), storable_number(r.y1));
+}
+inline fz_matrix storable_matrix(fz_matrix m) {
+  return fz_make_matrix(storable_number(m.a), storable_number(m.b), storable_number(m.c), storable_number(m.d),
+                        storable_number(m.e), storable_number(m.f));
+}
+
+// ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).
 struct write_options {
   int do_incremental = 0;      // 0: the whole file
@@ -77,10 +107,11 @@ struct write_options {
 // a call into the engine.
 inline bool is_engine_constant(pdf_obj *obj) { return (uintptr_t)obj < (uintptr_t)PDF_LIMIT; }
 
-// Prints one object as the writer does (compact form, the string rules below).
+// Prints one object as the writer does (compact form, the string rules below, reals as
+// format_real of their storable_number; integers as they are).
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj);
-// A real number as the printer writes it: the engine's "%g" (shortest form, no exponent,
-// no leading zero, NaN as 0). out: REAL_TEXT_SIZE bytes; returns the text's length.
+// The engine's "%g" of a float (shortest form, no exponent, no leading zero, NaN as 0).
+// out: REAL_TEXT_SIZE bytes; returns the text's length.
 constexpr int REAL_TEXT_SIZE = 64;
 int format_real(float f, char *out);
 // The three special string forms.

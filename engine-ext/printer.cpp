@@ -356,14 +356,11 @@ void print_int(printer &p, int64_t v) {
 }
 
 void print_real(printer &p, float v) {
-  // The engine's "%g" (see format_real). A value of 2^63 or more prints as digits alone,
-  // which readers take for an integer that does not fit theirs: such a value keeps a point.
-  char buf[REAL_TEXT_SIZE + 1];
-  int n = format_real(v, buf);
-  if ((v >= 9.2233720368547758e18f || v <= -9.2233720368547758e18f) && !strchr(buf, '.')) {
-    buf[n++] = '.';
-    buf[n] = 0;
-  }
+  // The engine's "%g" (see format_real) of the value as the system stores it: a real of
+  // 2^31 or more would read back as another number (the engine's lexer wraps its integer
+  // part), and -0 as the integer 0, so the printer writes what reads back the same.
+  char buf[REAL_TEXT_SIZE];
+  int n = format_real(storable_number(v), buf);
   begin(p, (unsigned char)buf[0]);
   emit_bytes(p, (const unsigned char *)buf, (size_t)n);
 }

@@ -85,17 +85,22 @@ void draw_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
 // Appearance storage (storage.cpp).
 
 // Stores a drawing made in page space as the annotation's normal appearance: /Rect becomes
-// rect mapped back to user space, and /AP /N a form with that /BBox, the identity /Matrix
-// and the drawing as its content (uncompressed), run under the inverse page matrix. An
-// existing /AP /N is reused when it is an indirect stream with /Subtype /Form (it gets a
-// fresh /Resources << /ProcSet [/PDF /Text] >> and loses /Filter, /DecodeParms and /DL);
-// otherwise a new form object is made. An /AP that is not a plain dictionary of the
-// annotation's own (absent, a stream, another kind, or an indirect dictionary) is replaced
-// by a direct dictionary (holding the indirect one's entries). A page matrix that cannot
-// be inverted throws before anything is touched. Raises the record's ap_iteration, reads
-// its rect and pagerect back, and marks the document modified.
+// rect mapped back to user space (each number through storable_number), and /AP /N a form
+// with that /BBox, the identity /Matrix and the drawing as its content (uncompressed), run
+// under the inverse page matrix. An existing /AP /N is reused when it is an indirect
+// stream with /Subtype /Form (it gets a fresh /Resources << /ProcSet [/PDF /Text] >> and
+// loses /Filter, /DecodeParms and /DL); otherwise a new form object is made. An /AP that
+// is not a plain dictionary of the annotation's own (absent, a stream, another kind, or an
+// indirect dictionary) is replaced by a direct dictionary (holding the indirect one's
+// entries). A page matrix that cannot be inverted throws before anything is touched.
+// Raises the record's ap_iteration, reads its rect and pagerect back, and marks the
+// document modified.
 void set_normal_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
                            const drawing *list);
+// The same with the annotation's /Rect as it stands as the box: an array is kept
+// untouched (its numbers, normalised, are the form's /BBox); anything else becomes
+// [0 0 0 0].
+void set_normal_appearance_at_rect(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const drawing *list);
 // The same for the rollover appearance /AP /R; a newly made /R form is also made /AP /D.
 void set_state_appearances(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
                            const drawing *list);

@@ -475,8 +475,8 @@ void put_callout_opacity(fz_context *ctx, pdf_document *doc, pdf_obj *resources,
   pdf_obj *ref = nullptr;
   fz_var(ref);
   fz_try(ctx) {
-    ::pdf_dict_put_real(ctx, gs, PDF_NAME(CA), alpha);
-    ::pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+    ::pdf_dict_put_real(ctx, gs, PDF_NAME(CA), kx::storable_number(alpha));
+    ::pdf_dict_put_real(ctx, gs, PDF_NAME(ca), kx::storable_number(alpha));
     ref = kx::pdf_add_object(ctx, doc, gs);
     ::pdf_dict_putp(ctx, resources, "ExtGState/KorvexCalloutCA", ref);
   }

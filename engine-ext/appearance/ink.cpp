@@ -71,11 +71,12 @@ void synth_ink(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
       // A margin of w where the strokes have extent in both directions, and w more.
       if (box.x1 > box.x0 && box.y1 > box.y0) box = kx::expand_box(box, w);
       box = kx::expand_box(box, w);
+      kx::set_normal_appearance(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
     } else {
-      // No point at all: an empty form where the annotation is.
-      box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
+      // No point at all: an empty form at the annotation's /Rect, which is kept as it
+      // stands (not sent through the page matrix and back).
+      kx::set_normal_appearance_at_rect(ctx, doc, annot, r.list);
     }
-    kx::set_normal_appearance(ctx, doc, annot, kx::transform_box(box, ctm), r.list);
   }
   fz_always(ctx) {
     kx::drop_draw_path(ctx, r.path);

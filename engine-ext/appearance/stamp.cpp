@@ -26,6 +26,7 @@ void sync_stamp_opacity(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
   float alpha = 0;
   if (!number_value(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(CA)), &alpha))
     fz_throw(ctx, FZ_ERROR_GENERIC, "annot dict is broken.");
+  alpha = kx::storable_number(alpha);   // as it is stored, and compared with what is stored
 
   // A stream is no resource dictionary (the engine's dictionary test accepts one).
   pdf_obj *states = ::pdf_dict_getp(ctx, normal, "Resources/ExtGState");

@@ -108,13 +108,16 @@ void write_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, const
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Stores the drawing under /AP /<key>; with share, a form made anew is also /AP /D.
+// Stores the drawing under /AP /<key>; with share, a form made anew is also /AP /D. The
+// box in user space is rect mapped back from page space and becomes /Rect, or, with
+// keep_rect, the annotation's /Rect as it stands (an array is left untouched).
 void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect, const drawing *list,
-                      pdf_obj *key, bool share) {
+                      pdf_obj *key, bool share, bool keep_rect = false) {
   fz_matrix inv = inverse_page_matrix(ctx, annot);
-  fz_rect user = kx::transform_box(rect, inv);
   pdf_obj *obj = annot->obj;
-  ::pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), user);
+  pdf_obj *stands = ::pdf_dict_get(ctx, obj, PDF_NAME(Rect));
+  fz_rect user = kx::storable_rect(keep_rect ? kx::pdf_rect_from_obj(ctx, stands) : kx::transform_box(rect, inv));
+  if (!keep_rect || !::pdf_is_array(ctx, stands)) ::pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), user);
 
   pdf_obj *ap = own_appearance_dict(ctx, doc, obj);
   pdf_obj *form = ::pdf_dict_get(ctx, ap, key);
@@ -142,6 +145,10 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
 void set_normal_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
                            const drawing *list) {
   store_appearance(ctx, doc, annot, rect, list, PDF_NAME(N), false);
+}
+
+void set_normal_appearance_at_rect(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const drawing *list) {
+  store_appearance(ctx, doc, annot, fz_make_rect(0, 0, 0, 0), list, PDF_NAME(N), false, true);
 }
 
 void set_state_appearances(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,

@@ -313,8 +313,8 @@ pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, f
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
     ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
     ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
-    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
-    ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), matrix);
+    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), kx::storable_rect(bbox));
+    ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), kx::storable_matrix(matrix));
     ::pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
     ref = kx::pdf_add_object(ctx, doc, dict);
     empty = ::fz_new_buffer(ctx, 1);

@@ -152,12 +152,14 @@ void end_text(writer &w) {
 // One operator line, built in place: its operands, each followed by a space, then the
 // operator. Reals as the engine's "%g" writes them, integers as "%d": formatted here rather
 // than through the engine's formatter, as operator lines are most of what an appearance
-// writes.
+// writes. A real is written as the system stores numbers (storable_number): the engine
+// reads a content stream with the same lexer as objects, so 2^31 or more would draw
+// somewhere else.
 class op_line {
  public:
   static constexpr int MAX_OPERANDS = 16;
   void real(float v) {
-    p_ += kx::format_real(v, p_);
+    p_ += kx::format_real(kx::storable_number(v), p_);
     *p_++ = ' ';
   }
   void integer(int v) {
@@ -232,7 +234,7 @@ void add_alpha_resource(writer &w, int index, float alpha, int stroke) {
   pdf_obj *ref = nullptr;
   fz_var(ref);
   fz_try(ctx) {
-    ::pdf_dict_put_real(ctx, dict, stroke ? PDF_NAME(CA) : PDF_NAME(ca), alpha);
+    ::pdf_dict_put_real(ctx, dict, stroke ? PDF_NAME(CA) : PDF_NAME(ca), kx::storable_number(alpha));
     ref = kx::pdf_add_object(ctx, w.doc, dict);
     pdf_obj *states = ::pdf_dict_get(ctx, w.resources, PDF_NAME(ExtGState));
     if (!states) states = ::pdf_dict_put_dict(ctx, w.resources, PDF_NAME(ExtGState), 1);

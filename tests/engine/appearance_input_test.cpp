@@ -2,10 +2,12 @@
 // icon and stamp appearances: each page load ends with the annotation drawn (its stored
 // content parses) or dropped with "ignoring broken annotation", never with a crash, a
 // hang, a runaway allocation, a NaN in /Rect or the content, or a change to any other
-// object of the file. The sanitizer build runs the same cases.
+// object of the file. Saved and reloaded, every number reads back with its sign and order,
+// and a second load and save writes the same bytes. The sanitizer build runs the same cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,45 @@ std::string annot(const std::string &subtype, const std::string &rest) {
 }
 
 const std::string kQuad = "/QuadPoints [10 20 30 20 10 10 30 10]";
-const std::string kHuge = "/QuadPoints [-3e38 3e38 3e38 3e38 -3e38 -3e38 3e38 -3e38]";
+// Numbers the engine reads as huge: integers up to 2^31 - 1, and reals that round to 2^31
+// (larger ones wrap around, 3e38 is no number to it).
+const std::string kHuge =
+    "/QuadPoints [-2147483647 2147483647.5 2147483647 2147483600.0 -2147483647.0 -2147483647 2147483647 -2147483647]";
+
+// Walks an object of the document as it was saved (a) and the same object reloaded from the
+// file (b) side by side: every number keeps its sign, and the reals of every array their
+// order among themselves (so a /Rect the system writes is never reversed), the integers
+// likewise. (Integers are written as they are.)
+void expectReadBack(fz_context *ca, pdf_obj *a, fz_context *cb, pdf_obj *b, std::set<int> &seen,
+                    const std::string &where) {
+  if (pdf_is_indirect(ca, a) && !seen.insert(pdf_to_num(ca, a)).second) return;
+  a = pdf_resolve_indirect(ca, a);
+  b = pdf_resolve_indirect(cb, b);
+  if (pdf_is_number(ca, a)) {
+    ASSERT_TRUE(pdf_is_number(cb, b)) << where;
+    float x = pdf_to_real(ca, a), y = pdf_to_real(cb, b);
+    EXPECT_TRUE((x > 0) == (y > 0) && (x < 0) == (y < 0)) << where << ": " << x << " read back as " << y;
+  } else if (pdf_is_array(ca, a)) {
+    int n = pdf_array_len(ca, a);
+    ASSERT_EQ(pdf_array_len(cb, b), n) << where;
+    for (int i = 0; i < n; i++) {
+      expectReadBack(ca, pdf_array_get(ca, a, i), cb, pdf_array_get(cb, b, i), seen, where + "[" + std::to_string(i) + "]");
+      for (int j = 0; j < i; j++) {
+        pdf_obj *ai = pdf_array_get(ca, a, i), *aj = pdf_array_get(ca, a, j);
+        if (!pdf_is_number(ca, ai) || !pdf_is_number(ca, aj) || pdf_is_real(ca, ai) != pdf_is_real(ca, aj)) continue;
+        float x = pdf_to_real(ca, aj) - pdf_to_real(ca, ai);
+        float y = pdf_array_get_real(cb, b, j) - pdf_array_get_real(cb, b, i);
+        EXPECT_TRUE(x < 0 ? y <= 0 : x > 0 ? y >= 0 : y == 0) << where << ": the order of " << j << " and " << i;
+      }
+    }
+  } else if (pdf_is_dict(ca, a)) {
+    for (int i = 0; i < pdf_dict_len(ca, a); i++) {
+      pdf_obj *key = pdf_dict_get_key(ca, a, i);
+      expectReadBack(ca, pdf_dict_get_val(ca, a, i), cb, pdf_dict_get(cb, b, key), seen,
+                     where + "/" + pdf_to_name(ca, key));
+    }
+  }
+}
 
 // Loads each case's page once or twice and checks what it left.
 void expectHandled(const std::vector<Case> &cases) {
@@ -56,6 +96,19 @@ void expectHandled(const std::vector<Case> &cases) {
     std::string rect = d.print(pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(Rect)));
     EXPECT_EQ(rect.find("nan"), std::string::npos) << c.name << " " << rect;
     EXPECT_EQ(rect.find("inf"), std::string::npos) << c.name << " " << rect;
+
+    // Saved and reloaded, the annotation (with its forms and resources) reads back with the
+    // signs and order of its numbers; loaded and saved once more, the file stays as it was.
+    std::string saved = d.save("saved.pdf");
+    AnnotDoc again(kxt::readFile(saved));
+    ASSERT_NE(again.doc, nullptr) << c.name;
+    std::set<int> seen;
+    expectReadBack(d.ctx, d.obj(4), again.ctx, again.obj(4), seen, std::string(c.name) + ": ");
+    int reloaded = again.loadOnce();
+    if (!c.mark) {
+      EXPECT_EQ(reloaded, c.kept) << c.name;   // (the mark is not saved)
+    }
+    EXPECT_TRUE(kxt::readFile(again.save()) == kxt::readFile(saved)) << c.name << ": a second run changed the file";
     if (c.kept == 0) {
       // Dropped: either nothing was drawn (no quads) or the routine failed and warned;
       // the annotation itself is as it was.
@@ -72,7 +125,6 @@ void expectHandled(const std::vector<Case> &cases) {
     EXPECT_EQ(content.find("inf"), std::string::npos) << c.name;
     EXPECT_EQ(d.loadOnce(), 1) << c.name;
     EXPECT_EQ(d.stream(num), content) << c.name;
-    std::string saved = d.save();
     kxt::Judged j = kxt::pikepdfOps(saved, num);
     EXPECT_TRUE(j.ok) << c.name << "\n" << content.substr(0, 2000) << j.out << j.err;
   }
@@ -91,10 +143,15 @@ TEST(AppearanceInput, BrokenDataNeverCrashesOrChangesOtherObjects) {
       {"huge quads, redact", annot("Redact", kHuge + " /IC [1 0 0] /AFC [] /CA 1"), "/Rotate 90", false, 1},
       {"huge number text", annot("StrikeOut", "/QuadPoints [99999999999999999999999999999999999999999999 0 1 1 1 1 1 1]"),
        "", false, 1},
+      {"huge opacity", annot("StrikeOut", kQuad + " /CA 2147483647"), "", false, 1},
+      {"opacity of negative zero", annot("Redact", kQuad + " /CA -0.0 /IC [1 0 0]"), "", false, 1},
       {"ink odd and not numbers", annot("Ink", "/InkList [[1 2 3] [(a) /b 4 5 6] 7 (x) [8]]"), "", false, 1},
       {"ink empty strokes", annot("Ink", "/InkList [[] [] []]"), "", false, 1},
       {"ink not an array", annot("Ink", "/InkList (strokes)"), "", false, 1},
-      {"ink huge", annot("Ink", "/InkList [[-3e38 -3e38 3e38 3e38 0 3e38]] /BS << /W 3e38 >>"), "/Rotate 270", false, 1},
+      {"ink huge", annot("Ink", "/InkList [[-2147483647 -2147483647.0 2147483647.5 2147483647 0 2147483647]] "
+                                "/BS << /W 2147483647 >> /CA 2147483647.0"),
+       "/Rotate 270", false, 1},
+      {"ink huge width", annot("Ink", "/InkList [[0 0 10 10]] /BS << /W 2000000000 >>"), "", false, 1},
       {"ink width negative", annot("Ink", "/InkList [[0 0 10 10]] /BS << /W -5 >>"), "", false, 1},
       {"ink width a string", annot("Ink", "/InkList [[0 0 10 10]] /BS << /W (wide) >>"), "", false, 1},
       {"ink border style a number", annot("Ink", "/InkList [[0 0 10 10]] /BS 3"), "", false, 1},
@@ -112,6 +169,10 @@ TEST(AppearanceInput, BrokenDataNeverCrashesOrChangesOtherObjects) {
       {"user unit 0", annot("Ink", "/InkList [[0 0 10 10]]"), "/UserUnit 0", false, 0},
       {"user unit 0, marked", annot("Underline", kQuad + " /AP << /N 5 0 R >>"), "/UserUnit 0", true, 0},
       {"subtype of the wrong kind", annot("Highlight", kQuad + " /Subtype 9"), "", false, 0},
+      {"push button huge", "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /Rect [-2147483647 -2147483647 "
+                           "2147483647.0 2147483647] /MK << /R 2147483647.5 /BG [0 0 1] /BC [1 0 0] >> "
+                           "/BS << /W 2147483647 >> >>",
+       "", false, 1},
   };
   expectHandled(cases);
 }

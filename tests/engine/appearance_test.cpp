@@ -391,6 +391,25 @@ TEST(Ink, NoPointAtAllStoresAnEmptyFormAtTheRect) {
     expectRect(d.rect(4), 10, 20, 40, 50, ink);
     EXPECT_TRUE(pdf_is_stream(d.ctx, pdf_dict_getp(d.ctx, d.obj(4), "AP/N"))) << ink;
   }
+  // The /Rect is kept as it stands (not sent through the page matrix and back), also on a
+  // turned page whose box is off the origin; the form's box is its corners in order.
+  struct Case {
+    std::string rect, page, box;
+    std::string kept, bbox;
+  } cases[] = {
+      {"/Rect [100.3 100.9 200.1 110.7]", "/Rotate 90", "[7 11 307 411]", "[100.3 100.9 200.1 110.7]",
+       "[100.3 100.9 200.1 110.7]"},
+      {"/Rect [40 50 10 20]", "/Rotate 270", "[-50 -80 250 320]", "[40 50 10 20]", "[10 20 40 50]"},
+      {"/Rect [2147483647.0 0 -2147483647 1]", "", "[0 0 300 400]", "[2147483500 0 -2147483647 1]",
+       "[-2147483500 0 2147483500 1]"},
+      {"", "/Rotate 90", "[7 11 307 411]", "[0 0 0 0]", "[0 0 0 0]"},
+  };
+  for (const Case &c : cases) {
+    AnnotDoc d(annotFile({"<< /Type /Annot /Subtype /Ink " + c.rect + " /InkList [[]] >>"}, c.page, {}, c.box));
+    EXPECT_EQ(d.loadOnce(), 1) << c.rect;
+    EXPECT_EQ(d.print(pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(Rect))), c.kept) << c.rect;
+    EXPECT_EQ(d.print(pdf_dict_getp(d.ctx, d.obj(4), "AP/N/BBox")), c.bbox) << c.rect;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

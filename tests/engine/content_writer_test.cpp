@@ -253,6 +253,22 @@ TEST(ContentWriter, OpacityBecomesOneExtGStateObjectPerValueAndKind) {
   pdf_drop_obj(e.ctx, res);
 }
 
+TEST(ContentWriter, NumbersAreWrittenAsTheSystemStoresThem) {
+  // The engine reads content with the lexer that wraps at 2^31: coordinates and opacities
+  // from there on are written as the largest float below it, -0 as 0.
+  Env e;
+  Rec r(e.ctx);
+  kx::path_moveto(e.ctx, r.path, -0.0f, 3e9f);
+  kx::path_lineto(e.ctx, r.path, -3e9f, 2147483648.0f);
+  kx::path_lineto(e.ctx, r.path, -2147483520.0f, 5);
+  kx::drawing_fill_path(e.ctx, r.list, r.path, 0, fz_identity, fz_device_gray(e.ctx), kBlack, 3e9f);
+  pdf_obj *res = nullptr;
+  EXPECT_EQ(write(e.ctx, e.doc, r.list, &res),
+            "/Alp0 gs\n0 g\n0 2147483500 m\n-2147483500 2147483500 l\n-2147483500 5 l\nf\n");
+  EXPECT_EQ(pdf_to_real(e.ctx, pdf_dict_getp(e.ctx, res, "ExtGState/Alp0/ca")), 2147483520.0f);
+  pdf_drop_obj(e.ctx, res);
+}
+
 TEST(ContentWriter, StrokeStyleAndMatrixChangesOnly) {
   Env e;
   Rec r(e.ctx);

@@ -50,6 +50,24 @@ std::string printed_string(fz_context *ctx, const std::string &bytes) {
   return r;
 }
 
+// An object read from text by the engine's parser (null when it fails).
+pdf_obj *parsed(fz_context *ctx, const std::string &text) {
+  pdf_obj *obj = nullptr;
+  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text.data(), text.size());
+  fz_stream *stm = fz_open_buffer(ctx, buf);
+  pdf_lexbuf lb;
+  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+  fz_var(obj);
+  fz_try(ctx) obj = pdf_parse_stm_obj(ctx, nullptr, stm, &lb);
+  fz_always(ctx) {
+    pdf_lexbuf_fin(ctx, &lb);
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) obj = nullptr;
+  return obj;
+}
+
 const std::string CONTENTS_PLACEHOLDER = "<" + std::string(5120, '0') + ">";
 const std::string BYTERANGE_PLACEHOLDER = "[" + std::string(64, ' ') + "]";
 
@@ -160,8 +178,8 @@ TEST(PrinterLayout, MatchesTheEngineWithoutMarkers) {
   }
   // Numbers, booleans, null.
   for (int v : {0, 1, -1, 2147483647, -2147483647 - 1}) objs.push_back(pdf_new_int(ctx, v));
-  // (Reals of 2^63 and more differ on purpose: see NumbersNeverUseExponentsOrNan.)
-  for (float v : {0.5f, -0.25f, 3.0f, 1e-5f, 1e18f, 0.1f, 612.375f, -1e-30f, -9e18f, NAN})
+  // (Reals of 2^31 and more and -0 differ on purpose: see RealsReadBackAsTheyAreWritten.)
+  for (float v : {0.5f, -0.25f, 3.0f, 1e-5f, 2e9f, 0.1f, 612.375f, -1e-30f, -2147483520.0f, NAN})
     objs.push_back(pdf_new_real(ctx, v));
   objs.push_back(PDF_TRUE);
   objs.push_back(PDF_FALSE);
@@ -207,13 +225,15 @@ TEST(PrinterLayout, NumbersNeverUseExponentsOrNan) {
       {-0.25f, "-.25"},
       {3.0f, "3"},
       {1e-5f, ".00001"},
-      {1e18f, "1000000000000000000"},
+      {1e9f, "1000000000"},
       {NAN, "0"},
-      // From 2^63 on, digits alone would read back as an integer too large for readers.
-      {9.3e18f, "9300000000000000000."},
-      {1e20f, "100000000000000000000."},
-      {INFINITY, "340282350000000000000000000000000000000."},
-      {-INFINITY, "-340282350000000000000000000000000000000."},
+      {-0.0f, "0"},
+      // From 2^31 on, the largest float below it (in its shortest digits).
+      {2147483520.0f, "2147483500"},
+      {2147483648.0f, "2147483500"},
+      {9.3e18f, "2147483500"},
+      {INFINITY, "2147483500"},
+      {-INFINITY, "-2147483500"},
   };
   for (const Case &c : reals) {
     pdf_obj *o = pdf_new_real(e.ctx, c.value);
@@ -234,6 +254,41 @@ TEST(PrinterLayout, NumbersNeverUseExponentsOrNan) {
     EXPECT_EQ(printed(e.ctx, o), std::to_string(v));
     pdf_drop_obj(e.ctx, o);
   }
+}
+
+// The engine's lexer wraps the integer part of a number at 2^31: a real from there on is
+// written as the largest float below 2^31, so that what is written reads back with its sign
+// and order kept, and a second write of what was read writes the same text.
+TEST(PrinterLayout, RealsReadBackAsTheyAreWritten) {
+  Engine e;
+  fz_context *ctx = e.ctx;
+  // In ascending order.
+  const float values[] = {-INFINITY, -FLT_MAX, -3e9f, -2147483648.0f, -2147483520.0f, -16777217.0f, -0.5f,
+                          -0.0f, 0.0f, 1e-30f, 100.9f, 16777216.0f, 2e9f, 2147483520.0f, 2147483648.0f,
+                          3e9f, 4294967296.0f, 1e20f, FLT_MAX, INFINITY};
+  pdf_obj *arr = pdf_new_array(ctx, nullptr, 24);
+  for (float v : values) pdf_array_push_real(ctx, arr, v);
+  std::string text = printed(ctx, arr);
+  pdf_drop_obj(ctx, arr);
+
+  pdf_obj *back = parsed(ctx, text);
+  ASSERT_EQ(pdf_array_len(ctx, back), (int)(sizeof values / sizeof *values)) << text;
+  for (int i = 0; i < pdf_array_len(ctx, back); i++) {
+    float v = values[i], got = pdf_to_real(ctx, pdf_array_get(ctx, back, i));
+    SCOPED_TRACE(text + " at " + std::to_string(i));
+    EXPECT_EQ(got > 0, v > 0);
+    EXPECT_EQ(got < 0, v < 0);
+    EXPECT_FALSE(std::signbit(got) && got == 0);
+    EXPECT_LT(std::fabs(got), 2147483648.0f);
+    if (std::fabs(v) <= 2147483520.0f) {
+      EXPECT_EQ(got, v);
+    }
+    if (i > 0) {
+      EXPECT_GE(got, pdf_to_real(ctx, pdf_array_get(ctx, back, i - 1)));
+    }
+  }
+  EXPECT_EQ(printed(ctx, back), text);
+  pdf_drop_obj(ctx, back);
 }
 
 TEST(PrinterLayout, RealsAreFormattedAsTheEnginesPercentG) {

@@ -584,6 +584,47 @@ TEST(KorvexAnnotInk, HitTestMatchesTheDistanceToTheStrokes) {
   EXPECT_GT(misses, 50000);
 }
 
+TEST(KorvexAnnotInk, HitTestBandIsTwiceTheToleranceAndTheLineWidthWide) {
+  // Probes across the middle of level, vertical and diagonal strokes, just inside and just
+  // outside half the band (2 x tolerance + line width) from the stroke.
+  struct Width {
+    int lineWidth, tolerance;
+  } const widths[] = {{1, 3}, {5, 1}, {3, 0}, {7, 4}};
+  for (const Width &w : widths) {
+    const double half = (2.0 * w.tolerance + w.lineWidth) / 2;   // n + 0.5
+    const int n = (int)half;
+    int in = 0, out = 0;   // diagonal: the last step inside, the first outside
+    while ((in + 1) * std::sqrt(2.0) < half) in++;
+    out = in + 1;
+    struct Probe {
+      int x, y;
+      bool hit;
+    };
+    struct Stroke {
+      const char *ink;
+      std::vector<Probe> probes;
+    } const strokes[] = {
+        {"[[100 700 500 700]]",
+         {{300, 700 + n, true}, {300, 700 - n, true}, {300, 700 + n + 1, false}, {300, 700 - n - 1, false}}},
+        {"[[5000 5000 5000 5400]]",
+         {{5000 + n, 5200, true}, {5000 - n, 5200, true}, {5000 + n + 1, 5200, false}, {5000 - n - 1, 5200, false}}},
+        {"[[100 100 400 400]]",
+         {{250 - in, 250 + in, true}, {250 + in, 250 - in, true}, {250 - out, 250 + out, false},
+          {250 + out, 250 - out, false}}},
+    };
+    for (const Stroke &s : strokes) {
+      AnnotDoc d(oneAnnot("/Subtype /Ink /Rect [0 0 10 10] /BS << /W " + std::to_string(w.lineWidth) +
+                          " >> /InkList " + s.ink));
+      ASSERT_TRUE(d.ok());
+      auto *ink = firstAs<Korvex_Annot_Ink>(d);
+      ASSERT_NE(ink, nullptr);
+      for (const Probe &p : s.probes)
+        EXPECT_EQ(ink->HitTest(p.x, p.y, w.tolerance), p.hit)
+            << s.ink << " width " << w.lineWidth << " tolerance " << w.tolerance << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST(KorvexAnnotInk, HitTestEdgeCases) {
   struct Case {
     const char *entries;
@@ -1176,30 +1217,31 @@ TEST(KorvexAnnotFiles, BadAndHugeGeometryNeverCrashesOrWritesNaN) {
   EXPECT_EQ(markup->GetQuadPointCount(), 50000);
   EXPECT_FALSE(markup->HitTest(5000, 5000, 0));
 
-  // Rectangles and vertices at the edge of the single-precision range stay finite.
+  // Rectangles and vertices beyond what the engine reads back (its lexer wraps at 2^31) are
+  // stored at the largest float below 2^31, with their signs.
+  const float kLimit = 2147483520.0f;
   auto finiteNumbers = [&](Korvex_Annotation *a, const char *key) {
     std::vector<float> v = numbersOf(d.ctx(), d.get(a, key));
     for (float x : v) EXPECT_TRUE(std::isfinite(x)) << key << " " << x;
     return v;
   };
   far->SetRect(fz_make_rect(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX));
-  EXPECT_EQ(finiteNumbers(far, "Rect"), (std::vector<float>{-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX}));
+  EXPECT_EQ(finiteNumbers(far, "Rect"), (std::vector<float>{-kLimit, -kLimit, kLimit, kLimit}));
+  kxt::expectRect(far->GetRect(), -kLimit, -kLimit, kLimit, kLimit);
   auto *polygon = dynamic_cast<Korvex_Annot_Polygon *>(d.page->GetAnnot(3));
   ASSERT_NE(polygon, nullptr);
   const fz_point edge[] = {{FLT_MAX, -FLT_MAX}, {-FLT_MAX, FLT_MAX}, {0, 0}};
   EXPECT_EQ(polygon->SetVertices(edge, 3), KORVEX_OK);
-  finiteNumbers(polygon, "Vertices");
-  EXPECT_EQ(finiteNumbers(polygon, "Rect"), (std::vector<float>{-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX}));
+  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{kLimit, -kLimit, -kLimit, kLimit, 0, 0}));
+  EXPECT_EQ(finiteNumbers(polygon, "Rect"), (std::vector<float>{-kLimit, -kLimit, kLimit, kLimit}));
   fz_point a, b;
   CircleLineIntersect(-FLT_MAX, 0, FLT_MAX, 0, 300, &a, &b);
   const fz_point band[] = {a, b};
   EXPECT_EQ(polygon->SetVertices(band, 2), KORVEX_OK);
-  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{FLT_MAX, -300, FLT_MAX, 300}));
+  EXPECT_EQ(finiteNumbers(polygon, "Vertices"), (std::vector<float>{kLimit, -300, kLimit, 300}));
 
-  // Large coordinates that a reader holds are saved and read back as they are. (Reals of
-  // 2^63 and more are written as digit strings without a point, which readers take for
-  // integers they cannot hold.)
-  far->SetRect(fz_make_rect(-1e15f, -5e14f, 1e15f, 5e14f));
+  // Saved, they read back so for other readers too; coordinates within the range as they are.
+  far->SetRect(fz_make_rect(-3e9f, -5e8f, 3e9f, 5e8f));
   CircleLineIntersect(-1e15f, 14000, 1e15f, 14001, 1e9f, &a, &b);
   const fz_point large[] = {a, b, {5000, -1e15f}};
   EXPECT_EQ(polygon->SetVertices(large, 3), KORVEX_OK);
@@ -1212,11 +1254,12 @@ TEST(KorvexAnnotFiles, BadAndHugeGeometryNeverCrashesOrWritesNaN) {
   ASSERT_EQ(error, "");
   std::vector<double> rect = read[d.num(far)].keys["Rect"];
   ASSERT_EQ(rect.size(), 4u);
-  EXPECT_FLOAT_EQ((float)rect[0], -1e15f - 100);
-  EXPECT_FLOAT_EQ((float)rect[3], 5e14f + 100);
+  EXPECT_FLOAT_EQ((float)rect[0], -kLimit);
+  EXPECT_FLOAT_EQ((float)rect[1], -5e8f - 100);
+  EXPECT_FLOAT_EQ((float)rect[3], 5e8f + 100);
   std::vector<double> vertices = read[d.num(polygon)].keys["Vertices"];
   ASSERT_EQ(vertices.size(), 6u);
-  const float expected[] = {a.x, a.y, b.x, b.y, 5000, -1e15f};
+  const float expected[] = {kLimit, a.y, kLimit, b.y, 5000, -kLimit};
   for (int i = 0; i < 6; i++) {
     EXPECT_TRUE(std::isfinite(vertices[(size_t)i]));
     EXPECT_FLOAT_EQ((float)vertices[(size_t)i], expected[i]) << i;

@@ -1,6 +1,10 @@
 #include "pdf_fixture.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#include "test_util.h"
 
 namespace kxt {
 
@@ -25,7 +29,18 @@ std::string PdfBuilder::build() const {
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(rootNum) +
          " 0 R " + trailerExtra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  keepFixture(out);
   return out;
+}
+
+void keepFixture(const std::string &bytes) {
+  const char *folder = getenv("KX_KEEP_FIXTURES");
+  if (!folder || !*folder) return;
+  uint64_t h = 14695981039346656037ull;   // FNV-1a
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  char name[32];
+  snprintf(name, sizeof name, "/%016llx.pdf", (unsigned long long)h);
+  writeFile(folder + std::string(name), bytes);
 }
 
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,

@@ -20,8 +20,14 @@ struct PdfBuilder {
   int add(const std::string &body) { objects.push_back(body); return (int)objects.size(); }
   // A stream object with the given dictionary entries (without /Length) and data.
   int addStream(const std::string &dictEntries, const std::string &data);
+  // The file's bytes; also kept (keepFixture) when a run asks for the files it makes.
   std::string build() const;
 };
+
+// When KX_KEEP_FIXTURES names a folder, the bytes are also written there under a name made
+// from them (equal files once): a test can then run a suite only to gather the files its
+// tests make, and run the tool over every one of them.
+void keepFixture(const std::string &bytes);
 
 // Appends an incremental update to a file made by PdfBuilder::build: the given objects
 // (number -> body) and a new trailer pointing back at the previous xref.

@@ -526,11 +526,12 @@ TEST(TurnleafAnnot, MarkupGainsOnePopupBesideItOnItsOwnPage) {
   // The pages keep their rotation.
   EXPECT_EQ(kxt::pdfinfoRotations(out), (std::vector<int>{0, 0, 90, 0, 0}));
 
-  // The tool run on its own output adds nothing: the same popups, named the same way.
+  // The tool run on its own output adds nothing: the same popups, named the same way, and
+  // the same bytes.
   std::string again = t.path("again.pdf");
   RunResult r2 = t.rotate(out, again);
   ASSERT_EQ(r2.status, 0) << r2.out << r2.err;
-  EXPECT_TRUE(kxt::qpdfCheck(again));
+  EXPECT_TRUE(kxt::readFile(again) == kxt::readFile(out)) << "the second run changed the file";
   PdfView a = readPdf(again);
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.countSubtype("/Popup"), 6);

@@ -2,7 +2,7 @@
 // underlines, strike-outs, redactions, ink, lines, squares, circles, polygons, clouds,
 // polylines, notes and file attachments get an /AP /N form (and then a popup), drawn
 // where the annotation is on pages of every rotation and on boxes off the origin; a
-// second run leaves those streams as they are; squiggly and caret annotations get
+// second run writes the file again byte for byte; squiggly and caret annotations get
 // nothing.
 //
 // The judges are independent of the engine: pikepdf reads the structure and parses every
@@ -198,11 +198,10 @@ TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
     EXPECT_GT(d.inked, 5000) << label;
     EXPECT_LT(d.differ, d.inked / 50) << label << ": " << d.differ << " of " << d.inked << " inked pixels differ";
 
-    // A second run leaves every stream as it is and adds nothing.
+    // A second run writes the file again byte for byte.
     r = t.rotate(out, again);
     ASSERT_EQ(r.status, 0) << label << r.err;
-    kxt::Judged second = kxt::pikepdfAnnots(again);
-    EXPECT_EQ(second.out, annots.out) << label;
+    EXPECT_TRUE(kxt::readFile(again) == kxt::readFile(out)) << label << ": the second run changed the file";
   }
 }
 
@@ -336,10 +335,9 @@ TEST(TurnleafShapes, ShapesAndIconsWithoutAppearanceAreDrawnWhereTheyAre) {
     for (size_t i = 0; i < ms.size(); i++) EXPECT_GT(inside[i], 40) << label << ": " << ms[i].subtype << " " << ms[i].entries;
     EXPECT_EQ(stray, 0) << label;
 
-    // A second run leaves every stream as it is and adds nothing.
+    // A second run writes the file again byte for byte.
     r = t.rotate(out, again);
     ASSERT_EQ(r.status, 0) << label << r.err;
-    kxt::Judged second = kxt::pikepdfAnnots(again);
-    EXPECT_EQ(second.out, annots.out) << label;
+    EXPECT_TRUE(kxt::readFile(again) == kxt::readFile(out)) << label << ": the second run changed the file";
   }
 }
