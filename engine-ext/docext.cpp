@@ -38,6 +38,7 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ext->korean_fonts.clear();
   for (doc_ext::font_file &f : ext->font_files) fz_drop_buffer(ctx, f.data);
   ext->font_files.clear();
+  ext->button_groups.clear();
   drop_doc_ext(doc);
 }
 

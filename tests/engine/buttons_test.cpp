@@ -522,11 +522,11 @@ TEST(ButtonPush, CaptionSizeTextAndTurn) {
   int noFont = p.widget("/FT /Btn /Ff 65536 /Rect [0 230 20 250] /DA (0 g) /MK << /CA (x) >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
-  // The button whose DA names no font fails; it is left out of the page's records, its
-  // form as far as it was made.
+  // The button whose DA names no font fails; it is left out of the page's records and
+  // keeps no form.
   EXPECT_EQ(d.loadPage(), 6);
   EXPECT_TRUE(d.hasWarning("ignoring broken annotation"));
-  EXPECT_EQ(state(d, noFont, ""), "");
+  EXPECT_EQ(d.get(noFont, "AP"), nullptr);
 
   // An automatic size takes the one-line field size: the inner height 16 over the line height.
   std::smatch m;

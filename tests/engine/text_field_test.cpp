@@ -142,27 +142,30 @@ TEST(TextFieldAppearance, MultilineSizesAndLines) {
     std::string entries;
     std::string want;
   } cases[] = {
-      // Fixed size: lines at the line height, the first inset by 3 from the inner box's
-      // corner (2, 2), clipped to the inner box raised by 1.5.
+      // Fixed size: the inner box is 2 2 98 58; lines start 3 inside its left side (x 5),
+      // the first baseline one size below its top (48), then one line height apart, all
+      // clipped to the inner box itself.
       {"fixed", "/Rect [0 0 100 60] /DA (/Tst 10 Tf 0 g) /V (AB\\nCD)",
-       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n3 46 Td\n(AB) Tj\n0 -10 Td\n(CD) Tj\nET\nEMC\nQ\n"},
-      // Automatic sizes: 36 when it fits, then 26, 16 and 4 as the box gets lower (inner
-      // heights 36.5, 26.5, 16.5 and 3).
+       "q\n/Tx BMC\n2 2 96 56 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n5 48 Td\n(AB) Tj\n0 -10 Td\n(CD) Tj\nET\nEMC\nQ\n"},
+      // Automatic sizes: the fitted size (36, 26, 16 and 4 as the inner height falls from
+      // 36.5 to 3), then smaller while the descent (.2 of the size) of the last line would
+      // end below the box: 30 (30 + 6 <= 36.5), 22, 13; 4 is the smallest.
       {"36", "/Rect [0 0 100 40.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 36.5 re\nW\nn\nBT\n/Tst 36 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n2 2 96 36.5 re\nW\nn\nBT\n/Tst 30 Tf 0 g\n5 8.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"26", "/Rect [0 0 100 30.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 26.5 re\nW\nn\nBT\n/Tst 26 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n2 2 96 26.5 re\nW\nn\nBT\n/Tst 22 Tf 0 g\n5 6.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"16", "/Rect [0 0 100 20.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 16.5 re\nW\nn\nBT\n/Tst 16 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n2 2 96 16.5 re\nW\nn\nBT\n/Tst 13 Tf 0 g\n5 5.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"4", "/Rect [0 0 100 7] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 3 re\nW\nn\nBT\n/Tst 4 Tf 0 g\n3 -1 Td\n(AB) Tj\nET\nEMC\nQ\n"},
-      // Three lines fit at 12 in an inner height of 37, not at 13: 36, 26, 16, then 12.
-      {"grown back", "/Rect [0 0 100 41] /DA (/Tst 0 Tf 0 g) /V (A\\rB\\r\\nC)",
-       "q\n/Tx BMC\n2 3.5 96 37 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n3 25 Td\n(A) Tj\n0 -12 Td\n(B) Tj\n0 -12 Td\n(C) Tj\n"
+       "q\n/Tx BMC\n2 2 96 3 re\nW\nn\nBT\n/Tst 4 Tf 0 g\n5 1 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      // Three lines in an inner height of 37: fitted at 12, laid out at 11 (11 + 2 x 11 +
+      // 2.2 <= 37; at 12 the last descent ends 1.4 below the box).
+      {"three lines", "/Rect [0 0 100 41] /DA (/Tst 0 Tf 0 g) /V (A\\rB\\r\\nC)",
+       "q\n/Tx BMC\n2 2 96 37 re\nW\nn\nBT\n/Tst 11 Tf 0 g\n5 28 Td\n(A) Tj\n0 -11 Td\n(B) Tj\n0 -11 Td\n(C) Tj\n"
        "ET\nEMC\nQ\n"},
       // Korean lines in the Type0 font as CP949.
       {"Korean", "/Rect [0 0 100 60] /DA (/Kor 10 Tf 0 g) /V <FEFFAC00000AAC01>",
-       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n3 46 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n2 2 96 56 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n5 48 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
   };
   for (const Case &c : cases) {
     Built b = buildWidget("/FT /Tx /Ff 4096 " + c.entries);

@@ -213,9 +213,11 @@ def read_pgm(path):
 
 
 # What poppler says of broken annotation dictionaries themselves (a /Rect that is no
-# rectangle, a field listed among its own kids): the broken-input files have them by design.
+# rectangle, a field listed among its own kids, a DA without a font for a widget left
+# without appearance): the broken-input files have them by design.
 STRUCTURE_COMPLAINTS = re.compile(r'^Syntax (Error|Warning): (Bad bounding box for annotation|'
-                                  r'SubType on non-terminal field, invalid document\?)$')
+                                  r'SubType on non-terminal field, invalid document\?|'
+                                  r"Missing 'Tf' operator in field's DA string)$")
 
 
 def render(pdf_path, prefix, problems, what, tolerate_structure=False):
