@@ -18,8 +18,15 @@ namespace {
 
 constexpr int FF_PASSWORD = 0x2000;
 
-// The inset of multiline text from the inner box.
-constexpr float kMultilineInset = 3;
+// The room between multiline text and the border ring on its left and right.
+constexpr float kMultilinePadding = 2;
+
+// r moved inward by dx on the left and right and by dy at the bottom and top; a side
+// that would pass the middle stops there.
+fz_rect inset_rect(fz_rect r, float dx, float dy) {
+  float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
+  return fz_make_rect(fz_min(r.x0 + dx, cx), fz_min(r.y0 + dy, cy), fz_max(r.x1 - dx, cx), fz_max(r.y1 - dy, cy));
+}
 
 }  // namespace
 
@@ -123,14 +130,15 @@ bool multiline_fits(fz_context *ctx, const text_field_layout *layout, const fiel
   return size + (float)(lines - 1) * info->lineheight * size + descent * size <= t.y1 - t.y0;
 }
 
-// Multiline text laid out like free text, sized to the inner box when automatic. The
-// glyphs are placed once, in form space, in the inner box r from the inset on its left
-// to its right side; the text is clipped to r.
+// Multiline text laid out like free text, sized to its box when automatic. The border
+// ring is drawn over the inner box r, the border width wide; the glyphs are placed once, in
+// form space, inside the ring (with some room on the left and right), and clipped to the
+// ring's inside, so that no glyph lies on the border whatever its width.
 fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect r,
                              bool automatic) {
   da_font_info *info = &layout->font_info;
-  fz_rect t = r;
-  t.x0 = fz_min(r.x0 + kMultilineInset, r.x1);
+  fz_rect inside = inset_rect(r, layout->border_width, layout->border_width);
+  fz_rect t = inset_rect(inside, kMultilinePadding, 0);
   if (automatic) {
     // The size is fitted to the texts up to their first zero character, then made smaller
     // while the lines as they are laid out (their own wrapping, the descent of the last
@@ -145,7 +153,7 @@ fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const f
   fz_try(ctx) {
     buf = ::fz_new_buffer(ctx, 256);
     write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
-    write_callout_text(ctx, buf, info, laid, 0, r, fz_make_point(0, 0));
+    write_callout_text(ctx, buf, info, laid, 0, inside, fz_make_point(0, 0));
   }
   fz_always(ctx) drop_draw_text(ctx, laid);
   fz_catch(ctx) {
