@@ -318,8 +318,9 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
     for (const std::string &w : b.warnings) warned = warned || w == "update_text_appearance failed";
     EXPECT_EQ(warned, c.warns) << c.what;
     // A font missing from /DR is found missing before anything is loaded: one error.
-    if (std::string(c.what) == "DA font missing from /DR")
+    if (std::string(c.what) == "DA font missing from /DR") {
       EXPECT_EQ(b.errors, std::vector<std::string>{"cannot find font (Nope) in resources"}) << c.what;
+    }
     if (!c.warns) {
       EXPECT_FALSE(hasNan(b.content)) << c.what;
     }
