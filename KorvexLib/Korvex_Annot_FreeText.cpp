@@ -119,9 +119,11 @@ void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float
   memset(name, 0, 64);
   AddFont(fontPath, name);
   float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
-  char da[128];
+  char pdfName[3 * 64 + 2];   // the name as PDF name syntax (#xx escapes)
+  kx::format_pdf_name(pdfName, sizeof pdfName, name);
+  char da[320];
   memset(da, 0, sizeof da);
-  kx::format_c_numeric(da, sizeof da, "/%s %.06f Tf %.06f %.06f %.06f rg", name, fontSize, r, g, b);
+  kx::format_c_numeric(da, sizeof da, "%s %.06f Tf %.06f %.06f %.06f rg", pdfName, fontSize, r, g, b);
   pdf_dict_put_drop(ctx, Dict(), PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
   Korvex_Annot_Markup::SetContents(text);
 }
@@ -247,14 +249,15 @@ void Korvex_Annot_FreeText::SetFontSize(int size) {
   memset(&da, 0, sizeof da);
   fz_try(ctx) {
     ParseDefaultAppearance(&da);
-    const char *name = da.font_name ? da.font_name : "";
-    char text[128];
+    char name[1024];   // the DA's font as PDF name syntax (#xx escapes)
+    kx::format_pdf_name(name, sizeof name, da.font_name);
+    char text[1200];
     memset(text, 0, sizeof text);
     // A colour of neither one nor three components leaves the /DA as it was.
     if (da.col_size == 3)
-      snprintf(text, sizeof text, "/%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1], da.col[2]);
+      snprintf(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1], da.col[2]);
     else if (da.col_size == 1)
-      snprintf(text, sizeof text, "/%s %d Tf %.06f g", name, size, da.col[0]);
+      snprintf(text, sizeof text, "%s %d Tf %.06f g", name, size, da.col[0]);
     if (text[0]) pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, text, strlen(text)));
     fz_rect r = GetRect();
     FitRectToText(da.font_name, (float)size, r.x0, r.y1, nullptr);

@@ -139,6 +139,35 @@ bool load_record(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   return keep;
 }
 
+// Runs load_record for the records from *first on, dropping those it does not keep.
+void run_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot **first,
+                 pdf_appearance_hook *hook) {
+  pdf_annot **link = first;
+  while (*link) {
+    pdf_annot *annot = *link;
+    if (load_record(ctx, doc, page, annot, hook)) {
+      link = &annot->next;
+    } else {
+      *link = annot->next;
+      annot->next = nullptr;
+      kx::pdf_free_annot(ctx, annot);
+    }
+  }
+  page->annot_tailp = link;
+}
+
+// run_records, counted as one load in the document's side record: the appearance
+// routines may reuse what they read of a whole field while it runs, and only then (see
+// doc_ext::annot_load_epoch).
+void load_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot **first,
+                  pdf_appearance_hook *hook) {
+  doc_ext &ext = get_doc_ext(doc);
+  ext.annot_load_epoch++;
+  fz_try(ctx) run_records(ctx, doc, page, first, hook);
+  fz_always(ctx) ext.annot_load_epoch++;
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 // /Annots of the page dictionary, made an empty array when it is missing or no array.
 pdf_obj *ensure_annots_array(fz_context *ctx, pdf_page *page) {
   pdf_obj *pageobj = ::pdf_resolve_indirect(ctx, page->obj);
@@ -282,19 +311,7 @@ void pdf_load_annots(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_obj
   pdf_annot **first = page->annot_tailp;
   make_records(ctx, page, annots);
 
-  pdf_appearance_hook *hook = kx::pdf_get_appearance_hook(doc);
-  pdf_annot **link = first;
-  while (*link) {
-    pdf_annot *annot = *link;
-    if (load_record(ctx, doc, page, annot, hook)) {
-      link = &annot->next;
-    } else {
-      *link = annot->next;
-      annot->next = nullptr;
-      kx::pdf_free_annot(ctx, annot);
-    }
-  }
-  page->annot_tailp = link;
+  load_records(ctx, doc, page, first, kx::pdf_get_appearance_hook(doc));
 }
 
 pdf_annot *pdf_first_annot(fz_context *ctx, pdf_page *page) {

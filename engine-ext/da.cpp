@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "draw/draw.h"
 #include "kx.h"
 
 namespace kx {
@@ -70,6 +71,11 @@ void da_keyword(fz_context *ctx, da_parse_state *st, const char *kw, default_app
   } else if (!strcmp(kw, "g")) {
     out->col[0] = st->stack[0];
     out->col_size = 1;
+  } else if (!strcmp(kw, "k")) {
+    // A CMYK colour is kept as one: read as no colour it would turn black wherever the DA
+    // is written again.
+    for (int i = 0; i < 4; i++) out->col[i] = st->stack[i];
+    out->col_size = 4;
   }
   st->count = 0;
 }
@@ -177,8 +183,10 @@ void free_default_appearance(fz_context *ctx, default_appearance *da) {
 
 void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da) {
   // The engine's buffer "%g" writes the shortest form of the value: 0.5 as .5, 1.0 as 1.
-  if (da->font_name && da->font_size != 0)
-    ::fz_append_printf(ctx, buf, "/%s %d Tf", da->font_name, da->font_size);
+  if (da->font_name && da->font_size != 0) {
+    append_pdf_name(ctx, buf, da->font_name);
+    ::fz_append_printf(ctx, buf, " %d Tf", da->font_size);
+  }
   switch (da->col_size) {
     case 1:
       ::fz_append_printf(ctx, buf, " %g g", da->col[0]);
@@ -198,9 +206,10 @@ void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearanc
 // ---------------------------------------------------------------------------------------
 // The DA's font.
 
-void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
-                       da_font_info *info) {
-  parse_default_appearance(ctx, da, len, &info->da);
+namespace {
+
+// Loads the font that the parsed DA in info names from the resource dictionary dr.
+void load_named_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *dr, da_font_info *info) {
   if (!info->da.font_name) fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
 
   pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
@@ -217,6 +226,20 @@ void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_
   info->lineheight = 1.0f;
   if (info->font && info->font->ascent != 0 && info->font->descent != 0)
     info->lineheight = (info->font->ascent - info->font->descent) / 1000.0f;
+}
+
+}  // namespace
+
+void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
+                       da_font_info *info) {
+  parse_default_appearance(ctx, da, len, &info->da);
+  load_named_da_font(ctx, doc, dr, info);
+}
+
+bool da_font_in_resources(fz_context *ctx, pdf_obj *resources, const char *name) {
+  if (!name) return false;
+  pdf_obj *font = ::pdf_dict_gets(ctx, ::pdf_dict_get(ctx, resources, PDF_NAME(Font)), name);
+  return ::pdf_is_dict(ctx, font) && !::pdf_is_stream(ctx, font);
 }
 
 void free_da_font_info(fz_context *ctx, da_font_info *info) {
@@ -250,7 +273,13 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   else
     layout->comb = 0;
 
-  load_da_font_info(ctx, doc, da_bytes, da_len, layout->dr, &layout->font_info);
+  // The font is looked for before it is loaded: the engine would otherwise report its
+  // own failure to find it and make a substitute whose widths are not the named font's.
+  da_font_info *info = &layout->font_info;
+  parse_default_appearance(ctx, da_bytes, da_len, &info->da);
+  if (info->da.font_name && !da_font_in_resources(ctx, layout->dr, info->da.font_name))
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
+  load_named_da_font(ctx, doc, layout->dr, info);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ext->font_files.clear();
   ::pdf_drop_document(ctx, ext->engine_twin);
   ext->engine_twin = nullptr;
+  ext->button_groups.clear();
   drop_doc_ext(doc);
 }
 

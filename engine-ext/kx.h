@@ -470,6 +470,11 @@ void free_default_appearance(fz_context *ctx, default_appearance *da);
 void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
                        da_font_info *info);
 void free_da_font_info(fz_context *ctx, da_font_info *info);
+// True when resources' /Font holds a font dictionary under the name.
+bool da_font_in_resources(fz_context *ctx, pdf_obj *resources, const char *name);
+// Fills the layout of a text widget; the DA's font must be a font dictionary of the
+// inherited /DR ("cannot find font (NAME) in resources" otherwise), looked for before
+// anything is loaded.
 void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout);
 void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da);
 fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned char *text, size_t len);

@@ -4,13 +4,19 @@
 // colour and its centred caption. Check boxes and radio buttons get two, the on state and
 // "Off", drawn as vector paths (a check mark or circles), and their DA is normalised to the
 // ZapfDingbats resource "ZaDb". State names stay what they are in every run, so the on
-// state of a box can always be told from its Off state.
+// state of a box can always be told from its Off state, and a box shows the state the
+// file gives it (/AS, else /V; one kid of a radio group at most). A routine that fails
+// leaves the widget's /AP as it found it.
 #include "buttons.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "appearance.h"
+#include "docext.h"
 
 namespace kx {
 
@@ -62,7 +68,7 @@ void write_bevels(fz_context *ctx, fz_buffer *buf, int style, pdf_obj *backgroun
 
 // The caption, centred in the form rectangle r (0, 0, w, h) and clipped to r inset by t.
 // An automatic DA size takes the one-line field size for the caption.
-void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *form, pdf_obj *caption_obj,
+void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *resources, pdf_obj *caption_obj,
                    fz_rect r, float b, float t, fz_buffer *buf) {
   da_font_info info;
   memset(&info, 0, sizeof info);
@@ -72,7 +78,7 @@ void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj 
     const char *da = nullptr;
     size_t da_len = 0;
     inherited_da(ctx, doc, widget, &da, &da_len);
-    load_da_font_info(ctx, doc, da, da_len, form_resources(ctx, doc, form), &info);
+    load_da_font_info(ctx, doc, da, da_len, resources, &info);
 
     caption = field_text_bytes(ctx, info.font, caption_obj);
     unsigned char *text = nullptr;
@@ -96,16 +102,35 @@ void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj 
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// The resources that the button's form has for its caption's font: those of the form
+// under /AP /N that will be kept (the widget's /DR merged in, as the form loader does), or
+// the widget's /DR itself, which a form still to be made takes over.
+pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  pdf_obj *dr = field_inheritable(ctx, doc, widget, PDF_NAME(DR));
+  pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
+  pdf_obj *normal = pdf_is_plain_dict(ctx, ap) ? ::pdf_dict_get(ctx, ap, PDF_NAME(N)) : nullptr;
+  if (!is_reusable_form(ctx, normal)) return dr;
+  pdf_obj *resources = form_resources(ctx, doc, normal);
+  merge_dr_resources(ctx, resources, dr);
+  return resources;
+}
+
 }  // namespace
 
 void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  widget_ap_backup backup = {nullptr};
   pdf_obj *form = nullptr;
   fz_buffer *buf = nullptr;
+  fz_var(backup);
   fz_var(form);
   fz_var(buf);
   fz_try(ctx) {
+    backup_widget_ap(ctx, obj, &backup);
+    // The content is made before the form is looked for or made: a button that fails (a
+    // caption whose DA names no font) leaves no form, and no object, behind.
     fz_rect r;
-    form = load_or_create_widget_form(ctx, doc, obj, &r);
+    fz_matrix m;
+    widget_form_geometry(ctx, obj, &r, &m);
     buf = ::fz_new_buffer(ctx, 512);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
 
@@ -132,15 +157,23 @@ void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) 
     }
 
     pdf_obj *caption = ::pdf_dict_get(ctx, mk, PDF_NAME(CA));
-    if (caption) write_caption(ctx, doc, obj, form, caption, r, b, t, buf);
+    if (caption) write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, buf);
 
+    form = load_or_create_widget_form(ctx, doc, obj, &r);
     replace_form_content(ctx, doc, form, buf);
   }
   fz_always(ctx) {
     ::fz_drop_buffer(ctx, buf);
     ::pdf_drop_obj(ctx, form);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) {
+    // The failure reaches the page loader; the widget keeps the /AP it had, so the next
+    // load tries again.
+    restore_widget_ap(ctx, obj, &backup);
+    drop_widget_ap_backup(ctx, &backup);
+    fz_rethrow(ctx);
+  }
+  drop_widget_ap_backup(ctx, &backup);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -181,38 +214,243 @@ int opt_first_index_of_same_value(fz_context *ctx, pdf_document *, pdf_obj *opt,
   return result;
 }
 
-char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
-  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) {
-    // The export values belong to the field: the widget's place among its parent's kids
-    // names the entry.
-    pdf_obj *parent = ::pdf_dict_get(ctx, widget, PDF_NAME(Parent));
-    pdf_obj *kids = ::pdf_dict_get(ctx, parent, PDF_NAME(Kids));
-    pdf_obj *opt = ::pdf_dict_get(ctx, parent, PDF_NAME(Opt));
-    if (!parent || !kids || !opt) return ::fz_strdup(ctx, "0");
-    int count = ::pdf_is_array(ctx, kids) ? ::pdf_array_len(ctx, kids) : 0;
-    if (!::pdf_is_array(ctx, opt) || ::pdf_array_len(ctx, opt) != count)
-      fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
-    pdf_obj *self = ::pdf_resolve_indirect(ctx, widget);
-    int index = -1;
-    for (int i = 0; i < count && index < 0; i++)
-      if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, kids, i)) == self) index = i;
-    if (index < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
-    char text[12];
-    return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
-  }
+namespace {
 
+constexpr int FF_RADIOS_IN_UNISON = 1 << 25;
+
+bool is_off(const char *name) { return strcmp(name, "Off") == 0; }
+
+// The first name other than Off under the widget's own /AP /N, else its own /AS when that
+// is a name other than Off: the state the widget already has. Null when neither gives one.
+const char *own_on_state(fz_context *ctx, pdf_obj *widget) {
   pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
   pdf_obj *normal = pdf_is_plain_dict(ctx, ap) ? ::pdf_dict_get(ctx, ap, PDF_NAME(N)) : nullptr;
   if (pdf_is_plain_dict(ctx, normal)) {
     int n = ::pdf_dict_len(ctx, normal);
     for (int i = 0; i < n; i++) {
       pdf_obj *key = ::pdf_dict_get_key(ctx, normal, i);
-      if (::pdf_is_name(ctx, key) && strcmp(::pdf_to_name(ctx, key), "Off") != 0)
-        return ::fz_strdup(ctx, ::pdf_to_name(ctx, key));
+      if (::pdf_is_name(ctx, key) && !is_off(::pdf_to_name(ctx, key))) return ::pdf_to_name(ctx, key);
     }
   }
+  pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
+  if (::pdf_is_name(ctx, as) && !is_off(::pdf_to_name(ctx, as))) return ::pdf_to_name(ctx, as);
+  return nullptr;
+}
+
+// The field's value (inherited) when it is a name other than Off, else null.
+const char *value_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  pdf_obj *v = field_inheritable(ctx, doc, widget, PDF_NAME(V));
+  return ::pdf_is_name(ctx, v) && !is_off(::pdf_to_name(ctx, v)) ? ::pdf_to_name(ctx, v) : nullptr;
+}
+
+// The on-state name from the export values: the decimal index of the first /Opt entry
+// equal to the widget's own (its place among its parent's kids).
+char *opt_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  pdf_obj *parent = ::pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+  pdf_obj *kids = ::pdf_dict_get(ctx, parent, PDF_NAME(Kids));
+  pdf_obj *opt = ::pdf_dict_get(ctx, parent, PDF_NAME(Opt));
+  if (!parent || !kids || !opt) return ::fz_strdup(ctx, "0");
+  int count = ::pdf_is_array(ctx, kids) ? ::pdf_array_len(ctx, kids) : 0;
+  if (!::pdf_is_array(ctx, opt) || ::pdf_array_len(ctx, opt) != count)
+    fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
+  pdf_obj *self = ::pdf_resolve_indirect(ctx, widget);
+  int index = -1;
+  for (int i = 0; i < count && index < 0; i++)
+    if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, kids, i)) == self) index = i;
+  if (index < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
+  char text[12];
+  return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
+}
+
+// True when the widget's /AS says on, or, without /AS, when the field's /V is its on state.
+bool wants_on(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *on) {
+  pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
+  if (::pdf_is_name(ctx, as)) return !is_off(::pdf_to_name(ctx, as));
+  pdf_obj *v = field_inheritable(ctx, doc, widget, PDF_NAME(V));
+  return ::pdf_is_name(ctx, v) && strcmp(::pdf_to_name(ctx, v), on) == 0;
+}
+
+}  // namespace
+
+char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
+  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_on_state(ctx, doc, widget);
+  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
   return ::fz_strdup(ctx, "Yes");
 }
+
+// ---------------------------------------------------------------------------------------
+// Button fields: each kid's state read once.
+//
+// Whether a radio button shows its on state depends on its sibling kids (only the first
+// that wants it does), and a name from /Opt on every entry before it. The kids of a field
+// are therefore read once per page load into a table (doc_ext::button_group) that every
+// widget of the field then uses: a field of n kids costs n readings, not n x n. Outside a
+// page load the table is read for the one widget and dropped.
+//
+// The readers below never let an engine error out: the table lives in C++ containers.
+
+namespace {
+
+using button_group = doc_ext::button_group;
+
+// The field whose kids the widget is one of: its /Parent, when the widget is no field of
+// its own (no /T) and the parent lists kids; null otherwise.
+pdf_obj *group_field(fz_context *ctx, pdf_obj *widget) {
+  if (::pdf_dict_get(ctx, widget, PDF_NAME(T))) return nullptr;
+  pdf_obj *parent = ::pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+  return ::pdf_is_array(ctx, ::pdf_dict_get(ctx, parent, PDF_NAME(Kids))) ? parent : nullptr;
+}
+
+// An object's text (pdf_to_utf8), "" when it cannot be made.
+std::string text_of(fz_context *ctx, pdf_obj *obj) {
+  char *utf8 = nullptr;
+  fz_try(ctx) utf8 = kx::pdf_to_utf8(ctx, obj);
+  fz_catch(ctx) utf8 = nullptr;
+  std::string text = utf8 ? utf8 : "";
+  ::fz_free(ctx, utf8);
+  return text;
+}
+
+// The names that the field's own /Opt gives its kids: for each place, the lowest place of
+// an entry with the same text. Empty for a field without an /Opt of its own (its kids'
+// name is "0"); broken is set for an /Opt that is no array of one entry per kid.
+std::vector<int> opt_names(fz_context *ctx, pdf_obj *field, int kid_count, bool *broken) {
+  std::vector<int> first;
+  pdf_obj *opt = ::pdf_dict_get(ctx, field, PDF_NAME(Opt));
+  *broken = false;
+  if (!opt) return first;
+  if (!::pdf_is_array(ctx, opt) || ::pdf_array_len(ctx, opt) != kid_count) {
+    *broken = true;
+    return first;
+  }
+  std::unordered_map<std::string, int> seen;
+  first.resize((size_t)kid_count);
+  for (int i = 0; i < kid_count; i++)
+    first[(size_t)i] = seen.emplace(text_of(ctx, ::pdf_array_get(ctx, opt, i)), i).first->second;
+  return first;
+}
+
+// A kid's on-state name (fz_free), null when none can be made. opt_index is the name /Opt
+// gives it: -1 for none (the field has no /Opt of its own), -2 for a broken /Opt.
+char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *kid, int opt_index) {
+  char *name = nullptr;
+  fz_var(name);
+  fz_try(ctx) {
+    if (const char *own = own_on_state(ctx, kid)) {
+      name = ::fz_strdup(ctx, own);
+    } else if (field_inheritable(ctx, doc, kid, PDF_NAME(Opt))) {
+      char text[12];
+      if (::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Parent))) != field)
+        name = checkbox_on_state(ctx, doc, kid);   // listed by a field that is not its parent
+      else if (opt_index != -2)
+        name = ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
+    } else if (const char *value = value_on_state(ctx, doc, kid)) {
+      name = ::fz_strdup(ctx, value);
+    } else {
+      name = ::fz_strdup(ctx, "Yes");
+    }
+  }
+  fz_catch(ctx) {
+    ::fz_free(ctx, name);
+    name = nullptr;
+  }
+  return name;
+}
+
+void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field, button_group *g) {
+  pdf_obj *kids = ::pdf_dict_get(ctx, field, PDF_NAME(Kids));
+  int n = ::pdf_array_len(ctx, kids);
+  bool broken = false;
+  std::vector<int> opt = opt_names(ctx, field, n, &broken);
+  g->place.clear();
+  g->names.assign((size_t)n, std::string());
+  g->named.assign((size_t)n, 0);
+  g->wants_on.assign((size_t)n, 0);
+  g->first_on = -1;
+  for (int i = 0; i < n; i++) {
+    pdf_obj *kid = ::pdf_array_get(ctx, kids, i);
+    int first = i;
+    if (::pdf_is_indirect(ctx, kid)) first = g->place.emplace(::pdf_to_num(ctx, kid), i).first->second;
+    if (!::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
+    int opt_index = broken ? -2 : opt.empty() ? -1 : opt[(size_t)first];
+    char *name = read_kid_state(ctx, doc, ::pdf_resolve_indirect(ctx, field), kid, opt_index);
+    if (!name) continue;
+    g->names[(size_t)i] = name;
+    g->named[(size_t)i] = 1;
+    g->wants_on[(size_t)i] = wants_on(ctx, doc, kid, name) ? 1 : 0;
+    ::fz_free(ctx, name);
+    if (g->wants_on[(size_t)i] && g->first_on < 0) g->first_on = i;
+  }
+}
+
+// The widget's place in its field's kids (the first where it is listed), -1 when the
+// field does not list it.
+int place_in_group(fz_context *ctx, pdf_obj *field, pdf_obj *widget, const button_group *g) {
+  if (::pdf_is_indirect(ctx, widget)) {
+    auto it = g->place.find(::pdf_to_num(ctx, widget));
+    return it == g->place.end() ? -1 : it->second;
+  }
+  pdf_obj *kids = ::pdf_dict_get(ctx, field, PDF_NAME(Kids));
+  pdf_obj *self = ::pdf_resolve_indirect(ctx, widget);
+  for (int i = 0, n = ::pdf_array_len(ctx, kids); i < n; i++)
+    if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, kids, i)) == self) return i;
+  return -1;
+}
+
+// The widget as its field's table says: 1 with *name (fz_free), *wants (its /AS, or /V
+// without /AS, says on) and *first (no kid before it wants on); 0 when the widget is in
+// no field's kids or the table has no name for it.
+int read_box_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, char **name, int *wants, int *first) {
+  pdf_obj *field_ref = group_field(ctx, widget);
+  if (!field_ref) return 0;
+  pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
+  doc_ext *ext = find_doc_ext(doc);
+  button_group local;
+  button_group *g = &local;
+  if (ext && (ext->annot_load_epoch & 1) && ::pdf_is_indirect(ctx, field_ref)) {
+    // Within a page load: the table of an earlier widget of the field serves again.
+    if (ext->button_groups_epoch != ext->annot_load_epoch) {
+      ext->button_groups.clear();
+      ext->button_groups_epoch = ext->annot_load_epoch;
+    }
+    auto found = ext->button_groups.find(::pdf_to_num(ctx, field_ref));
+    if (found == ext->button_groups.end()) {
+      found = ext->button_groups.emplace(::pdf_to_num(ctx, field_ref), button_group()).first;
+      read_button_group(ctx, doc, field, &found->second);
+    }
+    g = &found->second;
+  } else {
+    read_button_group(ctx, doc, field, g);
+  }
+  int place = place_in_group(ctx, field, widget, g);
+  if (place < 0 || !g->named[(size_t)place]) return 0;
+  const std::string &text = g->names[(size_t)place];
+  *name = (char *)::fz_malloc_no_throw(ctx, text.size() + 1);
+  if (!*name) return 0;
+  memcpy(*name, text.c_str(), text.size() + 1);
+  *wants = g->wants_on[(size_t)place];
+  *first = g->first_on == place;
+  return 1;
+}
+
+// The widget's on-state name (fz_free) and, in *shows_on, whether it shows that state: a
+// radio button of a field shows it only as the first kid in /Kids order that wants it,
+// unless the field's RadiosInUnison flag is set. Throws when no name can be made.
+char *box_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget, bool radio, int *shows_on) {
+  char *name = nullptr;
+  int wants = 0, first = 0;
+  if (read_box_place(ctx, doc, widget, &name, &wants, &first)) {
+    bool unison = (::pdf_field_flags(ctx, widget) & FF_RADIOS_IN_UNISON) != 0;
+    *shows_on = wants && (!radio || unison || first);
+    return name;
+  }
+  name = checkbox_on_state(ctx, doc, widget);
+  *shows_on = wants_on(ctx, doc, widget, name);
+  return name;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // State forms.
@@ -449,38 +687,59 @@ void set_zadb_da(fz_context *ctx, pdf_obj *widget, const default_appearance *da)
   set_da(ctx, widget, text);
 }
 
-// Without /AS no viewer shows any state: the on state when /V names it, else Off. An
-// existing /AS is left alone.
-void ensure_appearance_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *on) {
-  if (::pdf_dict_get(ctx, widget, PDF_NAME(AS))) return;
-  pdf_obj *v = field_inheritable(ctx, doc, widget, PDF_NAME(V));
-  bool is_on = ::pdf_is_name(ctx, v) && !strcmp(::pdf_to_name(ctx, v), on);
-  ::pdf_dict_put_name(ctx, widget, PDF_NAME(AS), is_on ? on : "Off");
+// Points the widget's DA at the ZapfDingbats resource before any font is loaded: the
+// resource is added where the form's and the widget's resources lack it (once: a group's
+// later kids find it there), and a DA that names another font is rewritten to it in its
+// own colour, one that names none to "/ZaDb 0 Tf 0 0 0 rg".
+void prepare_box_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  default_appearance da;
+  memset(&da, 0, sizeof da);
+  fz_try(ctx) {
+    const char *bytes = nullptr;
+    size_t len = 0;
+    inherited_da(ctx, doc, widget, &bytes, &len);
+    parse_default_appearance(ctx, bytes, len, &da);
+    bool zadb = da.font_name && strcmp(da.font_name, "ZaDb") == 0;
+    if (!zadb || !da_font_in_resources(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(DR)), "ZaDb"))
+      ensure_widget_zadb(ctx, doc, widget);
+    if (!da.font_name)
+      set_da(ctx, widget, "/ZaDb 0 Tf 0 0 0 rg");
+    else if (!zadb)
+      set_zadb_da(ctx, widget, &da);
+  }
+  fz_always(ctx) free_default_appearance(ctx, &da);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// /AS names the state the widget shows, a state it has a form for: its on state or Off.
+void set_appearance_state(fz_context *ctx, pdf_obj *widget, const char *on, int shows_on) {
+  const char *want = shows_on ? on : "Off";
+  pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
+  if (::pdf_is_name(ctx, as) && strcmp(::pdf_to_name(ctx, as), want) == 0) return;
+  ::pdf_dict_put_name(ctx, widget, PDF_NAME(AS), want);
 }
 
 void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
   text_field_layout layout;
   memset(&layout, 0, sizeof layout);
+  widget_ap_backup backup = {nullptr};
   char *on = nullptr;
+  int shows_on = 0;
   pdf_obj *on_form = nullptr, *off_form = nullptr;
   fz_buffer *on_buf = nullptr, *off_buf = nullptr;
+  fz_var(backup);
   fz_var(on);
   fz_var(on_form);
   fz_var(off_form);
   fz_var(on_buf);
   fz_var(off_buf);
   fz_try(ctx) {
+    backup_widget_ap(ctx, obj, &backup);
+    prepare_box_da(ctx, doc, obj);
     load_box_layout(ctx, doc, obj, &layout);
-    const char *font = layout.font_info.da.font_name;
-    if (!font || strcmp(font, "ZaDb") != 0) {
-      ensure_widget_zadb(ctx, doc, obj);
-      set_zadb_da(ctx, obj, &layout.font_info.da);
-      clear_layout(ctx, &layout);
-      load_text_field_layout(ctx, doc, obj, &layout);
-    }
     box_mark_style style = box_mark_style_of(ctx, obj);
 
-    on = checkbox_on_state(ctx, doc, obj);
+    on = box_on_state(ctx, doc, obj, radio, &shows_on);
     fz_rect r;
     on_form = load_or_create_named_state_form(ctx, doc, obj, on, &r);
     fz_rect box = form_bbox(ctx, on_form);
@@ -498,7 +757,7 @@ void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, boo
 
     pdf_obj *ap = ::pdf_dict_get(ctx, obj, PDF_NAME(AP));
     if (::pdf_dict_get(ctx, ap, PDF_NAME(D))) ::pdf_dict_del(ctx, ap, PDF_NAME(D));
-    ensure_appearance_state(ctx, doc, obj, on);
+    set_appearance_state(ctx, obj, on, shows_on);
   }
   fz_always(ctx) {
     ::fz_drop_buffer(ctx, off_buf);
@@ -508,7 +767,11 @@ void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, boo
     ::fz_free(ctx, on);
     free_da_font_info(ctx, &layout.font_info);
   }
-  fz_catch(ctx) fz_warn(ctx, radio ? "pdf_update_radio_appearance failed" : "update_checkbox_appearance failed");
+  fz_catch(ctx) {
+    restore_widget_ap(ctx, obj, &backup);
+    fz_warn(ctx, radio ? "pdf_update_radio_appearance failed" : "update_checkbox_appearance failed");
+  }
+  drop_widget_ap_backup(ctx, &backup);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ enum box_mark_style { MARK_CHECK = 0, MARK_CIRCLE = 1 };
 // circle) select the circle; any other caption, or none, the check mark.
 box_mark_style box_mark_style_of(fz_context *ctx, pdf_obj *widget);
 
-// The widget's on-state name (the caller fz_free()s it). With an inherited /Opt, the
-// decimal index of the first /Opt entry equal to the widget's own (its place in its
-// parent's /Kids); without, the first name other than "Off" under /AP /N, else "Yes".
-// Throws "opt obj is broken." or "can't find annot obj in kids." for a broken /Opt.
+// The widget's on-state name (the caller fz_free()s it), the first of: the first name
+// other than "Off" under its own /AP /N; its own /AS when that is a name other than "Off";
+// with an inherited /Opt, the decimal index of the first /Opt entry equal to the widget's
+// own (its place in its parent's /Kids); the field's /V when that is a name other than
+// "Off"; "Yes". Throws "opt obj is broken." or "can't find annot obj in kids." for a
+// broken /Opt.
 char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget);
 // The lowest index j <= index whose /Opt entry has the same text as entry index.
 int opt_first_index_of_same_value(fz_context *ctx, pdf_document *doc, pdf_obj *opt, int index);

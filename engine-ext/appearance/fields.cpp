@@ -7,6 +7,7 @@
 // per cell, multiline values laid out and written like free text. A text field's
 // appearance is replaced whole; a choice field's new text goes into the old stream's
 // marked-content section, so what the old stream holds around it stays.
+#include <climits>
 #include <cstring>
 
 #include "text_appearance.h"
@@ -17,8 +18,15 @@ namespace {
 
 constexpr int FF_PASSWORD = 0x2000;
 
-// The inset of multiline text from the inner box.
-constexpr float kMultilineInset = 3;
+// The room between multiline text and the border ring on its left and right.
+constexpr float kMultilinePadding = 2;
+
+// r moved inward by dx on the left and right and by dy at the bottom and top; a side
+// that would pass the middle stops there.
+fz_rect inset_rect(fz_rect r, float dx, float dy) {
+  float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
+  return fz_make_rect(fz_min(r.x0 + dx, cx), fz_min(r.y0 + dy, cy), fz_max(r.x1 - dx, cx), fz_max(r.y1 - dy, cy));
+}
 
 }  // namespace
 
@@ -33,7 +41,7 @@ void drop_field_text(fz_context *ctx, field_text *text) {
   text->ucs_len = 0;
 }
 
-void pdf_field_value_cp949(fz_context *ctx, pdf_document *, pdf_obj *value, const pdf_font_desc *font,
+void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
                            field_text *out) {
   memset(out, 0, sizeof *out);
   if (::pdf_is_string(ctx, value)) {
@@ -41,7 +49,21 @@ void pdf_field_value_cp949(fz_context *ctx, pdf_document *, pdf_obj *value, cons
     out->bytes = ::fz_new_buffer(ctx, 2 * out->ucs_len + 1);
     append_font_text(ctx, out->bytes, font, out->ucs, out->ucs_len);
   } else if (::pdf_is_stream(ctx, value)) {
-    out->bytes = ::pdf_load_stream(ctx, value);
+    // A text stream holds what a text string would: its decoded bytes are read as one.
+    fz_buffer *data = ::pdf_load_stream(ctx, value);
+    pdf_obj *text = nullptr;
+    fz_var(text);
+    fz_try(ctx) {
+      unsigned char *bytes = nullptr;
+      size_t len = ::fz_buffer_storage(ctx, data, &bytes);
+      text = ::pdf_new_string(ctx, (const char *)bytes, len);
+      pdf_field_value_cp949(ctx, doc, text, font, out);
+    }
+    fz_always(ctx) {
+      ::pdf_drop_obj(ctx, text);
+      ::fz_drop_buffer(ctx, data);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
   } else {
     out->bytes = ::fz_new_buffer(ctx, 1);
   }
@@ -49,15 +71,25 @@ void pdf_field_value_cp949(fz_context *ctx, pdf_document *, pdf_obj *value, cons
 
 namespace {
 
-// The characters of a value: code units, a surrogate pair counting once; a stream value's
-// characters are its bytes.
+// The character that starts at code unit i of a UCS-2 text, and in *units how many code
+// units it takes: a surrogate pair is one character (its code point), a lone surrogate
+// one character of its own.
+int character_at(const uint16_t *ucs, size_t len, size_t i, size_t *units) {
+  uint16_t u = ucs[i];
+  *units = 1;
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len && ucs[i + 1] >= 0xDC00 && ucs[i + 1] <= 0xDFFF) {
+    *units = 2;
+    return 0x10000 + ((u - 0xD800) << 10) + (ucs[i + 1] - 0xDC00);
+  }
+  return u;
+}
+
+// The characters of a value: a surrogate pair counting once; a value without UCS-2 text
+// has one character a byte.
 size_t character_count(fz_context *ctx, const field_text *text) {
   if (!text->ucs) return text->bytes ? ::fz_buffer_storage(ctx, text->bytes, nullptr) : 0;
-  size_t n = 0;
-  for (size_t i = 0; i < text->ucs_len; i++) {
-    bool low = text->ucs[i] >= 0xDC00 && text->ucs[i] <= 0xDFFF;
-    if (!(low && i > 0 && text->ucs[i - 1] >= 0xD800 && text->ucs[i - 1] <= 0xDBFF)) n++;
-  }
+  size_t n = 0, units = 1;
+  for (size_t i = 0; i < text->ucs_len; i += units, n++) character_at(text->ucs, text->ucs_len, i, &units);
   return n;
 }
 
@@ -85,22 +117,43 @@ size_t text_bytes(fz_context *ctx, const field_text *text, const char **bytes) {
   return len;
 }
 
-// Multiline text laid out like free text, sized to the inner box when automatic.
+// True when the text laid out at the layout's size in the text box t (lines from its left
+// side to its right side, the first baseline one size below its top) ends above its
+// bottom, descenders included.
+bool multiline_fits(fz_context *ctx, const text_field_layout *layout, const field_text *text, fz_rect t) {
+  const da_font_info *info = &layout->font_info;
+  float size = (float)info->da.font_size;
+  int lines = count_text_layout_lines(ctx, info, text->ucs, text->ucs_len > INT_MAX ? INT_MAX : (int)text->ucs_len,
+                                      t.x0, t.x1);
+  float descent = info->font ? -info->font->descent / 1000.0f : 0;
+  if (descent < 0) descent = 0;
+  return size + (float)(lines - 1) * info->lineheight * size + descent * size <= t.y1 - t.y0;
+}
+
+// Multiline text laid out like free text, sized to its box when automatic. The border
+// ring is drawn over the inner box r, the border width wide; the glyphs are placed once, in
+// form space, inside the ring (with some room on the left and right), and clipped to the
+// ring's inside, so that no glyph lies on the border whatever its width.
 fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const field_text *text, fz_rect r,
                              bool automatic) {
   da_font_info *info = &layout->font_info;
+  fz_rect inside = inset_rect(r, layout->border_width, layout->border_width);
+  fz_rect t = inset_rect(inside, kMultilinePadding, 0);
   if (automatic) {
-    // The size is fitted to the texts up to their first zero character.
+    // The size is fitted to the texts up to their first zero character, then made smaller
+    // while the lines as they are laid out (their own wrapping, the descent of the last
+    // one) would not end inside the box.
     info->da.font_size = 36;
-    fit_font_size(ctx, layout, text->ucs, ::fz_string_from_buffer(ctx, text->bytes), r.y1 - r.y0, r);
+    fit_font_size(ctx, layout, text->ucs, ::fz_string_from_buffer(ctx, text->bytes), t.y1 - t.y0, t);
+    while (info->da.font_size > 4 && !multiline_fits(ctx, layout, text, t)) info->da.font_size--;
   }
   fz_buffer *buf = nullptr;
-  draw_text *laid = make_text_layout(ctx, info, text->ucs, text->ucs_len, r.x0, r.y1 - (float)info->da.font_size, r.x1);
+  draw_text *laid = make_text_layout(ctx, info, text->ucs, text->ucs_len, t.x0, t.y1 - (float)info->da.font_size, t.x1);
   fz_var(buf);
   fz_try(ctx) {
     buf = ::fz_new_buffer(ctx, 256);
     write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
-    write_callout_text(ctx, buf, info, laid, kMultilineInset, r, fz_make_point(r.x0, r.y0));
+    write_callout_text(ctx, buf, info, laid, 0, inside, fz_make_point(0, 0));
   }
   fz_always(ctx) drop_draw_text(ctx, laid);
   fz_catch(ctx) {
@@ -130,17 +183,20 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   fz_try(ctx) {
     write_text_block_start(ctx, buf, &r, layout->col, info, tm);
     const char *bytes = nullptr;
-    size_t len = text_bytes(ctx, text, &bytes);
-    // The cells: a character's codes (one or two bytes) in each, or a stream's bytes one by one.
-    size_t cells = text->ucs ? text->ucs_len : len;
+    text_bytes(ctx, text, &bytes);
+    // The cells: one character's codes (one or two bytes) in each, a surrogate pair being
+    // one character, or the bytes one by one for a value without UCS-2 text.
+    size_t cells = character_count(ctx, text);
     if (cells > (size_t)layout->max_len) cells = (size_t)layout->max_len;
+    size_t at = 0;
     for (size_t i = 0; i < cells; i++) {
       unsigned char b[2];
-      size_t n = 1;
+      size_t n = 1, units = 1;
       if (text->ucs)
-        n = (size_t)font_char_bytes(info->font, text->ucs[i], b);
+        n = (size_t)font_char_bytes(info->font, character_at(text->ucs, text->ucs_len, at, &units), b);
       else
-        b[0] = (unsigned char)bytes[i];
+        b[0] = (unsigned char)bytes[at];
+      at += units;
       ::fz_append_printf(ctx, buf, "%g 0 Td\n", i == 0 ? skip : cell);
       append_pdf_string(ctx, buf, b, n);
       ::fz_append_string(ctx, buf, " Tj\n");
@@ -235,18 +291,21 @@ void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, b
     field_text text;
     pdf_obj *form;
     fz_buffer *content;
+    widget_ap_backup backup;
   } r;
   memset(&r, 0, sizeof r);
   fz_var(r);
   fz_try(ctx) {
+    backup_widget_ap(ctx, obj, &r.backup);
+    // The DA's font is looked for in /DR before it is loaded.
     load_text_field_layout(ctx, doc, obj, &r.layout);
-    check_da_font_resource(ctx, r.layout.dr, &r.layout.font_info.da);
     pdf_font_desc *font = r.layout.font_info.font;
     pdf_obj *value = field_inheritable(ctx, doc, obj, PDF_NAME(V));
     if (choice) {
       choice_text(ctx, choice_value(ctx, value), font, &r.text);
     } else {
-      pdf_field_value_cp949(ctx, doc, ::pdf_resolve_indirect(ctx, value), font, &r.text);
+      // A stream is known by its reference: its resolved dictionary is no stream to the engine.
+      pdf_field_value_cp949(ctx, doc, value, font, &r.text);
       if (::pdf_field_flags(ctx, obj) & FF_PASSWORD) mask_field_text(ctx, font, &r.text);
     }
 
@@ -266,7 +325,11 @@ void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, b
     drop_field_text(ctx, &r.text);
     free_da_font_info(ctx, &r.layout.font_info);
   }
-  fz_catch(ctx) fz_warn(ctx, "update_text_appearance failed");
+  fz_catch(ctx) {
+    restore_widget_ap(ctx, obj, &r.backup);
+    fz_warn(ctx, "update_text_appearance failed");
+  }
+  drop_widget_ap_backup(ctx, &r.backup);
 }
 
 }  // namespace

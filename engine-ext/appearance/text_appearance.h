@@ -53,8 +53,9 @@ void drop_field_text(fz_context *ctx, field_text *text);
 
 // A text field's value (the inherited /V, or a choice's chosen value): a string becomes
 // UCS-2 (UTF-16 with a byte-order mark, else PDFDocEncoding) and its bytes the DA font's
-// codes for it; a stream gives its decoded bytes and no UCS-2; anything else, or none, an
-// empty text without UCS-2. The text is the caller's to drop, also when this fails.
+// codes for it; a stream (given by its reference) is read the same way from its decoded
+// bytes; anything else, or none, an empty text without UCS-2. The text is the caller's to
+// drop, also when this fails.
 void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
                            field_text *out);
 // The value of a password field as drawn: one "*" per character of the value (drop the

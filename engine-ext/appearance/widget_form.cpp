@@ -350,6 +350,29 @@ void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_ma
   apply_mk_rotation(rect, matrix, rotation);
 }
 
+void backup_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
+  pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
+  backup->old = ::pdf_keep_obj(ctx, ap);
+  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ap);
+  if (!pdf_is_plain_dict(ctx, dict)) return;
+  ::pdf_dict_put_drop(ctx, widget, PDF_NAME(AP), ::pdf_deep_copy_obj(ctx, dict));
+}
+
+void restore_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
+  fz_try(ctx) {
+    if (backup->old)
+      ::pdf_dict_put(ctx, widget, PDF_NAME(AP), backup->old);
+    else
+      ::pdf_dict_del(ctx, widget, PDF_NAME(AP));
+  }
+  fz_catch(ctx) fz_warn(ctx, "cannot put the former appearance back");
+}
+
+void drop_widget_ap_backup(fz_context *ctx, widget_ap_backup *backup) {
+  ::pdf_drop_obj(ctx, backup->old);
+  backup->old = nullptr;
+}
+
 namespace {
 
 pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot, fz_rect *rect, bool merge_dr) {

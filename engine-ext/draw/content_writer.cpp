@@ -57,6 +57,52 @@ void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *byt
   fz_append_byte(ctx, buf, ')');
 }
 
+namespace {
+
+// True for a byte that a name cannot hold as it is: white space and other controls, bytes
+// above "~", the name escape "#" and the delimiters.
+bool name_byte_needs_escape(unsigned char c) {
+  if (c < 0x21 || c > 0x7E) return true;
+  switch (c) {
+    case '#': case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Hands put the bytes of the name's PDF syntax, one by one.
+template <typename Put>
+void spell_pdf_name(const char *name, Put put) {
+  static const char hex[] = "0123456789ABCDEF";
+  put('/');
+  for (const unsigned char *p = (const unsigned char *)(name ? name : ""); *p; p++) {
+    if (name_byte_needs_escape(*p)) {
+      put('#');
+      put(hex[*p >> 4]);
+      put(hex[*p & 15]);
+    } else {
+      put((char)*p);
+    }
+  }
+}
+
+}  // namespace
+
+size_t format_pdf_name(char *out, size_t size, const char *name) {
+  size_t n = 0;
+  spell_pdf_name(name, [&](char c) {
+    if (n + 1 < size) out[n] = c;
+    n++;
+  });
+  if (size > 0) out[n < size ? n : size - 1] = 0;
+  return n;
+}
+
+void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name) {
+  spell_pdf_name(name, [&](char c) { fz_append_byte(ctx, buf, c); });
+}
+
 // ---------------------------------------------------------------------------------------
 // Text in a font's own codes.
 

@@ -56,6 +56,16 @@ void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *byt
 // The same without the parentheses, for a string written in pieces.
 void append_pdf_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len);
 
+// A name (a font's resource name, a state) as PDF name syntax: "/" and the bytes, each
+// byte that a name cannot hold as it is (white space and other controls, bytes above "~",
+// "#" and the delimiters ( ) < > [ ] { } / %) written as "#" and two hex digits, so the
+// name reads back as the same bytes: "Helv Bold" is written /Helv#20Bold. The one writer
+// of font names in content streams and default appearances.
+void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name);
+// The same as text into out, cut to size bytes with the terminating zero; returns the
+// length of the whole text (without the zero), as snprintf does.
+size_t format_pdf_name(char *out, size_t size, const char *name);
+
 // ---------------------------------------------------------------------------------------
 // Paths: subpaths of moves, lines, curves and closes, kept exactly as appended.
 

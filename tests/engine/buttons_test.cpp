@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "pdf_judge.h"
 #include "widget_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -209,6 +212,18 @@ TEST(ButtonStates, OnStateNames) {
   int o1 = p.object("<< /Parent " + std::to_string(oddParent) + " 0 R >>");
   p.b.objects[oddParent - 1] = "<< /Kids [5 0 R " + std::to_string(o1) + " 0 R] /Opt [1 /N] >>";
   int notArray = p.object("<< /Parent << /Kids [] /Opt 5 >> >>");
+  // The order of the rules: own /AP /N, own /AS, /Opt, the field's /V, Yes.
+  int ownAs = p.object("<< /AS /Ja >>");
+  int apOverAs = p.object("<< /AP << /N << /Off 5 0 R /On 5 0 R >> >> /AS /Ja >>");
+  int asOverOpt = p.object("<< /Opt [(x)] /AS /Z >>");
+  int asOffThenValue = p.object("<< /AS /Off /V /Ja >>");
+  int inheritedValue = p.object("<< /Parent << /V /P >> >>");
+  int valueOff = p.object("<< /V /Off >>");
+  int valueString = p.object("<< /V (Ja) >>");
+  int optOverValue = p.object("<< /Opt [(x)] /V /Ja >>");
+  int emptyName = p.object("<< /AS / >>");
+  std::string name127(127, 'n');
+  int longValue = p.object("<< /V /" + name127 + " >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
   // A name longer than the file parser would keep, put there by the program.
@@ -232,6 +247,16 @@ TEST(ButtonStates, OnStateNames) {
       {noParentOpt, "0"},
       {o1, "0"},
       {notArray, "throws: opt obj is broken."},
+      {ownAs, "Ja"},
+      {apOverAs, "On"},
+      {asOverOpt, "Z"},
+      {asOffThenValue, "Ja"},
+      {inheritedValue, "P"},
+      {valueOff, "Yes"},
+      {valueString, "Yes"},
+      {optOverValue, "0"},
+      {emptyName, ""},
+      {longValue, name127},
   };
   for (const Case &c : cases) EXPECT_EQ(onState(d, c.num), c.want) << c.num;
 }
@@ -324,6 +349,260 @@ TEST(ButtonBoxes, StateOfABoxWithoutAs) {
   EXPECT_EQ(d.name(d.get(parent, "V")), "1");
   EXPECT_EQ(d.keys(d.get(kid0, "AP/N")), (std::vector<std::string>{"0", "Off"}));
   EXPECT_EQ(d.keys(d.get(kid1, "AP/N")), (std::vector<std::string>{"1", "Off"}));
+}
+
+namespace {
+
+// A box of a scenario: its own entries, and what it shows once built: its on-state name
+// and /AS, or kFails: the build fails and the box keeps no /AP.
+const char kFails[] = "(fails)";
+struct BoxWant {
+  std::string entries;
+  std::string on;
+  std::string as;
+};
+// Boxes that are fields of their own (field empty), or the kids of one field whose own
+// entries are field.
+struct BoxScenario {
+  const char *what;
+  std::string field;
+  std::vector<BoxWant> boxes;
+};
+
+struct BuiltBoxes {
+  FormPdf p;
+  std::vector<int> boxes;
+  int field = 0;
+};
+
+BuiltBoxes buildBoxes(const BoxScenario &s) {
+  BuiltBoxes b;
+  if (!s.field.empty()) b.field = b.p.object("");
+  std::string kids;
+  for (size_t i = 0; i < s.boxes.size(); i++) {
+    std::string rect = "/Rect [" + std::to_string(10 + 30 * i) + " 10 " + std::to_string(30 + 30 * i) + " 30] ";
+    std::string own = s.field.empty() ? "/FT /Btn /T (b" + std::to_string(i) + ") "
+                                      : "/Parent " + std::to_string(b.field) + " 0 R ";
+    b.boxes.push_back(b.p.widget(own + rect + s.boxes[i].entries));
+    kids += std::to_string(b.boxes.back()) + " 0 R ";
+  }
+  if (b.field) b.p.b.objects[b.field - 1] = "<< /FT /Btn /T (g) " + s.field + " /Kids [" + kids + "] >>";
+  return b;
+}
+
+// The field's /V as text ("-" when none), to see that it is never changed.
+std::string valueText(WidgetDoc &d, int num) {
+  pdf_obj *v = kx::field_inheritable(d.ctx, d.doc, d.obj(num), PDF_NAME(V));
+  if (!v) return "-";
+  if (pdf_is_name(d.ctx, v)) return std::string("/") + pdf_to_name(d.ctx, v);
+  return pdf_is_string(d.ctx, v) ? "(" + d.text(v) + ")" : "?";
+}
+
+void expectShown(WidgetDoc &d, const BoxScenario &s, const BuiltBoxes &b, const std::vector<std::string> &values,
+                 const std::string &how) {
+  for (size_t i = 0; i < s.boxes.size(); i++) {
+    std::string where = std::string(s.what) + ", box " + std::to_string(i) + ", " + how;
+    int num = b.boxes[i];
+    EXPECT_EQ(valueText(d, num), values[i]) << where;   // the value is never lost
+    if (s.boxes[i].as == kFails) {
+      EXPECT_EQ(d.get(num, "AP"), nullptr) << where;
+      continue;
+    }
+    EXPECT_EQ(d.name(d.get(num, "AS")), s.boxes[i].as) << where;
+    std::vector<std::string> keys = d.keys(d.get(num, "AP/N"));
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> want = {s.boxes[i].on, "Off"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys, want) << where;
+    for (const std::string &k : keys)
+      EXPECT_TRUE(pdf_is_stream(d.ctx, pdf_dict_gets(d.ctx, d.get(num, "AP/N"), k.c_str()))) << where << " " << k;
+  }
+}
+
+const int kRadio = 49152;
+
+std::vector<BoxScenario> boxScenarios() {
+  std::string name127(127, 'n');
+  std::string radio = "/Ff " + std::to_string(kRadio);
+  std::string unison = "/Ff " + std::to_string(kRadio | (1 << 25));
+  return {
+      {"a box checked as /Ja by /V and /AS", "", {{"/V /Ja /AS /Ja", "Ja", "Ja"}}},
+      {"a box checked by /V alone", "", {{"/V /Ja", "Ja", "Ja"}}},
+      {"a box whose /AS alone says on", "", {{"/AS /Ja", "Ja", "Ja"}}},
+      {"a box off", "", {{"/V /Off /AS /Off", "Yes", "Off"}, {"/V /Off", "Yes", "Off"}, {"", "Yes", "Off"}}},
+      {"a value of the wrong type", "", {{"/V (Ja)", "Yes", "Off"}, {"/V 1", "Yes", "Off"}, {"/V [/Ja]", "Yes", "Off"}}},
+      {"names of 0 and 127 bytes", "", {{"/AS /", "", ""}, {"/V /" + name127, name127, name127}}},
+      // A radio group whose kids lost their appearances: /AS names the kid that is on.
+      {"a group with /AS on every kid", radio + " /V /2",
+       {{"/AS /Off", "2", "Off"}, {"/AS /2", "2", "2"}, {"/AS /Off", "2", "Off"}}},
+      // Without /AS, /V names every kid's state: only the first is on.
+      {"a group without /AS", radio + " /V /Yes", {{"", "Yes", "Yes"}, {"", "Yes", "Off"}, {"", "Yes", "Off"}}},
+      {"a group in unison", unison + " /V /Yes", {{"", "Yes", "Yes"}, {"", "Yes", "Yes"}}},
+      // Kids that share an export value share its name; the first of them is on.
+      {"kids that share a name", radio + " /V /0 /Opt [(a) (b) (a)]",
+       {{"", "0", "0"}, {"", "1", "Off"}, {"", "0", "Off"}}},
+      {"two kids whose /AS says on", radio + " /V /b", {{"/AS /a", "a", "a"}, {"/AS /b", "b", "Off"}}},
+      {"a group whose value is Off", radio + " /V /Off", {{"", "Yes", "Off"}, {"/AS /Off", "Yes", "Off"}}},
+      // /Opt shorter than /Kids: no name can be made; the kid with a state of its own is built.
+      {"/Opt shorter than /Kids", radio + " /V /0 /Opt [(a)]", {{"", "", kFails}, {"/AS /x", "x", "x"}}},
+      {"a check-box field of two widgets", "/V /Ja", {{"", "Ja", "Ja"}, {"", "Ja", "Ja"}}},
+  };
+}
+
+}  // namespace
+
+TEST(ButtonBoxes, BoxesShowTheStateTheFileGivesThem) {
+  for (const BoxScenario &s : boxScenarios()) {
+    // Built while the page loads (the kids of a field read once for all of them) ...
+    BuiltBoxes b = buildBoxes(s);
+    WidgetDoc d(b.p.build());
+    ASSERT_TRUE(d.doc) << s.what;
+    std::vector<std::string> values;
+    for (int num : b.boxes) values.push_back(valueText(d, num));
+    d.loadPage();
+    expectShown(d, s, b, values, "page load");
+
+    // ... and widget by widget, the last kid first, outside a page load.
+    WidgetDoc one(b.p.build());
+    for (size_t i = b.boxes.size(); i-- > 0;) {
+      pdf_obj *ref = one.ref(b.boxes[i]);
+      if (kx::pdf_field_type(one.ctx, one.doc, ref) == kx::PDF_WIDGET_TYPE_RADIOBUTTON)
+        kx::pdf_update_radio_appearance(one.ctx, one.doc, ref);
+      else
+        kx::update_checkbox_appearance(one.ctx, one.doc, ref);
+      pdf_drop_obj(one.ctx, ref);
+    }
+    expectShown(one, s, b, values, "one by one");
+  }
+}
+
+TEST(ButtonBoxes, BadInputGivesASoundAppearanceOrAnError) {
+  // Kids that share names, /AS naming a state that exists nowhere, values of the wrong
+  // type, /Opt shorter than /Kids, names of 0 and 127 bytes: every box is built or its
+  // build fails and it keeps the /AP it had; no value changes; the saved file is sound,
+  // every appearance parses and poppler draws the page without complaint.
+  FormPdf p;
+  std::string name127(127, 'z');
+  int x = 10;
+  auto box = [&](const std::string &entries) {
+    std::string rect = "/Rect [" + std::to_string(x) + " 100 " + std::to_string(x + 16) + " 116] ";
+    x += 20;
+    return p.widget(rect + entries);
+  };
+  auto group = [&](const std::string &entries, const std::vector<std::string> &kids) {
+    int field = p.object("");
+    std::string list;
+    std::vector<int> nums;
+    for (const std::string &k : kids) {
+      nums.push_back(box("/Parent " + std::to_string(field) + " 0 R " + k));
+      list += std::to_string(nums.back()) + " 0 R ";
+    }
+    p.b.objects[field - 1] = "<< /FT /Btn /Ff 49152 /T (g" + std::to_string(field) + ") " + entries + " /Kids [" +
+                             list + "] >>";
+    return nums;
+  };
+  std::vector<int> boxes;
+  for (int n : group("/V /a", {"/AS /a", "/AS /a", ""})) boxes.push_back(n);
+  for (int n : group("/V /a", {"/AP << /N << /a 5 0 R /Off 5 0 R >> >>", "/AP << /N << /a 5 0 R /Off 5 0 R >> >>"}))
+    boxes.push_back(n);
+  for (int n : group("/V /1 /Opt [(x)]", {"", "", "/AS /1"})) boxes.push_back(n);
+  for (int n : group("/V 7 /Opt (x)", {"", ""})) boxes.push_back(n);
+  for (int n : group("/V /" + name127, {"", "/AS /"})) boxes.push_back(n);
+  int nowhere = box("/FT /Btn /T (n) /AS /Ja /V /Ja /AP << /N << /Off 5 0 R /Yes 5 0 R >> >>");
+  boxes.push_back(nowhere);
+  boxes.push_back(box("/FT /Btn /T (e) /V /"));
+  boxes.push_back(box("/FT /Btn /T (s) /V (Yes) /AS [/Yes]"));
+  boxes.push_back(box("/FT /Btn /T (l) /AS /" + name127));
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  std::vector<std::string> values;
+  std::vector<bool> hadAp;
+  for (int n : boxes) {
+    values.push_back(valueText(d, n));
+    hadAp.push_back(d.get(n, "AP") != nullptr);
+    if (hadAp.back()) kx::pdf_dirty_obj(d.ctx, d.obj(n));
+  }
+  d.loadPage();
+  for (size_t i = 0; i < boxes.size(); i++) {
+    int n = boxes[i];
+    EXPECT_EQ(valueText(d, n), values[i]) << n;
+    pdf_obj *as = d.get(n, "AS");
+    pdf_obj *shown = pdf_is_name(d.ctx, as) ? pdf_dict_gets(d.ctx, d.get(n, "AP/N"), pdf_to_name(d.ctx, as)) : nullptr;
+    if (!pdf_is_stream(d.ctx, shown)) {
+      // Not built: the warning, and the /AP it had.
+      EXPECT_TRUE(d.hasWarning("pdf_update_radio_appearance failed")) << n;
+      EXPECT_EQ(d.get(n, "AP") != nullptr, hadAp[i]) << n;
+    }
+  }
+  // /AS that named a state the box has no form for names its on state now.
+  EXPECT_EQ(d.name(d.get(nowhere, "AS")), "Yes");
+  // Of kids sharing a name, one is on.
+  EXPECT_EQ(d.name(d.get(boxes[0], "AS")), "a");
+  EXPECT_EQ(d.name(d.get(boxes[1], "AS")), "Off");
+  EXPECT_EQ(d.name(d.get(boxes[3], "AS")), "a");
+  EXPECT_EQ(d.name(d.get(boxes[4], "AS")), "Off");
+
+  std::string saved = d.save();
+  ASSERT_FALSE(saved.empty());
+  kxt::RunResult check = kxt::run({"qpdf", "--check", saved});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  kxt::Judged ops = kxt::pikepdfAppearanceOps(saved);
+  EXPECT_TRUE(ops.ok) << ops.out << ops.err;
+  kxt::Rendered img = kxt::pdftoppm(saved, 1, 72);
+  EXPECT_TRUE(img.ok);
+  EXPECT_EQ(img.err, "");
+}
+
+TEST(ButtonBoxes, CmykColourAndTheZapfDingbatsResourceOnce) {
+  // A group of kids whose DA names /ZaDb, which the form's resources lack.
+  FormPdf p;
+  int field = p.object("");
+  std::string kids;
+  std::vector<int> nums;
+  for (int i = 0; i < 50; i++) {
+    nums.push_back(p.widget("/Parent " + std::to_string(field) + " 0 R /Rect [0 0 12 12]"));
+    kids += std::to_string(nums.back()) + " 0 R ";
+  }
+  p.b.objects[field - 1] = "<< /FT /Btn /Ff 49152 /T (g) /V /Yes /DA (/ZaDb 0 Tf 0 g) /Kids [" + kids + "] >>";
+  int cmyk = p.widget("/FT /Btn /T (c) /V /Yes /Rect [20 0 40 20] /DA (/Helv 10 Tf 0.1 0.2 0.3 0.4 k)");
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  EXPECT_EQ(d.loadPage(), 51);
+  // Quiet: no engine messages while the fonts are looked for.
+  EXPECT_TRUE(d.errors.empty()) << d.errors.front();
+  EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+  pdf_obj *zadb = d.get(4, "DR/Font/ZaDb");
+  ASSERT_TRUE(pdf_is_indirect(d.ctx, zadb));
+  for (int num : nums) {
+    EXPECT_EQ(d.text(d.get(num, "DA")), "<not a string>");   // inherited, unchanged
+    EXPECT_EQ(pdf_to_num(d.ctx, d.get(num, "AP/N/Yes/Resources/Font/ZaDb")), pdf_to_num(d.ctx, zadb));
+  }
+  EXPECT_EQ(d.text(d.get(cmyk, "DA")), "/ZaDb 0 Tf 0.100000 0.200000 0.300000 0.400000 k");
+  EXPECT_EQ(state(d, cmyk, "Yes").find("q\nQ\nq\n.1 .2 .3 .4 k\n"), 0u) << state(d, cmyk, "Yes");
+}
+
+TEST(ButtonPush, AFailedButtonIsDrawnAtTheNextLoadOnceItsFontIsThere) {
+  FormPdf p;
+  int button = p.widget("/FT /Btn /Ff 65536 /T (b) /Rect [10 10 110 30] /DA (0 g) /MK << /BG [0.8] /CA (Send) >>");
+  int kept = p.widget("/FT /Btn /Ff 65536 /T (k) /Rect [10 40 110 60] /DA (0 g) /MK << /CA (Old) >> "
+                      "/AP << /N << >> /D 5 0 R >>");
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  kx::pdf_dirty_obj(d.ctx, d.obj(kept));
+  EXPECT_EQ(d.loadPage(), 0);
+  EXPECT_TRUE(d.hasWarning("ignoring broken annotation"));
+  // No form was left behind: /AP is as it was, a marked one's mark stays.
+  EXPECT_EQ(d.get(button, "AP"), nullptr);
+  EXPECT_EQ(d.keys(d.get(kept, "AP")), (std::vector<std::string>{"N", "D"}));
+  EXPECT_EQ(d.keys(d.get(kept, "AP/N")), (std::vector<std::string>{}));
+  EXPECT_TRUE(kx::pdf_obj_is_dirty(d.ctx, d.obj(kept)));
+
+  // The DA gets its font: the next load draws the button.
+  pdf_dict_put_drop(d.ctx, d.obj(button), PDF_NAME(DA), pdf_new_string(d.ctx, "/Helv 10 Tf 0 g", 15));
+  EXPECT_EQ(d.loadPage(), 1);
+  std::string got = state(d, button, "");
+  EXPECT_NE(got.find("\n/Helv 10 Tf 0 g\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("(Send) Tj"), std::string::npos) << got;
 }
 
 TEST(ButtonBoxes, RadioStatesAreKeptCheckBoxStatesMadeAgain) {
@@ -522,11 +801,11 @@ TEST(ButtonPush, CaptionSizeTextAndTurn) {
   int noFont = p.widget("/FT /Btn /Ff 65536 /Rect [0 230 20 250] /DA (0 g) /MK << /CA (x) >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
-  // The button whose DA names no font fails; it is left out of the page's records, its
-  // form as far as it was made.
+  // The button whose DA names no font fails; it is left out of the page's records and
+  // keeps no form.
   EXPECT_EQ(d.loadPage(), 6);
   EXPECT_TRUE(d.hasWarning("ignoring broken annotation"));
-  EXPECT_EQ(state(d, noFont, ""), "");
+  EXPECT_EQ(d.get(noFont, "AP"), nullptr);
 
   // An automatic size takes the one-line field size: the inner height 16 over the line height.
   std::smatch m;

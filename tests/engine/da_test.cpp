@@ -322,7 +322,8 @@ std::string fortyNumbersThenRg() {
 const ParseCase kParseCases[] = {
     {"font, truncated size, RGB", "/Helv 12.7 Tf 0 0 1 rg", "Helv", 12, 3, {0, 0, 1, 0}},
     {"Tf without a size reads what g left", "0 g /Helv Tf", "Helv", 0, 1, {0, 0, 0, 0}},
-    {"k sets no colour", "/Helv 10 Tf 0 0 0 1 k", "Helv", 10, 0, {0, 0, 0, 0}},
+    {"k sets CMYK", "/Helv 10 Tf 0.1 0 0 1 k", "Helv", 10, 4, {0.1f, 0, 0, 1}},
+    {"k takes what is left on the stack", "0.5 0.6 0.7 rg 0.2 k", nullptr, 0, 4, {0.2f, 0.6f, 0.7f, 0}},
     {"only the last 32 numbers are kept", fortyNumbersThenRg(), nullptr, 0, 3, {9, 10, 11, 0}},
     {"an emptied stack keeps its values", "0.2 0.4 0.6 rg 0.9 g rg", nullptr, 0, 3, {0.9f, 0.4f, 0.6f, 0}},
     {"g keeps the other components", "/Helv 12 Tf 0.1 0.2 0.3 rg 0.7 g", "Helv", 12, 1, {0.7f, 0.2f, 0.3f, 0}},
@@ -478,9 +479,16 @@ TEST(DaParse, ArbitraryInputNeverReadsPastTheEnd) {
     kx::default_appearance da{};
     char msg[256] = "";
     if (parseCaught(e.ctx, in.data.get(), in.size, &da, msg, sizeof msg) == -1) {
-      EXPECT_TRUE(da.col_size == 0 || da.col_size == 1 || da.col_size == 3) << s;
+      EXPECT_TRUE(da.col_size == 0 || da.col_size == 1 || da.col_size == 3 || da.col_size == 4) << s;
       std::string out = written(e.ctx, da);
       EXPECT_TRUE(!out.empty() && (out[0] == '/' || out[0] == ' ')) << s;
+      // Whatever bytes the name holds, the written DA reads back with the same name.
+      if (da.font_name && da.font_size != 0) {
+        kx::default_appearance back{};
+        ASSERT_EQ(parseCaught(e.ctx, out.data(), out.size(), &back, msg, sizeof msg), -1) << out;
+        EXPECT_STREQ(back.font_name ? back.font_name : "<none>", da.font_name) << s << " -> " << out;
+        kx::free_default_appearance(e.ctx, &back);
+      }
     }
     kx::free_default_appearance(e.ctx, &da);
   }
@@ -508,6 +516,12 @@ const WriteCase kWriteCases[] = {
     {"shortest form of a third", "F", 7, {1.0f / 3, 2.0f / 3, 1, 0}, 3, "/F 7 Tf .33333335 .6666667 1 rg"},
     {"large value without exponent", "F", 7, {100000, 0, 0, 0}, 1, "/F 7 Tf 100000 g"},
     {"two components count as none", "F", 7, {1, 1, 0, 0}, 2, "/F 7 Tf 0 g"},
+    // Names are written in PDF name syntax: bytes a name cannot hold as they are become #xx.
+    {"space in a name", "Helv Bold", 12, {0, 0, 0, 0}, 1, "/Helv#20Bold 12 Tf 0 g"},
+    {"delimiters in a name", "F(a)<b>[c]{d}/e%f#g", 9, {0, 0, 0, 0}, 1,
+     "/F#28a#29#3Cb#3E#5Bc#5D#7Bd#7D#2Fe#25f#23g 9 Tf 0 g"},
+    {"controls and high bytes", "A\t\x7f\x80\xff", 9, {0, 0, 0, 0}, 1, "/A#09#7F#80#FF 9 Tf 0 g"},
+    {"empty name", "", 9, {0, 0, 0, 0}, 1, "/ 9 Tf 0 g"},
     {"negative count", "F", 7, {1, 1, 0, 0}, -1, "/F 7 Tf 0 g"},
 };
 
@@ -528,7 +542,9 @@ TEST(DaWrite, AppendsAndRoundTrips) {
   const char *pairs[][2] = {
       {"/Helv 12.7 Tf 0 0 1 rg", "/Helv 12 Tf 0 0 1 rg"},
       {"0 g /Helv Tf", " 0 g"},
-      {"/Helv 10 Tf 0 0 0 1 k", "/Helv 10 Tf 0 g"},
+      {"/Helv 10 Tf 0 0 0 1 k", "/Helv 10 Tf 0 0 0 1 k"},
+      {"/Helv#20Bold 12 Tf 0 g", "/Helv#20Bold 12 Tf 0 g"},
+      {"/F#28a#29 9 Tf", "/F#28a#29 9 Tf 0 g"},
       {"/Cour 9 Tf .5 g", "/Cour 9 Tf .5 g"},
       {"", " 0 g"},
   };

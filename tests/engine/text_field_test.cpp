@@ -6,12 +6,14 @@
 // The fields use a test font whose figures are in the file: every width 500 except "M"
 // (800), ascent 800 and descent -200, so the line height is 1 and a + d is 0.6.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "appearance/text_appearance.h"
+#include "pdf_judge.h"
 #include "widget_fixture.h"
 
 using kxt::FormPdf;
@@ -67,6 +69,7 @@ struct Built {
   int kept = -1;
   std::string content;
   std::vector<std::string> warnings;
+  std::vector<std::string> errors;
 };
 Built buildWidget(const std::string &entries) {
   FieldPdf p;
@@ -76,6 +79,7 @@ Built buildWidget(const std::string &entries) {
   Built b;
   if (!d.doc) return b;
   b.kept = d.loadPage();
+  b.errors = d.errors;   // those of the load alone
   b.content = built(d, w);
   b.warnings = d.warnings;
   return b;
@@ -127,6 +131,12 @@ TEST(TextFieldAppearance, OneLineFieldsByAlignmentAndSize) {
       // A Type0 font gets CP949.
       {"Korean", "/Rect [0 0 100 20] /DA (/Kor 10 Tf 0 g) /V <FEFFAC000041>",
        oneLine("/Kor 10 Tf 0 g", "4 7", "\xB0\xA1" "A")},
+      // A value that is a stream (object 12) is read like a text string.
+      {"stream value", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V 12 0 R", oneLine("/Tst 10 Tf 0 g", "4 7", "stream value")},
+      {"stream value, password", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V 12 0 R /Ff 8192",
+       oneLine("/Tst 10 Tf 0 g", "4 7", "************")},
+      {"stream value inherited", "/Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /Parent << /V 12 0 R >>",
+       oneLine("/Tst 10 Tf 0 g", "4 7", "stream value")},
   };
   for (const Case &c : cases) {
     Built b = buildWidget("/FT /Tx " + c.entries);
@@ -142,27 +152,32 @@ TEST(TextFieldAppearance, MultilineSizesAndLines) {
     std::string entries;
     std::string want;
   } cases[] = {
-      // Fixed size: lines at the line height, the first inset by 3 from the inner box's
-      // corner (2, 2), clipped to the inner box raised by 1.5.
+      // Fixed size: the inner box is 2 2 98 58 and its border ring 1 wide; the text is
+      // clipped to the ring's inside (3 3 97 57), its lines start 2 inside that (x 5), the
+      // first baseline one size below its top (47), then one line height apart.
       {"fixed", "/Rect [0 0 100 60] /DA (/Tst 10 Tf 0 g) /V (AB\\nCD)",
-       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n3 46 Td\n(AB) Tj\n0 -10 Td\n(CD) Tj\nET\nEMC\nQ\n"},
-      // Automatic sizes: 36 when it fits, then 26, 16 and 4 as the box gets lower (inner
-      // heights 36.5, 26.5, 16.5 and 3).
+       "q\n/Tx BMC\n3 3 94 54 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n5 47 Td\n(AB) Tj\n0 -10 Td\n(CD) Tj\nET\nEMC\nQ\n"},
+      // Automatic sizes: the fitted size for the ring's inside (34, 24, 14 and 4 as its
+      // height falls from 34.5 to 1), then smaller while the descent (.2 of the size) of
+      // the last line would end below it: 28 (28 + 5.6 <= 34.5), 20, 12; 4 is the smallest.
       {"36", "/Rect [0 0 100 40.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 36.5 re\nW\nn\nBT\n/Tst 36 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n3 3 94 34.5 re\nW\nn\nBT\n/Tst 28 Tf 0 g\n5 9.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"26", "/Rect [0 0 100 30.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 26.5 re\nW\nn\nBT\n/Tst 26 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n3 3 94 24.5 re\nW\nn\nBT\n/Tst 20 Tf 0 g\n5 7.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"16", "/Rect [0 0 100 20.5] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 16.5 re\nW\nn\nBT\n/Tst 16 Tf 0 g\n3 .5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n3 3 94 14.5 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n5 5.5 Td\n(AB) Tj\nET\nEMC\nQ\n"},
       {"4", "/Rect [0 0 100 7] /DA (/Tst 0 Tf 0 g) /V (AB)",
-       "q\n/Tx BMC\n2 3.5 96 3 re\nW\nn\nBT\n/Tst 4 Tf 0 g\n3 -1 Td\n(AB) Tj\nET\nEMC\nQ\n"},
-      // Three lines fit at 12 in an inner height of 37, not at 13: 36, 26, 16, then 12.
-      {"grown back", "/Rect [0 0 100 41] /DA (/Tst 0 Tf 0 g) /V (A\\rB\\r\\nC)",
-       "q\n/Tx BMC\n2 3.5 96 37 re\nW\nn\nBT\n/Tst 12 Tf 0 g\n3 25 Td\n(A) Tj\n0 -12 Td\n(B) Tj\n0 -12 Td\n(C) Tj\n"
+       "q\n/Tx BMC\n3 3 94 1 re\nW\nn\nBT\n/Tst 4 Tf 0 g\n5 0 Td\n(AB) Tj\nET\nEMC\nQ\n"},
+      // Three lines in a height of 35: fitted at 11, laid out at 10 (10 + 2 x 10 + 2 <=
+      // 35; at 11 the last descent ends .2 below).
+      {"three lines", "/Rect [0 0 100 41] /DA (/Tst 0 Tf 0 g) /V (A\\rB\\r\\nC)",
+       "q\n/Tx BMC\n3 3 94 35 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n5 28 Td\n(A) Tj\n0 -10 Td\n(B) Tj\n0 -10 Td\n(C) Tj\n"
        "ET\nEMC\nQ\n"},
+      {"stream value", "/Rect [0 0 100 60] /DA (/Tst 10 Tf 0 g) /V 12 0 R",
+       "q\n/Tx BMC\n3 3 94 54 re\nW\nn\nBT\n/Tst 10 Tf 0 g\n5 47 Td\n(stream value) Tj\nET\nEMC\nQ\n"},
       // Korean lines in the Type0 font as CP949.
       {"Korean", "/Rect [0 0 100 60] /DA (/Kor 10 Tf 0 g) /V <FEFFAC00000AAC01>",
-       "q\n/Tx BMC\n2 3.5 96 56 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n3 46 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
+       "q\n/Tx BMC\n3 3 94 54 re\nW\nn\nBT\n/Kor 10 Tf 0 g\n5 47 Td\n(\xB0\xA1) Tj\n0 -10 Td\n(\xB0\xA2) Tj\nET\nEMC\nQ\n"},
   };
   for (const Case &c : cases) {
     Built b = buildWidget("/FT /Tx /Ff 4096 " + c.entries);
@@ -188,6 +203,9 @@ TEST(TextFieldAppearance, CombCells) {
       // A two-byte character stays in one cell.
       {"Korean", "/MaxLen 5 /V <FEFFAC000041> /DA (/Kor 12 Tf 0 g)",
        "/Tx BMC\nq\n2 2 96 16 re\nW\nn\nBT\n/Kor 12 Tf 0 g\n1 0 0 1 2 6.3999998 Tm\n"},
+      // A surrogate pair is one character: one cell ("?" in this font).
+      {"surrogate pair", "/MaxLen 5 /V <FEFF0041D834DD1E0042>",
+       head + "5.2 0 Td\n(A) Tj\n20 0 Td\n(?) Tj\n20 0 Td\n(B) Tj\nET\nQ\nEMC\n"},
       // /MaxLen 0 or below: a one-line field.
       {"MaxLen 0", "/MaxLen 0 /V (12)", oneLine("/Tst 12 Tf 0 g", "4 6.3999998", "12")},
       {"MaxLen negative", "/MaxLen -3 /V (12)", oneLine("/Tst 12 Tf 0 g", "4 6.3999998", "12")},
@@ -299,6 +317,10 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
     bool warned = false;
     for (const std::string &w : b.warnings) warned = warned || w == "update_text_appearance failed";
     EXPECT_EQ(warned, c.warns) << c.what;
+    // A font missing from /DR is found missing before anything is loaded: one error.
+    if (std::string(c.what) == "DA font missing from /DR") {
+      EXPECT_EQ(b.errors, std::vector<std::string>{"cannot find font (Nope) in resources"}) << c.what;
+    }
     if (!c.warns) {
       EXPECT_FALSE(hasNan(b.content)) << c.what;
     }
@@ -316,4 +338,102 @@ TEST(TextFieldAppearance, AFailedRebuildKeepsTheOldAppearance) {
   EXPECT_EQ(d.loadPage(), 1);
   EXPECT_TRUE(d.hasWarning("update_text_appearance failed"));
   EXPECT_EQ(built(d, w), "/Tx BMC BT (old) Tj ET EMC");
+}
+
+TEST(TextFieldAppearance, FontNamesThatNeedEscapesDrawCleanly) {
+  // Font resources named with a space, with parentheses, with nothing at all and with 127
+  // letters: the DA operators name them in PDF name syntax, and poppler draws every
+  // widget of the saved file without a complaint and with its text.
+  FormPdf p;
+  std::string name127(127, 'y');
+  p.form = "<< /DR << /Font << /Helv#20Bold 5 0 R /F#28a#29 5 0 R / 5 0 R /" + name127 + " 5 0 R >> >> /Fields [] >>";
+  struct Case {
+    std::string entries;
+    std::string written;
+    std::string shown;
+  } cases[] = {
+      {"/FT /Tx /Rect [10 250 200 270] /DA (/Helv#20Bold 12 Tf 0 g) /V (Bold)", "/Helv#20Bold 12 Tf", "Bold"},
+      {"/FT /Tx /Ff 4096 /Rect [10 190 200 240] /DA (/F#28a#29 10 Tf 0 g) /V (Paren)", "/F#28a#29 10 Tf", "Paren"},
+      {"/FT /Tx /Rect [10 160 200 180] /DA (/ 10 Tf 0 g) /V (Empty)", "\n/ 10 Tf", "Empty"},
+      {"/FT /Tx /Rect [10 130 200 150] /DA (/" + name127 + " 10 Tf 0 g) /V (Long)", "/" + name127 + " 10 Tf", "Long"},
+      {"/FT /Btn /Ff 65536 /Rect [10 90 120 120] /DA (/F#28a#29 10 Tf 0 g) /MK << /CA (Go) >>", "/F#28a#29 10 Tf",
+       "Go"},
+  };
+  std::vector<int> nums;
+  for (const Case &c : cases) nums.push_back(p.widget(c.entries));
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  EXPECT_EQ(d.loadPage(), (int)nums.size());
+  // The engine's lexer says so of a 127-byte name, but keeps it whole.
+  for (const std::string &w : d.warnings) EXPECT_EQ(w, "name is too long");
+  for (size_t i = 0; i < nums.size(); i++)
+    EXPECT_NE(built(d, nums[i]).find(cases[i].written), std::string::npos) << built(d, nums[i]);
+
+  std::string saved = d.save();
+  ASSERT_FALSE(saved.empty());
+  kxt::Rendered img = kxt::pdftoppm(saved, 1, 72);
+  EXPECT_TRUE(img.ok);
+  EXPECT_EQ(img.err, "");
+  kxt::Judged text = kxt::pdftotext(saved, 1);
+  for (const Case &c : cases) EXPECT_NE(text.out.find(c.shown), std::string::npos) << c.shown << ": " << text.out;
+}
+
+TEST(TextFieldAppearance, MultilineTextStaysInsideTheBorder) {
+  // Judged from poppler's rendering: the pixels that the value adds to a field lie inside
+  // its border ring (the ring is drawn over the inner box, the border width wide), for
+  // border widths 1, 3 and 5, each alignment, and a fixed and an automatic size.
+  const std::string value = "Bold words on a wide border\\nand a second line that wraps on past the end of the box";
+  const int dpi = 144;
+  const float scale = dpi / 72.0f;
+  struct Field {
+    fz_rect rect;
+    float border;
+    std::string entries;
+  };
+  std::vector<Field> fields;
+  for (int border : {1, 3, 5})
+    for (int q = 0; q < 3; q++)
+      for (int size : {0, 12}) {
+        int i = (int)fields.size();
+        fz_rect r = fz_make_rect(5 + 100 * (i % 3), 5 + 50 * (i / 3), 95 + 100 * (i % 3), 50 + 50 * (i / 3));
+        char rect[80];
+        snprintf(rect, sizeof rect, "/Rect [%g %g %g %g]", r.x0, r.y0, r.x1, r.y1);
+        fields.push_back({r, (float)border,
+                          std::string("/FT /Tx /Ff 4096 ") + rect + " /Q " + std::to_string(q) + " /DA (/Helv " +
+                              std::to_string(size) + " Tf 0 g) /MK << /BC [0] >> /BS << /W " + std::to_string(border) +
+                              " >>"});
+      }
+  auto render = [&](bool withValue) {
+    FormPdf p;
+    for (const Field &f : fields) p.widget(f.entries + (withValue ? " /V (" + value + ")" : ""));
+    WidgetDoc d(p.build());
+    EXPECT_EQ(d.loadPage(), (int)fields.size());
+    return kxt::pdftoppm(d.save(), 1, dpi);
+  };
+  kxt::Rendered with = render(true), without = render(false);
+  ASSERT_TRUE(with.ok && without.ok);
+  ASSERT_EQ(with.width, without.width);
+  std::vector<int> inside(fields.size(), 0);
+  int stray = 0, edge = 0;
+  for (int y = 0; y < with.height; y++)
+    for (int x = 0; x < with.width; x++) {
+      if (abs(with.at(x, y)[0] - without.at(x, y)[0]) < 16) continue;
+      // The pixel's square in page space must meet the inside of some field's ring.
+      float px0 = x / scale, px1 = (x + 1) / scale, py1 = 300 - y / scale, py0 = 300 - (y + 1) / scale;
+      bool found = false;
+      for (size_t i = 0; i < fields.size() && !found; i++) {
+        float in = 2 * fields[i].border + 1;
+        const fz_rect &r = fields[i].rect;
+        if (px1 > r.x0 + in && px0 < r.x1 - in && py1 > r.y0 + in && py0 < r.y1 - in) {
+          inside[i]++;
+          found = true;
+          // Laid out inside, not cut by the clip: nothing at its left or right side.
+          if (px0 < r.x0 + in + 0.5f || px1 > r.x1 - in - 0.5f) edge++;
+        }
+      }
+      if (!found) stray++;
+    }
+  EXPECT_EQ(stray, 0);
+  EXPECT_EQ(edge, 0);
+  for (size_t i = 0; i < fields.size(); i++) EXPECT_GT(inside[i], 50) << fields[i].entries;
 }

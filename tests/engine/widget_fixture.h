@@ -123,6 +123,15 @@ struct WidgetDoc {
     for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
     return v;
   }
+  // The document written in full by the system's writer into the test's folder; its path
+  // ("" when the writer failed).
+  std::string save(const std::string &name = "out.pdf") {
+    std::string path = dir.file(name);
+    kx::write_options opts;
+    fz_try(ctx) kx::pdf_write_document(ctx, doc, path.c_str(), opts);
+    fz_catch(ctx) return "";
+    return path;
+  }
   bool hasWarning(const std::string &w) const {
     for (const std::string &s : warnings)
       if (s == w) return true;

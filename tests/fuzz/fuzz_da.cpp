@@ -215,16 +215,6 @@ pdf_obj *make_widget(fz_context *ctx, pdf_document *doc, pdf_obj *dr, const Inpu
   return w;
 }
 
-// A name the writer's "/%s" gives back unchanged: no white space, delimiters or escapes.
-bool plain_name(const char *name) {
-  if (!name || !*name) return false;
-  for (const char *p = name; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c <= 32 || c >= 127 || std::strchr("()<>[]{}/%#", c)) return false;
-  }
-  return true;
-}
-
 // A DA written back reads as the same font, size and colour kind.
 void check_written_da(fz_context *ctx, const kx::default_appearance &da) {
   fz_buffer *buf = nullptr;
@@ -240,13 +230,13 @@ void check_written_da(fz_context *ctx, const kx::default_appearance &da) {
   }
   fz_always(ctx) fz_drop_buffer(ctx, buf);
   fz_catch(ctx) kxf::fail("fuzz_da: a written DA does not parse");
+  // Every name is written in name syntax, so whatever bytes it holds it reads back.
   bool tf = da.font_name && da.font_size != 0;
-  if (!tf || plain_name(da.font_name)) {
-    if (tf && da.font_size >= -(1 << 24) && da.font_size <= (1 << 24))
-      kxf::check(again.font_name && std::strcmp(again.font_name, da.font_name) == 0 && again.font_size == da.font_size,
-                 "fuzz_da: a written DA names another font or size");
-    kxf::check(again.col_size == (da.col_size == 3 ? 3 : 1), "fuzz_da: a written DA has another kind of colour");
-  }
+  if (tf && da.font_size >= -(1 << 24) && da.font_size <= (1 << 24))
+    kxf::check(again.font_name && std::strcmp(again.font_name, da.font_name) == 0 && again.font_size == da.font_size,
+               "fuzz_da: a written DA names another font or size");
+  int kind = da.col_size == 3 || da.col_size == 4 ? da.col_size : 1;
+  kxf::check(again.col_size == kind, "fuzz_da: a written DA has another kind of colour");
   kx::free_default_appearance(ctx, &again);
 }
 

@@ -15,6 +15,16 @@ system's own engine.
       For files with broken buttons: checks only the appearance streams that exist, and that
       poppler renders the pages without complaint (beyond its words on the broken
       annotation dictionaries themselves); the same output.
+  form_judge.py prepare-ap IN OUT
+      Takes the appearance (/AP) of every widget away, keeping /AS and /V; drops
+      /NeedAppearances and every annotation action.
+  form_judge.py states ORIGINAL PDF WORKDIR
+      PDF is ORIGINAL prepared with prepare-ap and given appearances again. Judged from
+      poppler's pixels inside each check box and radio button: the mark shows in every box
+      that ORIGINAL says is on (its /AS, else its field's /V naming its on state) and in no
+      other; each text or choice field shows its value's words inside its box (poppler's
+      text of the page with the appearances flattened by qpdf). Prints one line per
+      problem found, then "checked N widgets".
 """
 import os
 import re
@@ -213,9 +223,11 @@ def read_pgm(path):
 
 
 # What poppler says of broken annotation dictionaries themselves (a /Rect that is no
-# rectangle, a field listed among its own kids): the broken-input files have them by design.
+# rectangle, a field listed among its own kids, a DA without a font for a widget left
+# without appearance): the broken-input files have them by design.
 STRUCTURE_COMPLAINTS = re.compile(r'^Syntax (Error|Warning): (Bad bounding box for annotation|'
-                                  r'SubType on non-terminal field, invalid document\?)$')
+                                  r'SubType on non-terminal field, invalid document\?|'
+                                  r"Missing 'Tf' operator in field's DA string)$")
 
 
 def render(pdf_path, prefix, problems, what, tolerate_structure=False):
@@ -359,6 +371,151 @@ def check(path, work):
     print('checked %d buttons' % count)
 
 
+# ---------------------------------------------------------------------------------------
+# What was filled in.
+
+def widgets(pdf):
+    for pno, page in enumerate(pdf.pages):
+        for index, annot in enumerate(page.obj.get('/Annots', [])):
+            if annot.get('/Subtype') == '/Widget':
+                yield pno, index, annot
+
+
+def prepare_ap(src, dst):
+    pdf = pikepdf.open(src)
+    form = pdf.Root.get('/AcroForm')
+    if form is not None and '/NeedAppearances' in form:
+        del form['/NeedAppearances']
+    for page in pdf.pages:
+        for annot in page.obj.get('/Annots', []):
+            for key in ('/A', '/AA'):
+                if key in annot:
+                    del annot[key]
+            if annot.get('/Subtype') == '/Widget' and '/AP' in annot:
+                del annot['/AP']
+    pdf.save(dst)
+
+
+def said_on(annot):
+    """Whether a box of the original file is on: its /AS when it has one, else its field's
+    /V naming the box's on state (the first name under its /AP /N other than Off)."""
+    state = annot.get('/AS')
+    if isinstance(state, pikepdf.Name):
+        return str(state) != '/Off'
+    value = field_entry(annot, '/V')
+    if not isinstance(value, pikepdf.Name) or str(value) == '/Off':
+        return False
+    ap = annot.get('/AP')
+    normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+    names = [str(k) for k in normal.keys() if str(k) != '/Off'] if isinstance(normal, pikepdf.Dictionary) else []
+    return not names or str(value) in names
+
+
+def all_off(src, dst):
+    pdf = pikepdf.open(src)
+    for _, _, annot, kind in buttons(pdf):
+        if kind != 'push' and '/AS' in annot:
+            annot.AS = pikepdf.Name('/Off')
+    pdf.save(dst)
+
+
+def flattened_words(path, work, problems):
+    flat = os.path.join(work, 'values-flat.pdf')
+    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
+    if run.returncode not in (0, 3):
+        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+        return []
+    html = subprocess.run(['pdftotext', '-bbox', flat, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
+    pages = []
+    for page_html in re.split(r'<page ', html)[1:]:
+        pages.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
+                      for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
+                                           r'([^<]*)</word>', page_html)])
+    return pages
+
+
+def shown_value(annot):
+    """The words a text or choice field's value should show ([] for none checked here)."""
+    ft = field_entry(annot, '/FT')
+    ff = field_entry(annot, '/Ff')
+    ff = int(ff) if ff is not None else 0
+    if ft not in ('/Tx', '/Ch') or ff & 0x2000:
+        return []
+    value = field_entry(annot, '/V')
+    if isinstance(value, pikepdf.Array):
+        value = value[0] if len(value) else None
+    if not isinstance(value, pikepdf.String):
+        return []
+    return [w for w in str(value).split() if re.fullmatch(r'[A-Za-z0-9.,]+', w)]
+
+
+def states(original, path, work):
+    problems = []
+    before = pikepdf.open(original)
+    expected = {(pno, index): said_on(annot) for pno, index, annot, kind in buttons(before) if kind != 'push'}
+    pdf = pikepdf.open(path)
+    count = 0
+    for pno, index, annot, kind in buttons(pdf):
+        if kind == 'push':
+            continue
+        count += 1
+        where = label(pno, index, annot, kind)
+        ap = annot.get('/AP')
+        normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+        state = annot.get('/AS')
+        if not isinstance(normal, pikepdf.Dictionary) or state is None or \
+                not isinstance(normal.get(str(state)), pikepdf.Stream):
+            problems.append('%s: /AS %s names no state form' % (where, state))
+        if (pno, index) not in expected:
+            problems.append('%s: not in the original' % where)
+
+    off_pdf = os.path.join(work, 'all-off.pdf')
+    all_off(path, off_pdf)
+    shown = render(path, os.path.join(work, 'shown'), problems, 'as stored')
+    off = render(off_pdf, os.path.join(work, 'alloff'), problems, 'all off')
+    scale = DPI / 72.0
+    for pno, index, annot, kind in buttons(pdf):
+        if kind == 'push' or pno not in shown or pno not in off:
+            continue
+        where = label(pno, index, annot, kind)
+        width, height, px = shown[pno]
+        _, _, off_px = off[pno]
+        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, scale)
+        inside = outside = 0
+        for yy in range(max(0, int(top) - 3), min(height, int(bottom) + 4)):
+            for xx in range(max(0, int(left) - 3), min(width, int(right) + 4)):
+                k = yy * width + xx
+                if px[k] + 64 < off_px[k]:   # ink the shown state adds
+                    if left - 1 <= xx <= right + 1 and top - 1 <= yy <= bottom + 1:
+                        inside += 1
+                    else:
+                        outside += 1
+        want = expected.get((pno, index), False)
+        if want and inside < 4:
+            problems.append('%s: on in the file, no mark shown (%d pixels)' % (where, inside))
+        if not want and inside:
+            problems.append('%s: off in the file, a mark shown (%d pixels)' % (where, inside))
+        if outside:
+            problems.append('%s: mark drawn outside the box (%d pixels)' % (where, outside))
+
+    words = flattened_words(path, work, problems)
+    for pno, index, annot in widgets(pdf):
+        wanted = shown_value(annot)
+        if not wanted or pno >= len(words):
+            continue
+        count += 1
+        where = 'page %d annot %d field %s' % (pno + 1, index, field_entry(annot, '/T'))
+        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, 1.0)
+        found = [w[4] for w in words[pno]
+                 if left - 1 <= w[0] and w[2] <= right + 1 and top - 1 <= w[1] and w[3] <= bottom + 1]
+        missing = [w for w in wanted if w not in found]
+        if missing:
+            problems.append('%s: value words %r not shown inside the field (found %r)' % (where, missing, found))
+    for p in problems:
+        print(p)
+    print('checked %d widgets' % count)
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == 'prepare':
@@ -375,6 +532,10 @@ def main():
         check(args[1], args[2])
     elif args and args[0] == 'streams':
         streams(args[1], args[2])
+    elif args and args[0] == 'prepare-ap':
+        prepare_ap(args[1], args[2])
+    elif args and args[0] == 'states':
+        states(args[1], args[2], args[3])
     else:
         print(__doc__)
         sys.exit(2)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,6 +69,36 @@ std::string formDoc(const std::vector<Entry> &entries, size_t split) {
   return b.build();
 }
 
+// Sets an environment variable for the tool runs of one test.
+struct ScopedEnv {
+  std::string name, old;
+  bool had;
+  ScopedEnv(const std::string &n, const std::string &value) : name(n) {
+    const char *v = getenv(n.c_str());
+    had = v != nullptr;
+    old = v ? v : "";
+    setenv(n.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
+
+// The lines of a run's standard error that report an error (warnings aside).
+std::string errorLines(const std::string &err) {
+  std::string found, line;
+  std::istringstream in(err);
+  while (std::getline(in, line)) {
+    std::string lower = line;
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
+    if (lower.find("error") != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(TurnleafForms, RealFormsGetAppearancesThatReadersDraw) {
@@ -99,6 +131,41 @@ TEST(TurnleafForms, RealFormsGetAppearancesThatReadersDraw) {
     EXPECT_NE(judge("check", in, workDir(t, name + "-in")).find("no /AP /N"), std::string::npos);
     std::string out = rotateTwice(t, in, name);
     EXPECT_TRUE(kxt::judgedClean(judge("check", out, workDir(t, name))));
+  }
+}
+
+TEST(TurnleafForms, RealFormsShowWhatWasFilledIn) {
+  // Real forms with every widget's appearance taken away (their /AS and /V kept): the tool
+  // draws them again, showing exactly the states the file holds and the values of its
+  // fields, with nothing on standard error but warnings; a second run changes nothing.
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  Tool t;
+  // The fonts some fields name without embedding them.
+  std::string fonts = t.path("fonts");
+  kxt::run({"mkdir", "-p", fonts});
+  for (const char *f : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+    kxt::run({"ln", "-s", f, fonts + "/"});
+  ScopedEnv env("KX_FONTS_DIR", fonts);
+  for (const char *file :
+       {"okular-additionalFormActions", "okular-visibilitytest", "qpdf-appearances-1", "reportlab-form", "pypdf-pdflatex-forms"}) {
+    SCOPED_TRACE(file);
+    std::string original = kForms + file + ".pdf";
+    std::string in = t.path(std::string(file) + ".pdf"), out = t.path(std::string(file) + ".out.pdf"),
+                again = t.path(std::string(file) + ".again.pdf");
+    RunResult p = kxt::run({"/usr/bin/python3", kJudge, "prepare-ap", original, in});
+    ASSERT_EQ(p.status, 0) << p.err;
+    RunResult r = t.rotate(in, out, {"-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(errorLines(r.err), "") << r.err;
+    EXPECT_TRUE(kxt::sanitizerQuiet(r)) << r.err;
+    RunResult r2 = t.rotate(out, again, {"-log", "0"});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_TRUE(kxt::readFile(out) == kxt::readFile(again)) << "the second run changed the file";
+    std::string report;
+    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
+    RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "states", original, out, workDir(t, file)});
+    EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
   }
 }
 

@@ -173,12 +173,13 @@ def text_box(annot):
 
 
 def expected_lines(text, width, size, border):
-    """The lines a multiline field of the given width breaks its text into: glyphs placed
-    by their font-file advances from border + 1 inside the box, a new line before the glyph
-    whose end passes the inner box's right edge (compared as whole units)."""
+    """The lines a multiline field of the given width breaks its text into. The border
+    ring lies over the inner box (border + 1 inside the box), the border wide; glyphs are
+    placed by their font-file advances from 2 inside the ring, a new line before the glyph
+    whose end passes 2 inside the ring's right side (compared as whole units)."""
     font = TTFont(LIBERATION)
     cmap, hmtx, upem = font.getBestCmap(), font['hmtx'], font['head'].unitsPerEm
-    left, right = border + 1, width - border - 1
+    left, right = 2 * border + 3, width - 2 * border - 3
     lines, line, x = [], '', left
     for c in text:
         a = hmtx[cmap.get(ord(c), '.notdef')][0] * size / upem
