@@ -1,6 +1,7 @@
 // The parameter envelope: frame, AES-128-ECB with PKCS#7 padding, Base64.
 #include "Envelope.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,101 +10,11 @@
 #include <mutex>
 #include <random>
 
+#include <openssl/evp.h>
+
 #include "kx_process.h"
 
 namespace {
-
-// ---- AES tables, built at compile time from the field arithmetic of FIPS-197 ----------
-
-constexpr uint8_t xtime(uint8_t b) { return (uint8_t)((b << 1) ^ ((b & 0x80) ? 0x1B : 0)); }
-
-constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
-  uint8_t r = 0;
-  while (b) {
-    if (b & 1) r ^= a;
-    a = xtime(a);
-    b >>= 1;
-  }
-  return r;
-}
-
-constexpr uint8_t rotl8(uint8_t b, int n) { return (uint8_t)((b << n) | (b >> (8 - n))); }
-constexpr uint32_t rotr32(uint32_t w, int n) { return (w >> n) | (w << (32 - n)); }
-
-struct AesTables {
-  uint8_t sbox[256];
-  uint8_t invSbox[256];
-  // te[k][x]: the MixColumns column k of the S-box value of x, as a big-endian word;
-  // td[k][x]: the InvMixColumns column k of the inverse S-box value of x.
-  uint32_t te[4][256];
-  uint32_t td[4][256];
-  uint8_t rcon[10];
-};
-
-constexpr AesTables makeAesTables() {
-  AesTables t{};
-  // Powers and logarithms over the generator 3 give the multiplicative inverses.
-  uint8_t power[256] = {};
-  uint8_t logarithm[256] = {};
-  uint8_t x = 1;
-  for (int i = 0; i < 255; ++i) {
-    power[i] = x;
-    logarithm[x] = (uint8_t)i;
-    x = gfMul(x, 3);
-  }
-  for (int i = 0; i < 256; ++i) {
-    uint8_t inverse = i ? power[(255 - logarithm[i]) % 255] : 0;
-    uint8_t s = (uint8_t)(inverse ^ rotl8(inverse, 1) ^ rotl8(inverse, 2) ^ rotl8(inverse, 3) ^
-                          rotl8(inverse, 4) ^ 0x63);
-    t.sbox[i] = s;
-    t.invSbox[s] = (uint8_t)i;
-  }
-  for (int i = 0; i < 256; ++i) {
-    uint8_t s = t.sbox[i];
-    uint32_t e = ((uint32_t)gfMul(s, 2) << 24) | ((uint32_t)s << 16) | ((uint32_t)s << 8) |
-                 gfMul(s, 3);
-    uint8_t v = t.invSbox[i];
-    uint32_t d = ((uint32_t)gfMul(v, 14) << 24) | ((uint32_t)gfMul(v, 9) << 16) |
-                 ((uint32_t)gfMul(v, 13) << 8) | gfMul(v, 11);
-    for (int k = 0; k < 4; ++k) {
-      t.te[k][i] = k ? rotr32(e, 8 * k) : e;
-      t.td[k][i] = k ? rotr32(d, 8 * k) : d;
-    }
-  }
-  uint8_t r = 1;
-  for (int i = 0; i < 10; ++i) {
-    t.rcon[i] = r;
-    r = xtime(r);
-  }
-  return t;
-}
-
-constexpr AesTables kAes = makeAesTables();
-static_assert(kAes.sbox[0x00] == 0x63 && kAes.sbox[0x53] == 0xED && kAes.sbox[0xFF] == 0x16,
-              "S-box");
-static_assert(kAes.invSbox[0x63] == 0x00 && kAes.te[0][0] == 0xC66363A5u, "cipher tables");
-static_assert(kAes.rcon[9] == 0x36, "round constants");
-
-uint32_t loadBig(const unsigned char *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-void storeBig(unsigned char *p, uint32_t w) {
-  p[0] = (unsigned char)(w >> 24);
-  p[1] = (unsigned char)(w >> 16);
-  p[2] = (unsigned char)(w >> 8);
-  p[3] = (unsigned char)w;
-}
-
-uint32_t subWord(uint32_t w) {
-  return ((uint32_t)kAes.sbox[w >> 24] << 24) | ((uint32_t)kAes.sbox[(w >> 16) & 0xFF] << 16) |
-         ((uint32_t)kAes.sbox[(w >> 8) & 0xFF] << 8) | kAes.sbox[w & 0xFF];
-}
-
-int usableRounds(const AesContext &ctx) {
-  // Room for 15 round keys: never walk beyond it whatever the field says.
-  return (ctx.rounds >= 1 && ctx.rounds <= 14) ? ctx.rounds : 10;
-}
 
 // ---- Memory ---------------------------------------------------------------------------
 
@@ -416,56 +327,63 @@ unsigned char *Base64DecodeAlloc(const char *text, std::ptrdiff_t *count, int *e
 
 // ---- AES-128 ----------------------------------------------------------------------------
 
-int AesContext::Init(int dir, const unsigned char *key) {
+namespace {
+
+// Runs whole 16-byte blocks through libcrypto's AES-128-ECB without its padding: the
+// envelope pads, and checks padding, itself so that it can give its own result codes.
+void ecbBlocks(const unsigned char *key, bool encrypt, const unsigned char *in,
+               std::ptrdiff_t length, unsigned char *out) {
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  bool ok = c && EVP_CipherInit_ex(c, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(c, 0) == 1;
+  // EVP takes int lengths: long inputs go in slices of whole blocks.
+  const std::ptrdiff_t kSlice = (std::ptrdiff_t)1 << 30;
+  for (std::ptrdiff_t done = 0; ok && done < length;) {
+    int n = (int)std::min(kSlice, length - done);
+    int written = 0;
+    ok = EVP_CipherUpdate(c, out + done, &written, in + done, n) == 1 && written == n;
+    done += n;
+  }
+  EVP_CIPHER_CTX_free(c);
+  // Only an allocation inside libcrypto can fail here.
+  if (!ok) allocationFailed("Out of memory\n");
+}
+
+}  // namespace
+
+int AesContext::Init(int dir, const unsigned char *k) {
   state = 1;
   mode = 0;
   if (dir != 0 && dir != 1) return AES_ERR_DIRECTION;
   direction = dir;
   std::memset(iv, 0, sizeof iv);
   rounds = 10;
-  unsigned char envelopeKey[16];
-  if (!key) {
-    if (!envelopeKeyBytes(envelopeKey)) return AES_ERR_NOT_INITIALISED;
-    key = envelopeKey;
+  if (k) {
+    std::memcpy(key, k, sizeof key);
+  } else if (!envelopeKeyBytes(key)) {
+    return AES_ERR_NOT_INITIALISED;
   }
-  ExpandKey(key);
-  volatile unsigned char *wipeKey = envelopeKey;
-  for (int i = 0; i < 16; ++i) wipeKey[i] = 0;
-  if (dir == 1) InvertKeyForDecrypt();
   state = 0;
   return AES_OK;
 }
 
-void AesContext::ExpandKey(const unsigned char *key) {
-  for (int i = 0; i < 4; ++i) roundKeys[i] = loadBig(key + 4 * i);
-  for (int i = 4; i < 44; ++i) {
-    uint32_t temp = roundKeys[i - 1];
-    if (i % 4 == 0) temp = subWord(rotr32(temp, 24)) ^ ((uint32_t)kAes.rcon[i / 4 - 1] << 24);
-    roundKeys[i] = roundKeys[i - 4] ^ temp;
-  }
-}
-
-void AesContext::InvertKeyForDecrypt() {
-  // InvMixColumns of a word: the decryption tables undo the S-box they include.
-  for (int i = 4; i < 40; ++i) {
-    uint32_t w = roundKeys[i];
-    roundKeys[i] = kAes.td[0][kAes.sbox[w >> 24]] ^ kAes.td[1][kAes.sbox[(w >> 16) & 0xFF]] ^
-                   kAes.td[2][kAes.sbox[(w >> 8) & 0xFF]] ^ kAes.td[3][kAes.sbox[w & 0xFF]];
-  }
+AesContext::~AesContext() {
+  volatile unsigned char *p = key;
+  for (size_t i = 0; i < sizeof key; ++i) p[i] = 0;
 }
 
 std::ptrdiff_t AesContext::PadEncrypt(const unsigned char *input, std::ptrdiff_t length,
                                       unsigned char *output) {
   if (state != 0 || direction != 0) return AES_ERR_NOT_INITIALISED;
   if (!input || length <= 0) return 0;
-  std::ptrdiff_t blocks = length / 16;
-  for (std::ptrdiff_t b = 0; b < blocks; ++b) AesEncryptBlock(*this, input + 16 * b, output + 16 * b);
+  std::ptrdiff_t whole = length / 16 * 16;
+  ecbBlocks(key, true, input, whole, output);
   unsigned char last[16];
-  std::ptrdiff_t rest = length - 16 * blocks;
-  std::memcpy(last, input + 16 * blocks, (size_t)rest);
+  std::ptrdiff_t rest = length - whole;
+  std::memcpy(last, input + whole, (size_t)rest);
   std::memset(last + rest, (int)(16 - rest), (size_t)(16 - rest));
-  AesEncryptBlock(*this, last, output + 16 * blocks);
-  return 16 * (blocks + 1);
+  ecbBlocks(key, true, last, 16, output + whole);
+  return whole + 16;
 }
 
 std::ptrdiff_t AesContext::PadDecrypt(const unsigned char *input, std::ptrdiff_t length,
@@ -474,60 +392,23 @@ std::ptrdiff_t AesContext::PadDecrypt(const unsigned char *input, std::ptrdiff_t
   if (direction == 0) return AES_ERR_ENCRYPT_CONTEXT;
   if (!input || length <= 0) return 0;
   if (length % 16 != 0) return AES_ERR_CORRUPTED;
-  std::ptrdiff_t blocks = length / 16;
-  for (std::ptrdiff_t b = 0; b + 1 < blocks; ++b)
-    AesDecryptBlock(*this, input + 16 * b, output + 16 * b);
+  std::ptrdiff_t before = length - 16;
+  ecbBlocks(key, false, input, before, output);
   unsigned char last[16];
-  AesDecryptBlock(*this, input + 16 * (blocks - 1), last);
+  ecbBlocks(key, false, input + before, 16, last);
   int pad = last[15];
   if (pad < 1 || pad > 16) return AES_ERR_CORRUPTED;
   for (int i = 16 - pad; i < 16; ++i) {
     if (last[i] != pad) return AES_ERR_CORRUPTED;
   }
-  std::memcpy(output + 16 * (blocks - 1), last, (size_t)(16 - pad));
+  std::memcpy(output + before, last, (size_t)(16 - pad));
   return length - pad;
 }
 
 void AesEncryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out) {
-  const int nr = usableRounds(ctx);
-  const uint32_t *rk = ctx.roundKeys;
-  uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = loadBig(in + 4 * c) ^ rk[c];
-  for (int r = 1; r < nr; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      t[c] = kAes.te[0][s[c] >> 24] ^ kAes.te[1][(s[(c + 1) & 3] >> 16) & 0xFF] ^
-             kAes.te[2][(s[(c + 2) & 3] >> 8) & 0xFF] ^ kAes.te[3][s[(c + 3) & 3] & 0xFF] ^
-             rk[4 * r + c];
-    }
-    for (int c = 0; c < 4; ++c) s[c] = t[c];
-  }
-  for (int c = 0; c < 4; ++c) {
-    uint32_t w = ((uint32_t)kAes.sbox[s[c] >> 24] << 24) |
-                 ((uint32_t)kAes.sbox[(s[(c + 1) & 3] >> 16) & 0xFF] << 16) |
-                 ((uint32_t)kAes.sbox[(s[(c + 2) & 3] >> 8) & 0xFF] << 8) |
-                 kAes.sbox[s[(c + 3) & 3] & 0xFF];
-    storeBig(out + 4 * c, w ^ rk[4 * nr + c]);
-  }
+  ecbBlocks(ctx.key, true, in, 16, out);
 }
 
 void AesDecryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out) {
-  const int nr = usableRounds(ctx);
-  const uint32_t *rk = ctx.roundKeys;
-  uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = loadBig(in + 4 * c) ^ rk[4 * nr + c];
-  for (int r = nr - 1; r >= 1; --r) {
-    for (int c = 0; c < 4; ++c) {
-      t[c] = kAes.td[0][s[c] >> 24] ^ kAes.td[1][(s[(c + 3) & 3] >> 16) & 0xFF] ^
-             kAes.td[2][(s[(c + 2) & 3] >> 8) & 0xFF] ^ kAes.td[3][s[(c + 1) & 3] & 0xFF] ^
-             rk[4 * r + c];
-    }
-    for (int c = 0; c < 4; ++c) s[c] = t[c];
-  }
-  for (int c = 0; c < 4; ++c) {
-    uint32_t w = ((uint32_t)kAes.invSbox[s[c] >> 24] << 24) |
-                 ((uint32_t)kAes.invSbox[(s[(c + 3) & 3] >> 16) & 0xFF] << 16) |
-                 ((uint32_t)kAes.invSbox[(s[(c + 2) & 3] >> 8) & 0xFF] << 8) |
-                 kAes.invSbox[s[(c + 1) & 3] & 0xFF];
-    storeBig(out + 4 * c, w ^ rk[c]);
-  }
+  ecbBlocks(ctx.key, false, in, 16, out);
 }

@@ -70,6 +70,8 @@ unsigned char *Base64DecodeAlloc(const char *text, std::ptrdiff_t *count, int *e
 void *CheckedCalloc(std::ptrdiff_t size);
 
 // ---- AES-128 ---------------------------------------------------------------------------
+// The block cipher is libcrypto's; the context keeps the envelope's own fields and result
+// codes.
 
 enum {
   AES_OK = 0,
@@ -85,10 +87,13 @@ struct AesContext {
   int32_t mode = 0;       // always 0: ECB
   int32_t direction = 0;  // 0 encrypt, 1 decrypt
   unsigned char iv[16] = {};  // unused in ECB
-  int32_t rounds = 10;
-  // Round keys as big-endian column words, room for 15 round keys; AES-128 uses 11.
-  // In a decrypting context round keys 1 to 9 are in the equivalent inverse cipher's form.
-  uint32_t roundKeys[60] = {};
+  int32_t rounds = 10;    // the AES-128 round count
+  unsigned char key[16] = {};  // wiped when the context ends
+
+  AesContext() = default;
+  AesContext(const AesContext &) = delete;
+  AesContext &operator=(const AesContext &) = delete;
+  ~AesContext();
 
   // Sets the context up for direction 0 or 1 with the first 16 bytes of the envelope key,
   // or with key (16 bytes) when given. -2 for another direction, -5 when no key is
@@ -102,12 +107,8 @@ struct AesContext {
   // -5, -6, -7.
   std::ptrdiff_t PadDecrypt(const unsigned char *input, std::ptrdiff_t length,
                             unsigned char *output);
-  // FIPS-197 key expansion of a 16-byte key into round keys 0 to 10.
-  void ExpandKey(const unsigned char *key);
-  // InvMixColumns on round keys 1 to 9 (equivalent inverse cipher).
-  void InvertKeyForDecrypt();
 };
 
-// One 16-byte block through the cipher, and through the equivalent inverse cipher.
+// One 16-byte block through the cipher, and through the inverse cipher.
 void AesEncryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out);
 void AesDecryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out);

@@ -109,9 +109,6 @@ TEST(EnvelopeAes, Fips197AppendixC1) {
   EXPECT_EQ(enc.state, 0);
   EXPECT_EQ(enc.mode, 0);
   EXPECT_EQ(enc.rounds, 10);
-  // Last round key of the appendix's key expansion.
-  EXPECT_EQ(enc.roundKeys[40], 0x13111d7fu);
-  EXPECT_EQ(enc.roundKeys[43], 0x4d2b30c5u);
   unsigned char out[16];
   AesEncryptBlock(enc, (const unsigned char *)plain.data(), out);
   EXPECT_EQ(std::string((char *)out, 16), cipher);
@@ -119,10 +116,6 @@ TEST(EnvelopeAes, Fips197AppendixC1) {
   AesContext dec;
   ASSERT_EQ(dec.Init(1, k), 0);
   EXPECT_EQ(dec.direction, 1);
-  // Round keys 0 and 10 stay as expanded; the inner ones are in the inverse cipher's form.
-  EXPECT_EQ(dec.roundKeys[0], 0x00010203u);
-  EXPECT_EQ(dec.roundKeys[40], 0x13111d7fu);
-  EXPECT_NE(dec.roundKeys[4], enc.roundKeys[4]);
   AesDecryptBlock(dec, (const unsigned char *)cipher.data(), out);
   EXPECT_EQ(std::string((char *)out, 16), plain);
 }
