@@ -255,9 +255,10 @@ void Korvex_Annot_FreeText::SetFontSize(int size) {
     memset(text, 0, sizeof text);
     // A colour of neither one nor three components leaves the /DA as it was.
     if (da.col_size == 3)
-      snprintf(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1], da.col[2]);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1],
+                           da.col[2]);
     else if (da.col_size == 1)
-      snprintf(text, sizeof text, "%s %d Tf %.06f g", name, size, da.col[0]);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f g", name, size, da.col[0]);
     if (text[0]) pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, text, strlen(text)));
     fz_rect r = GetRect();
     FitRectToText(da.font_name, (float)size, r.x0, r.y1, nullptr);
