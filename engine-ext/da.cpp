@@ -182,25 +182,21 @@ void free_default_appearance(fz_context *ctx, default_appearance *da) {
 }
 
 void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da) {
-  // The engine's buffer "%g" writes the shortest form of the value: 0.5 as .5, 1.0 as 1.
+  // Numbers in their shortest form (0.5 as .5, 1.0 as 1), as the system stores numbers.
   if (da->font_name && da->font_size != 0) {
     append_pdf_name(ctx, buf, da->font_name);
     ::fz_append_printf(ctx, buf, " %d Tf", da->font_size);
   }
-  switch (da->col_size) {
-    case 1:
-      ::fz_append_printf(ctx, buf, " %g g", da->col[0]);
-      break;
-    case 3:
-      ::fz_append_printf(ctx, buf, " %g %g %g rg", da->col[0], da->col[1], da->col[2]);
-      break;
-    case 4:
-      ::fz_append_printf(ctx, buf, " %g %g %g %g k", da->col[0], da->col[1], da->col[2], da->col[3]);
-      break;
-    default:
-      ::fz_append_string(ctx, buf, " 0 g");
-      break;
+  const char *op = da->col_size == 1 ? " g" : da->col_size == 3 ? " rg" : da->col_size == 4 ? " k" : nullptr;
+  if (!op) {
+    ::fz_append_string(ctx, buf, " 0 g");
+    return;
   }
+  for (int i = 0; i < da->col_size; i++) {
+    ::fz_append_byte(ctx, buf, ' ');
+    append_number(ctx, buf, da->col[i]);
+  }
+  ::fz_append_string(ctx, buf, op);
 }
 
 // ---------------------------------------------------------------------------------------

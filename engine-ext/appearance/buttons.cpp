@@ -37,12 +37,12 @@ void inherited_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const cha
 }
 
 void append_point(fz_context *ctx, fz_buffer *buf, float x, float y, const char *op) {
-  ::fz_append_printf(ctx, buf, "%g %g %s\n", x, y, op);
+  append_operator(ctx, buf, {x, y}, op);
 }
 
 // The two bevels of a beveled (style 2) or inset (style 3) border of width b.
 void write_bevels(fz_context *ctx, fz_buffer *buf, int style, pdf_obj *background, float w, float h, float b) {
-  ::fz_append_printf(ctx, buf, "%g g\n", style == BORDER_BEVELED ? 1.0f : 0.33f);
+  append_operator(ctx, buf, {style == BORDER_BEVELED ? 1.0f : 0.33f}, "g");
   append_point(ctx, buf, b, b, "m");
   append_point(ctx, buf, b, h - b, "l");
   append_point(ctx, buf, w - b, h - b, "l");
@@ -56,7 +56,7 @@ void write_bevels(fz_context *ctx, fz_buffer *buf, int style, pdf_obj *backgroun
   if (style == BORDER_BEVELED)
     write_color_array(ctx, buf, background, 0, -0.25f);
   else
-    ::fz_append_printf(ctx, buf, "%g g\n", 0.66f);
+    append_operator(ctx, buf, {0.66f}, "g");
   append_point(ctx, buf, w - b, h - b, "m");
   append_point(ctx, buf, w - b, b, "l");
   append_point(ctx, buf, b, b, "l");
@@ -138,7 +138,7 @@ void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) 
     pdf_obj *background = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
     if (::pdf_is_array(ctx, background)) {
       write_color_array(ctx, buf, background, 0, 0);
-      ::fz_append_printf(ctx, buf, "%g %g %g %g re\nf\n", r.x0, r.y0, r.x1, r.y1);
+      append_operator(ctx, buf, {r.x0, r.y0, r.x1, r.y1}, "re\nf");
     }
 
     int style = annot_border_style(ctx, obj);
@@ -152,8 +152,8 @@ void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) 
       // The stroke is centred on the rectangle inset by half the width, so the whole
       // line lies inside the form.
       write_color_array(ctx, buf, border, 1, 0);
-      ::fz_append_printf(ctx, buf, "%g w\n", b);
-      ::fz_append_printf(ctx, buf, "%g %g %g %g re\ns\n", b / 2, b / 2, w - b, h - b);
+      append_operator(ctx, buf, {b}, "w");
+      append_operator(ctx, buf, {b / 2, b / 2, w - b, h - b}, "re\ns");
     }
 
     pdf_obj *caption = ::pdf_dict_get(ctx, mk, PDF_NAME(CA));
@@ -533,14 +533,14 @@ void ensure_zadb_font(fz_context *ctx, pdf_document *doc) {
 
 namespace {
 
-// The DA colour as a fill colour operator, given the format for each component count.
-void write_da_fill(fz_context *ctx, fz_buffer *buf, const default_appearance *da, const char *grey, const char *rgb,
-                   const char *cmyk, const char *other) {
+// The DA colour as a fill colour operator line after lead; other without a DA colour.
+void write_da_fill(fz_context *ctx, fz_buffer *buf, const default_appearance *da, const char *lead,
+                   const char *other) {
   const float *c = da->col;
   switch (da->col_size) {
-    case 1: ::fz_append_printf(ctx, buf, grey, c[0]); break;
-    case 3: ::fz_append_printf(ctx, buf, rgb, c[0], c[1], c[2]); break;
-    case 4: ::fz_append_printf(ctx, buf, cmyk, c[0], c[1], c[2], c[3]); break;
+    case 1: ::fz_append_string(ctx, buf, lead); append_operator(ctx, buf, {c[0]}, "g"); break;
+    case 3: ::fz_append_string(ctx, buf, lead); append_operator(ctx, buf, {c[0], c[1], c[2]}, "rg"); break;
+    case 4: ::fz_append_string(ctx, buf, lead); append_operator(ctx, buf, {c[0], c[1], c[2], c[3]}, "k"); break;
     default: ::fz_append_string(ctx, buf, other); break;
   }
 }
@@ -558,11 +558,11 @@ constexpr float kKappa = 0.5522848f;
 
 void write_circle(fz_context *ctx, fz_buffer *buf, float cx, float cy, float r) {
   float k = kKappa * r;
-  ::fz_append_printf(ctx, buf, "%g %g m\n", cx - r, cy);
-  ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g c\n", cx - r, cy + k, cx - k, cy + r, cx, cy + r);
-  ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g c\n", cx + k, cy + r, cx + r, cy + k, cx + r, cy);
-  ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g c\n", cx + r, cy - k, cx + k, cy - r, cx, cy - r);
-  ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g c\n", cx - k, cy - r, cx - r, cy - k, cx - r, cy);
+  append_operator(ctx, buf, {cx - r, cy}, "m");
+  append_operator(ctx, buf, {cx - r, cy + k, cx - k, cy + r, cx, cy + r}, "c");
+  append_operator(ctx, buf, {cx + k, cy + r, cx + r, cy + k, cx + r, cy}, "c");
+  append_operator(ctx, buf, {cx + r, cy - k, cx + k, cy - r, cx, cy - r}, "c");
+  append_operator(ctx, buf, {cx - k, cy - r, cx - r, cy - k, cx - r, cy}, "c");
 }
 
 }  // namespace
@@ -574,11 +574,10 @@ fz_buffer *write_check_mark(fz_context *ctx, pdf_document *, fz_rect rect, const
   fz_try(ctx) {
     ::fz_append_string(ctx, buf, "q\nQ\nq\n");
     const default_appearance *da = &layout->font_info.da;
-    write_da_fill(ctx, buf, da, "%g g\n", "%g %g %g rg\n", "%g %g %g %g k\n", "0 0 0 rg\n");
-    ::fz_append_printf(ctx, buf, "%g %g m\n", sx * kCheckStart[0], sy * kCheckStart[1]);
+    write_da_fill(ctx, buf, da, "", "0 0 0 rg\n");
+    append_operator(ctx, buf, {sx * kCheckStart[0], sy * kCheckStart[1]}, "m");
     for (const float *p : kCheckCurves)
-      ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g c\n", sx * p[0], sy * p[1], sx * p[2], sy * p[3], sx * p[4],
-                         sy * p[5]);
+      append_operator(ctx, buf, {sx * p[0], sy * p[1], sx * p[2], sy * p[3], sx * p[4], sy * p[5]}, "c");
     ::fz_append_string(ctx, buf, "f\nQ\n");
   }
   fz_catch(ctx) {
@@ -601,7 +600,7 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
   }
   if (::pdf_is_array(ctx, border)) {
     ::fz_append_string(ctx, buf, "q\n");
-    ::fz_append_printf(ctx, buf, "%g w\n", border_width);
+    append_operator(ctx, buf, {border_width}, "w");
     write_color_array(ctx, buf, border, 1, 0);
     write_circle(ctx, buf, cx, cy, r - border_width / 2);
     ::fz_append_string(ctx, buf, "S\nQ\n");
@@ -613,7 +612,7 @@ void write_radio_dot(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, const
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
   float r = fz_min(fabsf(rect->x1 - rect->x0), fabsf(rect->y1 - rect->y0)) / 4;
   ::fz_append_string(ctx, buf, "q\n");
-  write_da_fill(ctx, buf, &info->da, " %g g\n", " %g %g %g rg\n", " %g %g %g %g k\n", " 0 g\n");
+  write_da_fill(ctx, buf, &info->da, " ", " 0 g\n");
   write_circle(ctx, buf, cx, cy, r);
   ::fz_append_string(ctx, buf, "f\nQ\n");
 }

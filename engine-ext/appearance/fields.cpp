@@ -197,7 +197,7 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
       else
         b[0] = (unsigned char)bytes[at];
       at += units;
-      ::fz_append_printf(ctx, buf, "%g 0 Td\n", i == 0 ? skip : cell);
+      append_operator(ctx, buf, {i == 0 ? skip : cell, 0}, "Td");
       append_pdf_string(ctx, buf, b, n);
       ::fz_append_string(ctx, buf, " Tj\n");
     }

@@ -58,13 +58,6 @@ const char *base14_font_name(const char *name) {
   return nullptr;
 }
 
-// A number that can be written into a content stream: NaN as 0, beyond the float range
-// clamped.
-float finite(float v) {
-  if (std::isnan(v)) return 0;
-  return fz_clamp(v, -FLT_MAX, FLT_MAX);
-}
-
 // The page's /Resources, inherited through the page tree (a chain that loops, or runs
 // deeper than any real tree, ends the search).
 pdf_obj *page_resources(fz_context *ctx, pdf_annot *annot) {
@@ -332,12 +325,11 @@ const char *start_ending(fz_context *ctx, pdf_obj *annot) {
 fz_point relative(fz_point p, fz_rect r) { return fz_make_point(p.x - r.x0, p.y - r.y0); }
 
 void append_point(fz_context *ctx, fz_buffer *buf, fz_point p, const char *op) {
-  ::fz_append_printf(ctx, buf, "%g %g %s\n", finite(p.x), finite(p.y), op);
+  append_operator(ctx, buf, {p.x, p.y}, op);
 }
 
 void append_box(fz_context *ctx, fz_buffer *buf, fz_rect b) {
-  ::fz_append_printf(ctx, buf, "%g %g %g %g re\n", finite(b.x0), finite(b.y0), finite(b.x1 - b.x0),
-                     finite(b.y1 - b.y0));
+  append_operator(ctx, buf, {b.x0, b.y0, (double)b.x1 - b.x0, (double)b.y1 - b.y0}, "re");
 }
 
 // A box shrunk by d on every side (in double precision); a box that would turn inside out
@@ -396,13 +388,13 @@ void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
 void write_callout_box(fz_context *ctx, fz_buffer *buf, int n, const float fill[4], float width, fz_rect box) {
   ::fz_append_string(ctx, buf, "/KorvexCalloutCA gs\nq\n");
   switch (n) {
-    case 1: ::fz_append_printf(ctx, buf, "%g g\n", fill[0]); break;
-    case 4: ::fz_append_printf(ctx, buf, "%g %g %g %g k\n", fill[0], fill[1], fill[2], fill[3]); break;
-    default: ::fz_append_printf(ctx, buf, "%g %g %g rg\n", fill[0], fill[1], fill[2]); break;
+    case 1: append_operator(ctx, buf, {fill[0]}, "g"); break;
+    case 4: append_operator(ctx, buf, {fill[0], fill[1], fill[2], fill[3]}, "k"); break;
+    default: append_operator(ctx, buf, {fill[0], fill[1], fill[2]}, "rg"); break;
   }
   append_box(ctx, buf, box);
   ::fz_append_string(ctx, buf, "f\nQ\nq\n1 0 0 RG\n");
-  ::fz_append_printf(ctx, buf, "%g w\n", finite(width));
+  append_operator(ctx, buf, {width}, "w");
   append_box(ctx, buf, box);
   ::fz_append_string(ctx, buf, "S\nQ\n");
 }
@@ -411,8 +403,7 @@ void write_callout_text(fz_context *ctx, fz_buffer *buf, const da_font_info *inf
                         fz_rect clip, fz_point origin) {
   if (!text || text->len == 0 || info->da.font_size == 0) return;
   ::fz_append_string(ctx, buf, "q\n/Tx BMC\n");
-  ::fz_append_printf(ctx, buf, "%g %g %g %g re\n", finite(clip.x0), finite(clip.y0 + inset / 2),
-                     finite(clip.x1 - clip.x0), finite(clip.y1 - clip.y0));
+  append_operator(ctx, buf, {clip.x0, clip.y0 + inset / 2, clip.x1 - clip.x0, clip.y1 - clip.y0}, "re");
   ::fz_append_string(ctx, buf, "W\nn\nBT\n");
   write_da_operators(ctx, buf, &info->da);
   ::fz_append_byte(ctx, buf, '\n');
@@ -426,9 +417,9 @@ void write_callout_text(fz_context *ctx, fz_buffer *buf, const da_font_info *inf
     const draw_text_item &first = text->items[i];
     float x = first.x - origin.x, y = first.y - origin.y;
     if (i == 0)
-      ::fz_append_printf(ctx, buf, "%g %g Td\n", finite(x + inset), finite(y));
+      append_operator(ctx, buf, {x + inset, y}, "Td");
     else
-      ::fz_append_printf(ctx, buf, "%g %g Td\n", finite(x + later_inset - px), finite(y - py));
+      append_operator(ctx, buf, {x + later_inset - px, y - py}, "Td");
     px = x;
     py = y;
 
@@ -448,8 +439,8 @@ void write_callout_text(fz_context *ctx, fz_buffer *buf, const da_font_info *inf
 void write_callout_line(fz_context *ctx, fz_buffer *buf, const float rgb[3], float width, fz_point p1, fz_point p2,
                         fz_point p3, const fz_point *wing_a, const fz_point *wing_b) {
   ::fz_append_string(ctx, buf, "q\n");
-  ::fz_append_printf(ctx, buf, "%g %g %g RG\n", rgb[0], rgb[1], rgb[2]);
-  ::fz_append_printf(ctx, buf, "%g w\n", finite(width));
+  append_operator(ctx, buf, {rgb[0], rgb[1], rgb[2]}, "RG");
+  append_operator(ctx, buf, {width}, "w");
   ::fz_append_string(ctx, buf, "1 J\n1 j\n");
   if (wing_a && wing_b) {
     append_point(ctx, buf, *wing_a, "m");

@@ -49,14 +49,13 @@ void write_color_array(fz_context *ctx, fz_buffer *buf, pdf_obj *color, int stro
   }
   switch (n) {
     case 1:
-      ::fz_append_printf(ctx, buf, stroke ? "%g G\n" : "%g g\n", v[0] + adjust);
+      append_operator(ctx, buf, {v[0] + adjust}, stroke ? "G" : "g");
       break;
     case 3:
-      ::fz_append_printf(ctx, buf, stroke ? "%g %g %g RG\n" : "%g %g %g rg\n", v[0] + adjust, v[1] + adjust,
-                         v[2] + adjust);
+      append_operator(ctx, buf, {v[0] + adjust, v[1] + adjust, v[2] + adjust}, stroke ? "RG" : "rg");
       break;
     default:
-      ::fz_append_printf(ctx, buf, stroke ? "%g %g %g %g K\n" : "%g %g %g %g k\n", v[0], v[1], v[2], v[3]);
+      append_operator(ctx, buf, {v[0], v[1], v[2], v[3]}, stroke ? "K" : "k");
       break;
   }
 }
@@ -64,7 +63,7 @@ void write_color_array(fz_context *ctx, fz_buffer *buf, pdf_obj *color, int stro
 namespace {
 
 void append_rect(fz_context *ctx, fz_buffer *buf, float x, float y, float w, float h) {
-  ::fz_append_printf(ctx, buf, "%g %g %g %g re\n", x, y, w, h);
+  append_operator(ctx, buf, {x, y, w, h}, "re");
 }
 
 void append_da(fz_context *ctx, fz_buffer *buf, const da_font_info *info) {
@@ -73,7 +72,7 @@ void append_da(fz_context *ctx, fz_buffer *buf, const da_font_info *info) {
 }
 
 void append_tm(fz_context *ctx, fz_buffer *buf, const fz_matrix &m) {
-  ::fz_append_printf(ctx, buf, "%g %g %g %g %g %g Tm\n", m.a, m.b, m.c, m.d, m.e, m.f);
+  append_operator(ctx, buf, {m.a, m.b, m.c, m.d, m.e, m.f}, "Tm");
 }
 
 void append_show(fz_context *ctx, fz_buffer *buf, const char *text, size_t len) {
@@ -123,7 +122,7 @@ void write_single_line_text(fz_context *ctx, fz_buffer *buf, const da_font_info 
   ::fz_append_string(ctx, buf, "/Tx BMC\nq\nBT\n");
   append_da(ctx, buf, info);
   if (tm)
-    ::fz_append_printf(ctx, buf, "%g %g Td\n", tm->e, tm->f);
+    append_operator(ctx, buf, {tm->e, tm->f}, "Td");
   else
     ::fz_append_string(ctx, buf, "0 0 Td\n");
   append_show(ctx, buf, text, len);

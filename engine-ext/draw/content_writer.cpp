@@ -99,6 +99,20 @@ size_t format_pdf_name(char *out, size_t size, const char *name) {
   return n;
 }
 
+void append_number(fz_context *ctx, fz_buffer *buf, double v) {
+  char text[REAL_TEXT_SIZE];
+  ::fz_append_data(ctx, buf, text, (size_t)kx::format_real(kx::storable_number(v), text));
+}
+
+void append_operator(fz_context *ctx, fz_buffer *buf, std::initializer_list<double> operands, const char *op) {
+  for (double v : operands) {
+    append_number(ctx, buf, v);
+    ::fz_append_byte(ctx, buf, ' ');
+  }
+  ::fz_append_string(ctx, buf, op);
+  ::fz_append_byte(ctx, buf, '\n');
+}
+
 void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name) {
   spell_pdf_name(name, [&](char c) { fz_append_byte(ctx, buf, c); });
 }

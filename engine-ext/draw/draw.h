@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "kx.h"
 
@@ -65,6 +66,15 @@ void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name);
 // The same as text into out, cut to size bytes with the terminating zero; returns the
 // length of the whole text (without the zero), as snprintf does.
 size_t format_pdf_name(char *out, size_t size, const char *name);
+
+// A number as the system stores numbers: format_real of storable_number, so that a value
+// of 2^31 or more never reads back as another (the engine reads content streams with the
+// lexer it reads objects with).
+void append_number(fz_context *ctx, fz_buffer *buf, double v);
+// One operator line: every operand as append_number writes it, each followed by a space,
+// then op and a line end. append_operator(ctx, buf, {0, 0, 10, 20}, "re") writes
+// "0 0 10 20 re\n". The one writer of numbers in the appearances' hand-made streams.
+void append_operator(fz_context *ctx, fz_buffer *buf, std::initializer_list<double> operands, const char *op);
 
 // ---------------------------------------------------------------------------------------
 // Paths: subpaths of moves, lines, curves and closes, kept exactly as appended.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +79,22 @@ void expectReadBack(fz_context *ca, pdf_obj *a, fz_context *cb, pdf_obj *b, std:
   }
 }
 
+// The first number of a content stream that the engine would read as another (a
+// magnitude of 2^31 or more wraps in its lexer), or "" when there is none.
+std::string numberThatWraps(const std::string &content) {
+  size_t i = 0;
+  while (i < content.size()) {
+    size_t end = content.find_first_of(" \t\r\n[]()<>/", i);
+    if (end == std::string::npos) end = content.size();
+    std::string token = content.substr(i, end - i);
+    char *stop = nullptr;
+    double v = token.empty() ? 0 : strtod(token.c_str(), &stop);
+    if (!token.empty() && stop && *stop == 0 && std::fabs(v) >= 2147483648.0) return token;
+    i = end + 1;
+  }
+  return "";
+}
+
 // Loads each case's page once or twice and checks what it left.
 void expectHandled(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
@@ -123,6 +141,7 @@ void expectHandled(const std::vector<Case> &cases) {
     std::string content = d.stream(num);
     EXPECT_EQ(content.find("nan"), std::string::npos) << c.name;
     EXPECT_EQ(content.find("inf"), std::string::npos) << c.name;
+    EXPECT_EQ(numberThatWraps(content), "") << c.name;
     EXPECT_EQ(d.loadOnce(), 1) << c.name;
     EXPECT_EQ(d.stream(num), content) << c.name;
     kxt::Judged j = kxt::pikepdfOps(saved, num);
