@@ -16,10 +16,10 @@ test_pkgs=(
   clang libclang-rt-14-dev
   qpdf poppler-utils poppler-data python3-pikepdf locales
   xvfb xauth xdotool x11-apps imagemagick python3 python3-cryptography
-  python3-fonttools fontconfig fonts-dejavu-core
+  python3-fonttools fontconfig fonts-dejavu-core r-doc-pdf
 )
 bench_pkgs=(
-  hyperfine time r-doc-pdf mupdf-tools python3
+  hyperfine time mupdf-tools python3
 )
 
 want=("${build_pkgs[@]}" "${test_pkgs[@]}")

@@ -195,3 +195,40 @@ TEST(TurnleafOutputBytes, FilesFromQpdfGiveTheRecordedBytes) {
   kxt::writeFile(t.path("alias.pdf"), enc);
   expectOutput(t, t.path("alias.pdf"), {"alias", "2852797cd8e9152341c5180f51392ab374632047edf3e86ce78cbd600208355f"});
 }
+
+// Real files (the samples, the real forms and annotation files of the suites, R's reference
+// manual from Debian's r-doc-pdf): the tool's output for each, as recorded. A change to
+// what the tool writes for them fails here; when the change is meant, the new digest is
+// the one the failure shows.
+TEST(TurnleafOutputBytes, RealFilesGiveTheRecordedBytes) {
+  Tool t;
+  const Fixture files[] = {
+      {"samples/sample.pdf", "6e036e3c58a0b8fb343658441963aea1e1a6e91adf87a3eb94fb258d0de6d1a8"},
+      {"samples/status-sample.pdf", "efdb6833deef9f38d61d89b1e410bf12e0b898b1a60f0d6085e9ac7696a3a137"},
+      {"tests/fixtures/forms/okular-additionalFormActions.pdf", "ab34a27e7a51c26540fa72ba95d411df50237d53fc19a380626ac1ecbde8224d"},
+      {"tests/fixtures/forms/okular-visibilitytest.pdf", "709b57b1b817bf9ed9c0880e66a7612a51651037d5ca79b88c5a0a46f857cd04"},
+      {"tests/fixtures/forms/pypdf-pdflatex-forms.pdf", "99b1da917b62a023b07302ebf3012ae75419214bf1af90cd2cd2ff03e8ea9bdc"},
+      {"tests/fixtures/forms/qpdf-appearances-1.pdf", "f670f1521d8adb63c8837ace1d83642ef1e5b890ed3c316065bfbfec32904661"},
+      {"tests/fixtures/forms/reportlab-form.pdf", "d5be2f967f30506a5bb97b189043f46d3118e382d3d8520963a850a7ea19f3af"},
+      {"tests/korvex/fixtures/pdfjs/annotation-caret-ink.pdf", "155ebd17310b0d1810438ae4d50a28009eb31198887088bcb0b5a87e86e525c4"},
+      {"tests/korvex/fixtures/pdfjs/annotation-fileattachment.pdf", "9fefeaceaea7475a437022be0ce3c05a73a3437ae13a26ecb634e2a1d2675b5d"},
+      {"tests/korvex/fixtures/pdfjs/annotation-highlight.pdf", "dc9a5dd3b38599c841261b633d96bc2d6d3439cdfa818cfd497615e7d9cccf9a"},
+      {"tests/korvex/fixtures/pdfjs/annotation-ink-without-appearance.pdf", "54a98e1e751fd4b327f89b00f3284115f5402b32130b5849596542a4c1cf1453"},
+      {"tests/korvex/fixtures/pdfjs/annotation-line.pdf", "ddd162c56ce166df89e1a13db307ab243876bcec5cbc395d3102fd4293b1e823"},
+      {"tests/korvex/fixtures/pdfjs/annotation-link-text-popup.pdf", "b6d17d57ba404b5a02fbca1c0d93bbac3f0cd1403aca5f8d7390e19c7454e75c"},
+      {"tests/korvex/fixtures/pdfjs/annotation-polyline-polygon.pdf", "f3da5b84a61a524f4d448f94af5aedcd1d626b039f224120c89dade561055580"},
+      {"tests/korvex/fixtures/pdfjs/annotation-square-circle.pdf", "5cca52fb474355a27412e3d32d32d4faedcc8445a06a052cb3626463dbb9c103"},
+      {"tests/korvex/fixtures/pdfjs/annotation-squiggly-without-appearance.pdf", "015c7bca462de3f5b896aa76db6e79042e95e198102e99d383e5c06c5f14452e"},
+      {"tests/korvex/fixtures/pdfjs/annotation-stamp.pdf", "acafdabe096363baf50e13bf327628dde56b74a34afb025c25514aeccd8448b3"},
+      {"tests/korvex/fixtures/pdfjs/annotation-strikeout-without-appearance.pdf", "7f63e59afde18a3dc6c8a81a9b95a2a42c08dc3796296e408b627b3344b058d4"},
+      {"tests/korvex/fixtures/pdfjs/annotation-underline.pdf", "dd8cdd4479653e15b44c6c8c9e36a1d3c964783072b5b9a0d4f7722dfa76b4e3"},
+      {"/usr/share/R/doc/manual/refman.pdf", "9bbb0be3eb67e538086ca70b950ff959ca270c0a2b1fb9e047100c77c38b8ece"},
+  };
+  for (const Fixture &f : files) {
+    std::string in = f.name[0] == '/' ? std::string(f.name) : std::string(KX_SOURCE_DIR) + "/" + f.name;
+    ASSERT_TRUE(std::filesystem::exists(in)) << in << " is missing (scripts/deps.sh installs r-doc-pdf)";
+    std::string name = std::filesystem::path(f.name).filename().string();
+    Fixture named = {name.c_str(), f.sha256};
+    expectOutput(t, in, named);
+  }
+}
