@@ -13,6 +13,7 @@
 #include "Korvex_Document.h"
 #include "ModuleLog.h"
 #include "RunHeap.h"
+#include "kx_path.h"
 #include "kx_text.h"
 
 namespace {
@@ -82,9 +83,7 @@ std::string unwritable_output_message(const char *outPath, int savedErrno, const
   std::string prefix = "Turnleaf: cannot write the output file " + quoted(outPath) + ": ";
   struct stat st;
   if (stat(outPath, &st) == 0 && S_ISDIR(st.st_mode)) return prefix + "it is a folder";
-  std::string path(outPath);
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = kxp::folder_of(outPath);
   if (stat(folder.c_str(), &st) != 0) {
     std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be reached (") + strerror(errno) + ")";
     return prefix + "the folder " + quoted(folder.c_str()) + " " + why;
