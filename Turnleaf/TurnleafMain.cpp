@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kExitFrameworkInit = 1000;
 constexpr int kExitMissingPath = 1002;
 constexpr int kExitNoInput = 1003;
 
@@ -108,9 +107,6 @@ void keep_engine_error(void *user, const char *message) {
 TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string &programDir,
                             TurnleafTeardown teardown) {
   TurnleafOutcome outcome;
-  // Nothing to initialise on this platform before the run; the code stays reserved.
-  (void)kExitFrameworkInit;
-
   if (argc == 1) {
     if (strcmp(argv[0], "-ver") == 0) {
       outcome.output = std::string("Version: 1.0.0.1") + __DATE__ + "\n";

@@ -67,7 +67,7 @@ void UpdateWindowTitle(const std::string &path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   wxWindow *top = wxTheApp->GetTopWindow();
-  if (top) top->SetLabel(wxString::FromUTF8(name) + wxString::FromUTF8(" - Quorvia"));
+  if (top) top->SetLabel(wxString::Format(wxString::FromUTF8(res::kTitleFormat), wxString::FromUTF8(name)));
 }
 
 void CTarnwickView::OnDocumentOpened(const std::string &path) {
@@ -89,7 +89,6 @@ void CTarnwickView::OnDocumentOpened(const std::string &path) {
   // A malformed "StampDate" ends the handling: no stamp, title and status bar unchanged.
   if (result == kStampMalformed) return;
   if (result == kStampDone) {
-    m_nDocStatus = status;
     CMainFrame *frame = dynamic_cast<CMainFrame *>(GetParent());
     if (frame) frame->SetStatusDescription(description);
   }
@@ -103,7 +102,6 @@ void CTarnwickView::RefreshPageCache() {
 
 void CTarnwickView::Zoom(bool in) {
   int z = m_pdfCtrl.GetZoom();
-  m_nZoom = z;
   int step = z / 100 < 2 ? 20 : z / 1000 < 2 ? 100 : 1000;
   if (in) {
     if (z != 6400) z += step;

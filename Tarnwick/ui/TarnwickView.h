@@ -26,7 +26,6 @@ class CTarnwickView : public wxPanel {
   std::string m_strCurrentTool;
   std::string m_strRotatePath;
   unsigned char m_bLoginShown = 0;
-  int m_nDocStatus = 0;
 
  private:
   void OnDocumentOpened(const std::string &path);
