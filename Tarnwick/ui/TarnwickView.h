@@ -32,7 +32,7 @@ class CTarnwickView : public wxPanel {
   void RefreshPageCache();
   void Zoom(bool in);
   void SetTool(const char *name);
-  bool ToolEnabled(const char *lowerName);
+  bool ToolEnabled(const char *tool);
   void OnSize(wxSizeEvent &event);
 };
 

@@ -223,15 +223,20 @@ uint32_t ViewerDispatch::FireEvent(int eventId, std::vector<Variant> &args) {
   return 0;
 }
 
+namespace {
+
+// The reader's zoom step at z.
+int zoom_step(int z) { return z < 200 ? 20 : z < 2000 ? 100 : 1000; }
+
+}  // namespace
+
 int ViewerDispatch::ZoomInStep(int z) {
-  int step = z < 200 ? 20 : z < 2000 ? 100 : 1000;
-  if (z != kMaxZoom) z += step;
+  if (z != kMaxZoom) z += zoom_step(z);
   return std::clamp(z, kMinZoom, kMaxZoom);
 }
 
 int ViewerDispatch::ZoomOutStep(int z) {
-  int step = z < 200 ? 20 : z < 2000 ? 100 : 1000;
-  z = z > kMinZoom ? z - step : kMinZoom;
+  z = z > kMinZoom ? z - zoom_step(z) : kMinZoom;
   return std::clamp(z, kMinZoom, kMaxZoom);
 }
 

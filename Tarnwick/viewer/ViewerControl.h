@@ -109,6 +109,7 @@ class ViewerDispatch {
   // An event's arguments; a handler writes into by-reference arguments in place.
   using EventHandler = std::function<void(std::vector<Variant> &args)>;
 
+  // The reader's zoom limits, percent: every zoom the component takes is kept within them.
   static constexpr int kMinZoom = 20;
   static constexpr int kMaxZoom = 6400;
 
