@@ -24,37 +24,45 @@ const char *const kZoomOutTool = "ZoomOut Tool";
 // ---------------------------------------------------------------------------------------
 // Variant
 
+namespace {
+
+// The number rounded to the nearest whole one of type I; DispatchError when it does not fit.
+template <class I>
+I rounded(double v) {
+  double n = std::nearbyint(v);
+  if (n < std::numeric_limits<I>::min() || n > std::numeric_limits<I>::max())
+    throw DispatchError(DispatchError::kOverflow, "overflow");
+  return (I)n;
+}
+
+}  // namespace
+
 Variant Variant::I2(int16_t v) {
-  Variant r;
-  r.type_ = Type::I2;
+  Variant r(Type::I2);
   r.i2_ = v;
   return r;
 }
 
 Variant Variant::I4(int32_t v) {
-  Variant r;
-  r.type_ = Type::I4;
+  Variant r(Type::I4);
   r.i4_ = v;
   return r;
 }
 
 Variant Variant::R4(float v) {
-  Variant r;
-  r.type_ = Type::R4;
+  Variant r(Type::R4);
   r.r4_ = v;
   return r;
 }
 
 Variant Variant::Bool(bool v) {
-  Variant r;
-  r.type_ = Type::Bool;
+  Variant r(Type::Bool);
   r.b_ = v;
   return r;
 }
 
 Variant Variant::BStr(const std::string &v) {
-  Variant r;
-  r.type_ = Type::BStr;
+  Variant r(Type::BStr);
   r.s_ = v;
   return r;
 }
@@ -73,18 +81,8 @@ Variant Variant::ChangeType(Type to) const {
   }
   if (std::isnan(v)) throw DispatchError(DispatchError::kOverflow, "overflow");
   switch (to) {
-    case Type::I2: {
-      double n = std::nearbyint(v);
-      if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max())
-        throw DispatchError(DispatchError::kOverflow, "overflow");
-      return I2((int16_t)n);
-    }
-    case Type::I4: {
-      double n = std::nearbyint(v);
-      if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-        throw DispatchError(DispatchError::kOverflow, "overflow");
-      return I4((int32_t)n);
-    }
+    case Type::I2: return I2(rounded<int16_t>(v));
+    case Type::I4: return I4(rounded<int32_t>(v));
     case Type::R4: return R4((float)v);
     case Type::Bool: return Bool(v != 0);
     default: throw DispatchError(DispatchError::kTypeMismatch, "type mismatch");

@@ -79,6 +79,8 @@ class Variant {
   bool operator!=(const Variant &o) const { return !(*this == o); }
 
  private:
+  explicit Variant(Type type) : type_(type) {}
+
   Type type_ = Type::Empty;
   int16_t i2_ = 0;
   int32_t i4_ = 0;
