@@ -2,10 +2,8 @@
 // (StampDate fields, hub replacement off the internal network, reply length rules),
 // against the local document-control test server (tests/server/dcserver.py), which
 // decodes and records every request with its own envelope implementation.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,14 +164,7 @@ class DcServer {
 class FirstBytes {
  public:
   FirstBytes() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = kxt::boundLoopbackSocket(&port_);
     listen(listen_, 4);
     if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
