@@ -655,6 +655,19 @@ bool valid_root(RegRoot root) {
   return root == HKEY_CLASSES_ROOT_ || root == HKEY_CURRENT_USER_;
 }
 
+// What opening and creating a key check first: a place for the handle (emptied), a known
+// root and a valid path, whose components and lower-case form it gives; the store is
+// loaded then. REG_OK or REG_ERR_INVALID.
+long prepare_open(RegRoot root, const std::string &path, HKEY_ *out, std::vector<std::string> *parts,
+                  std::string *lc) {
+  if (!out) return REG_ERR_INVALID;
+  *out = nullptr;
+  if (!valid_root(root) || !split_path(path, parts)) return REG_ERR_INVALID;
+  *lc = lower_path(*parts);
+  ensure_loaded();
+  return REG_OK;
+}
+
 }  // namespace
 
 // -----------------------------------------------------------------------------------------
@@ -686,12 +699,9 @@ std::string registry_file() {
 }
 
 long RegCreateKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY_ *out) {
-  if (!out) return REG_ERR_INVALID;
-  *out = nullptr;
   std::vector<std::string> parts;
-  if (!valid_root(root) || !split_path(path, &parts)) return REG_ERR_INVALID;
-  std::string lc = lower_path(parts);
-  ensure_loaded();
+  std::string lc;
+  if (prepare_open(root, path, out, &parts, &lc) != REG_OK) return REG_ERR_INVALID;
   Store &s = store();
   if (!s.tree.roots[root].count(lc)) {
     long rc = modify([&](Tree &t) {
@@ -706,12 +716,9 @@ long RegCreateKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY
 }
 
 long RegOpenKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY_ *out) {
-  if (!out) return REG_ERR_INVALID;
-  *out = nullptr;
   std::vector<std::string> parts;
-  if (!valid_root(root) || !split_path(path, &parts)) return REG_ERR_INVALID;
-  std::string lc = lower_path(parts);
-  ensure_loaded();
+  std::string lc;
+  if (prepare_open(root, path, out, &parts, &lc) != REG_OK) return REG_ERR_INVALID;
   if (!store().tree.roots[root].count(lc)) return REG_ERR_NOT_FOUND;
   return open_handle(root, lc, access, out);
 }

@@ -37,35 +37,15 @@ I rounded(double v) {
 
 }  // namespace
 
-Variant Variant::I2(int16_t v) {
-  Variant r(Type::I2);
-  r.i2_ = v;
-  return r;
-}
+Variant Variant::I2(int16_t v) { return Make(Type::I2, &Variant::i2_, v); }
 
-Variant Variant::I4(int32_t v) {
-  Variant r(Type::I4);
-  r.i4_ = v;
-  return r;
-}
+Variant Variant::I4(int32_t v) { return Make(Type::I4, &Variant::i4_, v); }
 
-Variant Variant::R4(float v) {
-  Variant r(Type::R4);
-  r.r4_ = v;
-  return r;
-}
+Variant Variant::R4(float v) { return Make(Type::R4, &Variant::r4_, v); }
 
-Variant Variant::Bool(bool v) {
-  Variant r(Type::Bool);
-  r.b_ = v;
-  return r;
-}
+Variant Variant::Bool(bool v) { return Make(Type::Bool, &Variant::b_, v); }
 
-Variant Variant::BStr(const std::string &v) {
-  Variant r(Type::BStr);
-  r.s_ = v;
-  return r;
-}
+Variant Variant::BStr(const std::string &v) { return Make(Type::BStr, &Variant::s_, v); }
 
 Variant Variant::ChangeType(Type to) const {
   if (to == type_) return *this;

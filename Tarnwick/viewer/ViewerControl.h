@@ -79,7 +79,14 @@ class Variant {
   bool operator!=(const Variant &o) const { return !(*this == o); }
 
  private:
-  explicit Variant(Type type) : type_(type) {}
+  // A value of the type with field set to v.
+  template <class V>
+  static Variant Make(Type type, V Variant::*field, V v) {
+    Variant r;
+    r.type_ = type;
+    r.*field = v;
+    return r;
+  }
 
   Type type_ = Type::Empty;
   int16_t i2_ = 0;
