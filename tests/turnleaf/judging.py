@@ -1,5 +1,6 @@
-"""What the rotation tool's judges of free texts and fields share: qpdf's flattening,
-pdftotext's words, the report and the command line of "make" and "check"."""
+"""What the rotation tool's judges of annotations and form fields share: qpdf's
+flattening, pdftotext's words, the ink around a box, the report and the command line of
+"make" and "check"."""
 import re
 import subprocess
 import sys
@@ -26,11 +27,27 @@ def words_of(pdf_path):
     return pages
 
 
-def report(problems, count):
-    """One line per problem, then "checked N annotations"."""
+def ink_near(box, width, height, inked):
+    """The pixels of a width x height image within 3 pixels of box (left, top, right,
+    bottom) for which inked(index) holds: (those in the box give or take a pixel, the
+    others)."""
+    left, top, right, bottom = box
+    inside = outside = 0
+    for yy in range(max(0, int(top) - 3), min(height, int(bottom) + 4)):
+        for xx in range(max(0, int(left) - 3), min(width, int(right) + 4)):
+            if inked(yy * width + xx):
+                if left - 1 <= xx <= right + 1 and top - 1 <= yy <= bottom + 1:
+                    inside += 1
+                else:
+                    outside += 1
+    return inside, outside
+
+
+def report(problems, count, what='annotations'):
+    """One line per problem, then "checked N annotations" (or what was checked)."""
     for p in problems:
         print(p)
-    print('checked %d annotations' % count)
+    print('checked %d %s' % (count, what))
 
 
 def main(usage, make, check):
