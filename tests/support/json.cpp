@@ -1,9 +1,17 @@
 #include "json.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "kx_text.h"
 
 namespace kxt {
 namespace {
+
+// The escapes of JSON strings that stand for one byte ("\n" and so on), and those bytes;
+// any other escaped character stands for itself.
+constexpr char kEscapes[] = "ntrbf";
+constexpr char kEscaped[] = "\n\t\r\b\f";
 
 class JsonReader {
  public:
@@ -27,23 +35,6 @@ class JsonReader {
     }
     return false;
   }
-  void utf8(unsigned cp, std::string *out) {
-    if (cp < 0x80) {
-      *out += (char)cp;
-    } else if (cp < 0x800) {
-      *out += (char)(0xC0 | (cp >> 6));
-      *out += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out += (char)(0xE0 | (cp >> 12));
-      *out += (char)(0x80 | ((cp >> 6) & 0x3F));
-      *out += (char)(0x80 | (cp & 0x3F));
-    } else {
-      *out += (char)(0xF0 | (cp >> 18));
-      *out += (char)(0x80 | ((cp >> 12) & 0x3F));
-      *out += (char)(0x80 | ((cp >> 6) & 0x3F));
-      *out += (char)(0x80 | (cp & 0x3F));
-    }
-  }
   unsigned hex4() {
     if (i + 4 > s.size()) {
       ok = false;
@@ -64,23 +55,18 @@ class JsonReader {
       }
       if (i >= s.size()) break;
       char e = s[i++];
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-          unsigned cp = hex4();
-          if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-            i += 2;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-          }
-          utf8(cp, &out);
-          break;
+      if (e == 'u') {
+        // A UTF-16 unit, two for a surrogate pair.
+        std::u16string units(1, char16_t(hex4()));
+        if (units[0] >= 0xD800 && units[0] < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+          i += 2;
+          units += char16_t(hex4());
         }
-        default: out += e;
+        out += kxp::utf16_to_utf8(units);
+        continue;
       }
+      const char *named = e ? std::strchr(kEscapes, e) : nullptr;
+      out += named ? kEscaped[named - kEscapes] : e;
     }
     if (i >= s.size()) ok = false;
     i++;  // the closing quote
