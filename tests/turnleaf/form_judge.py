@@ -262,6 +262,21 @@ def with_states(src, dst, on):
     pdf.save(dst)
 
 
+def button_ink(pdf, first, second, inked):
+    """For every check box and radio button on a page of both renderings (as render gives
+    them): its page, index, annotation and kind, and the pixels near its box for which
+    inked(first's pixel, second's pixel) holds, as judging.ink_near counts them."""
+    scale = DPI / 72.0
+    for pno, index, annot, kind in buttons(pdf):
+        if kind == 'push' or pno not in first or pno not in second:
+            continue
+        width, height, a = first[pno]
+        _, _, b = second[pno]
+        box = display_rect(pdf.pages[pno], annot.Rect, scale)
+        inside, outside = judging.ink_near(box, width, height, lambda k: inked(a[k], b[k]))
+        yield pno, index, annot, kind, inside, outside
+
+
 def check_marks(path, work, problems):
     """The mark of a check box or radio button shows in its on state only, inside its box."""
     on_pdf, off_pdf = os.path.join(work, 'on.pdf'), os.path.join(work, 'off.pdf')
@@ -270,15 +285,9 @@ def check_marks(path, work, problems):
     on_pages = render(on_pdf, os.path.join(work, 'on'), problems, 'on states')
     off_pages = render(off_pdf, os.path.join(work, 'off'), problems, 'off states')
     pdf = pikepdf.open(path)
-    scale = DPI / 72.0
-    for pno, index, annot, kind in buttons(pdf):
-        if kind == 'push' or pno not in on_pages or pno not in off_pages:
-            continue
+    for pno, index, annot, kind, inside, outside in button_ink(pdf, on_pages, off_pages,
+                                                              lambda on, off: on < 128 <= off):
         where = label(pno, index, annot, kind)
-        width, height, on_px = on_pages[pno]
-        _, _, off_px = off_pages[pno]
-        box = display_rect(pdf.pages[pno], annot.Rect, scale)
-        inside, outside = judging.ink_near(box, width, height, lambda k: on_px[k] < 128 <= off_px[k])
         if inside < 4:
             problems.append('%s: on state shows no mark (%d pixels)' % (where, inside))
         if outside:
@@ -449,16 +458,9 @@ def states(original, path, work):
     all_off(path, off_pdf)
     shown = render(path, os.path.join(work, 'shown'), problems, 'as stored')
     off = render(off_pdf, os.path.join(work, 'alloff'), problems, 'all off')
-    scale = DPI / 72.0
-    for pno, index, annot, kind in buttons(pdf):
-        if kind == 'push' or pno not in shown or pno not in off:
-            continue
+    # The ink the shown state adds.
+    for pno, index, annot, kind, inside, outside in button_ink(pdf, shown, off, lambda s, o: s + 64 < o):
         where = label(pno, index, annot, kind)
-        width, height, px = shown[pno]
-        _, _, off_px = off[pno]
-        box = display_rect(pdf.pages[pno], annot.Rect, scale)
-        # The ink the shown state adds.
-        inside, outside = judging.ink_near(box, width, height, lambda k: px[k] + 64 < off_px[k])
         want = expected.get((pno, index), False)
         if want and inside < 4:
             problems.append('%s: on in the file, no mark shown (%d pixels)' % (where, inside))
