@@ -13,11 +13,11 @@
 #include "Korvex_Document.h"
 #include "ModuleLog.h"
 #include "RunHeap.h"
+#include "kx_path.h"
 #include "kx_text.h"
 
 namespace {
 
-constexpr int kExitFrameworkInit = 1000;
 constexpr int kExitMissingPath = 1002;
 constexpr int kExitNoInput = 1003;
 
@@ -82,9 +82,7 @@ std::string unwritable_output_message(const char *outPath, int savedErrno, const
   std::string prefix = "Turnleaf: cannot write the output file " + quoted(outPath) + ": ";
   struct stat st;
   if (stat(outPath, &st) == 0 && S_ISDIR(st.st_mode)) return prefix + "it is a folder";
-  std::string path(outPath);
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = kxp::folder_of(outPath);
   if (stat(folder.c_str(), &st) != 0) {
     std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be reached (") + strerror(errno) + ")";
     return prefix + "the folder " + quoted(folder.c_str()) + " " + why;
@@ -109,9 +107,6 @@ void keep_engine_error(void *user, const char *message) {
 TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string &programDir,
                             TurnleafTeardown teardown) {
   TurnleafOutcome outcome;
-  // Nothing to initialise on this platform before the run; the code stays reserved.
-  (void)kExitFrameworkInit;
-
   if (argc == 1) {
     if (strcmp(argv[0], "-ver") == 0) {
       outcome.output = std::string("Version: 1.0.0.1") + __DATE__ + "\n";

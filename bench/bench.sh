@@ -12,14 +12,7 @@
 #   BUILD_DIR=DIR  the build folder to build and time (default: build)
 #   RUNS=N         counted rounds per document (default: 5)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir="${BUILD_DIR:-build}"
-scripts/deps.sh bench
-scripts/build.sh "$build_dir" >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bin="$(cd "$build_dir" && pwd)/bin/Turnleaf"
+source "$(dirname "$0")/tool_bench.sh"
 refman=/usr/share/R/doc/manual/refman.pdf
 
 docs=("refman=$refman")

@@ -9,20 +9,8 @@
 #   RUNS=N         at least N timed runs per command (default: 5)
 #   PER_PAGE=K     annotations per page (default: 20)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir="${BUILD_DIR:-build}"
+source "$(dirname "$0")/tool_bench.sh"
 per_page="${PER_PAGE:-20}"
-scripts/deps.sh bench
-scripts/build.sh "$build_dir" >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bin="$(cd "$build_dir" && pwd)/bin/Turnleaf"
-
-mean_s() {  # mean wall time of a command over hyperfine runs, in seconds
-  hyperfine --warmup 1 --min-runs "${RUNS:-5}" --export-json "$work/h.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json"
-}
 
 printf '%-7s %-9s %10s %10s %12s %13s %16s %14s\n' pages annots "Turnleaf s" "mutool s" "ratio" \
   "ms per page" "us per annot" "us drawn+popup"

@@ -9,19 +9,7 @@
 #   BUILD_DIR=DIR  the build folder to build and time (default: build)
 #   RUNS=N         at least N timed runs per command (default: 5)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir="${BUILD_DIR:-build}"
-scripts/deps.sh bench
-scripts/build.sh "$build_dir" >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bin="$(cd "$build_dir" && pwd)/bin/Turnleaf"
-
-mean_s() {  # mean wall time of a command over hyperfine runs, in seconds
-  hyperfine --warmup 1 --min-runs "${RUNS:-5}" --export-json "$work/h.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json"
-}
+source "$(dirname "$0")/tool_bench.sh"
 
 printf '%-6s %-5s %11s %10s %8s %12s\n' kids opt "Turnleaf s" "mutool s" ratio "us per kid"
 for kids in 2000 4000 8000; do

@@ -28,6 +28,7 @@
 #include "ViewerCore.h"
 #include "kx_process.h"
 #include "kx_text.h"
+#include "viewer_stamp.h"
 
 namespace {
 
@@ -126,19 +127,7 @@ int main(int argc, char **argv) {
   const int result = ApplyStatusStamp(
       shown, pages,
       [&](const StampText &t) {
-        viewer::StampText s;
-        s.page = t.page;
-        s.text = t.text;
-        s.x = t.x;
-        s.y = t.y;
-        s.face = t.face;
-        s.lineFlag = t.lineFlag;
-        s.size = t.size;
-        s.colorref = (uint32_t)t.colour;
-        s.style = t.style;
-        s.opacity = t.opacity;
-        s.angle = t.angle;
-        if (core.AddStamp(s)) {
+        if (core.AddStamp(kxt::viewerStamp(t))) {
           stamps++;
         } else {
           refused++;

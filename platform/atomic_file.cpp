@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kx_path.h"
+#include "termination_signals.h"
+
 namespace kxp {
 namespace {
 
@@ -18,15 +21,13 @@ namespace {
 constexpr int kSlots = 8;
 char *volatile g_pending[kSlots];
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // Blocks the three signals for one scope.
 class SignalBlock {
  public:
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : kSignals) sigaddset(&set, sig);
+    for (int sig : kTerminationSignals) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -65,18 +66,6 @@ extern "C" void remove_pending_and_die(int sig) {
   raise(sig);
 }
 
-std::string dir_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The file that path finally names: its symbolic links followed (a link to a file that
 // does not exist yet names that file). False with errno ELOOP for a loop.
 bool follow_links(const std::string &path, std::string *target) {
@@ -92,7 +81,7 @@ bool follow_links(const std::string &path, std::string *target) {
     while ((n = readlink(p.c_str(), buf.data(), buf.size())) >= (ssize_t)buf.size()) buf.resize(buf.size() * 2);
     if (n < 0) return false;
     std::string link(buf.data(), (size_t)n);
-    p = link[0] == '/' ? link : (dir_of(p) == "/" ? "" : dir_of(p)) + "/" + link;
+    p = link[0] == '/' ? link : (folder_of(p) == "/" ? "" : folder_of(p)) + "/" + link;
   }
   errno = ELOOP;
   return false;
@@ -101,8 +90,8 @@ bool follow_links(const std::string &path, std::string *target) {
 // The temporary name beside the target: "." + the target's name + ".XXXXXX", with the
 // name cut (at a character boundary) so that the whole fits the folder's name limit.
 std::string temp_template(const std::string &target) {
-  std::string dir = dir_of(target);
-  std::string base = base_of(target);
+  std::string dir = folder_of(target);
+  std::string base = name_of(target);
   long max = pathconf(dir.c_str(), _PC_NAME_MAX);
   if (max <= 0) max = 255;
   size_t room = max > 8 ? (size_t)max - 8 : 0;
@@ -142,7 +131,15 @@ bool AtomicFile::Commit() {
   mode_t mask = umask(0);
   umask(mask);
   struct stat st;
-  mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
+  return Replace(stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
+}
+
+bool AtomicFile::Commit(mode_t mode) {
+  if (temp_.empty()) return false;
+  return Replace(mode);
+}
+
+bool AtomicFile::Replace(mode_t mode) {
   bool ok = true;
   int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0 || fchmod(fd, mode) != 0) ok = false;
@@ -162,7 +159,7 @@ bool AtomicFile::Commit() {
     errno = saved;
     return false;
   }
-  int dfd = open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
@@ -179,18 +176,6 @@ void AtomicFile::Abort() {
   temp_.clear();
 }
 
-void RemoveTemporaryFilesOnSignals() {
-  for (int sig : kSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = remove_pending_and_die;
-    sigemptyset(&sa.sa_mask);
-    for (int other : kSignals) sigaddset(&sa.sa_mask, other);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(sig, &sa, nullptr);
-  }
-}
+void RemoveTemporaryFilesOnSignals() { handle_termination_signals(remove_pending_and_die, SA_RESETHAND, true); }
 
 }  // namespace kxp

@@ -2,6 +2,8 @@
 // temporary name and renamed over it only once complete, so a reader of the file sees
 // the old version or the new one, never a part.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 namespace kxp {
@@ -23,17 +25,19 @@ class AtomicFile {
   bool Begin(const std::string &path);
   // Where the new version is to be written.
   const std::string &TempPath() const { return temp_; }
-  // The file that is replaced: path with its links followed.
-  const std::string &Target() const { return target_; }
   // Syncs the temporary file, gives it the replaced file's permissions (those of a new
-  // file when there was none) and renames it over the target. False when a step fails;
-  // the temporary file is removed then.
+  // file when there was none) and renames it over the file that path finally names, then
+  // syncs the folder. False when a step fails; the temporary file is removed then.
   bool Commit();
+  // The same with the given permissions, whatever the replaced file had.
+  bool Commit(mode_t mode);
   // Removes the temporary file.
   void Abort();
 
  private:
-  std::string target_;
+  bool Replace(mode_t mode);
+
+  std::string target_;   // path with its links followed
   std::string temp_;
   int slot_ = -1;
 };

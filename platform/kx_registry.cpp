@@ -34,6 +34,8 @@
 #include <set>
 #include <vector>
 
+#include "kx_atomic_file.h"
+#include "kx_path.h"
 #include "kx_text.h"
 
 namespace kxp {
@@ -142,6 +144,28 @@ int hex_val(char c) {
   return -1;
 }
 
+// The byte written as the two hex digits at s[i]; false when there are no two digits.
+bool hex_byte_at(const std::string &s, size_t i, char *byte) {
+  if (i + 1 >= s.size()) return false;
+  int h = hex_val(s[i]), l = hex_val(s[i + 1]);
+  if (h < 0 || l < 0) return false;
+  *byte = (char)(h * 16 + l);
+  return true;
+}
+
+// Up to eight hex digits at s[*pos] as a number; *pos moves past them. Returns how many
+// digits were read.
+size_t read_hex_number(const std::string &s, size_t *pos, uint32_t *value) {
+  size_t n = 0;
+  *value = 0;
+  while (*pos < s.size() && hex_val(s[*pos]) >= 0 && n < 8) {
+    *value = (*value << 4) | (uint32_t)hex_val(s[*pos]);
+    ++*pos;
+    n++;
+  }
+  return n;
+}
+
 // Valid UTF-8 sequences are kept as they are; every other byte goes through
 // `escape_byte`, which keeps or escapes it.
 template <class F>
@@ -200,10 +224,9 @@ bool unescape_component(const std::string &s, std::string *out) {
       *out += s[i];
       continue;
     }
-    if (i + 2 >= s.size()) return false;
-    int h = hex_val(s[i + 1]), l = hex_val(s[i + 2]);
-    if (h < 0 || l < 0) return false;
-    *out += (char)(h * 16 + l);
+    char byte;
+    if (!hex_byte_at(s, i + 1, &byte)) return false;
+    *out += byte;
     i += 2;
   }
   return true;
@@ -232,10 +255,9 @@ bool parse_quoted(const std::string &s, size_t *pos, std::string *out) {
       case 'r': *out += '\r'; break;
       case 't': *out += '\t'; break;
       case 'x': {
-        if (i + 2 >= s.size()) return false;
-        int h = hex_val(s[i + 1]), l = hex_val(s[i + 2]);
-        if (h < 0 || l < 0) return false;
-        *out += (char)(h * 16 + l);
+        char byte;
+        if (!hex_byte_at(s, i + 1, &byte)) return false;
+        *out += byte;
         i += 2;
         break;
       }
@@ -256,10 +278,9 @@ bool parse_hex_list(const std::string &s, size_t pos, std::string *out) {
   if (pos == s.size()) return true;
   for (;;) {
     skip_blanks(s, &pos);
-    if (pos + 1 >= s.size()) return false;
-    int h = hex_val(s[pos]), l = hex_val(s[pos + 1]);
-    if (h < 0 || l < 0) return false;
-    *out += (char)(h * 16 + l);
+    char byte;
+    if (!hex_byte_at(s, pos, &byte)) return false;
+    *out += byte;
     pos += 2;
     skip_blanks(s, &pos);
     if (pos == s.size()) return true;
@@ -378,13 +399,8 @@ bool parse_value(const std::string &line, Value *v) {
   }
   if (starts_with(line, pos, "dword:")) {
     pos += 6;
-    size_t n = 0;
-    uint32_t x = 0;
-    while (pos < line.size() && hex_val(line[pos]) >= 0 && n < 8) {
-      x = (x << 4) | (uint32_t)hex_val(line[pos]);
-      pos++;
-      n++;
-    }
+    uint32_t x;
+    size_t n = read_hex_number(line, &pos, &x);
     skip_blanks(line, &pos);
     if (n == 0 || pos != line.size()) return false;
     v->type = REG_DWORD_;
@@ -398,15 +414,9 @@ bool parse_value(const std::string &line, Value *v) {
   }
   if (starts_with(line, pos, "hex(")) {
     pos += 4;
-    size_t n = 0;
-    uint64_t t = 0;
-    while (pos < line.size() && hex_val(line[pos]) >= 0 && n < 8) {
-      t = (t << 4) | (uint64_t)hex_val(line[pos]);
-      pos++;
-      n++;
-    }
-    if (n == 0 || !starts_with(line, pos, "):")) return false;
-    v->type = (RegType)(uint32_t)t;
+    uint32_t t;
+    if (read_hex_number(line, &pos, &t) == 0 || !starts_with(line, pos, "):")) return false;
+    v->type = (RegType)t;
     if (!parse_hex_list(line, pos + 2, &v->data)) return false;
     // The dedicated forms' types must keep their forms' rules.
     if (v->type == REG_DWORD_ && v->data.size() != 4) return false;
@@ -571,27 +581,16 @@ bool make_dirs(const std::string &dir) {
   return errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string dir_of(const std::string &file) {
-  size_t slash = file.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file.substr(0, slash);
-}
-
-// Writes the bytes to a temporary file in the same folder (mode 0600), syncs it and
-// renames it over the file.
-bool write_atomically(const std::string &file, const std::string &bytes) {
-  std::string dir = dir_of(file);
-  if (!make_dirs(dir)) return false;
-  std::vector<char> tmpl(file.begin(), file.end());
-  const char suffix[] = ".tmp.XXXXXX";
-  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // with the terminator
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+// Replaces the file with the bytes (mode 0600), making its folder when missing.
+bool save_file(const std::string &file, const std::string &bytes) {
+  if (!make_dirs(folder_of(file))) return false;
+  AtomicFile replacement;
+  if (!replacement.Begin(file)) return false;
+  int fd = open(replacement.TempPath().c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string tmp(tmpl.data());
-  bool ok = fchmod(fd, 0600) == 0;
+  bool ok = true;
   size_t done = 0;
-  while (ok && done < bytes.size()) {
+  while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -600,19 +599,8 @@ bool write_atomically(const std::string &file, const std::string &bytes) {
     }
     done += (size_t)n;
   }
-  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), file.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
+  return ok && replacement.Commit(0600);
 }
 
 void ensure_loaded() {
@@ -644,8 +632,8 @@ long modify(F change) {
     s.tree = std::move(next);
     return rc == kUnchanged ? REG_OK : rc;
   }
-  if (r.corrupt && !write_atomically(s.file + ".corrupt", r.raw)) return REG_ERR_WRITE;
-  if (!write_atomically(s.file, format_tree(next))) return REG_ERR_WRITE;
+  if (r.corrupt && !save_file(s.file + ".corrupt", r.raw)) return REG_ERR_WRITE;
+  if (!save_file(s.file, format_tree(next))) return REG_ERR_WRITE;
   s.tree = std::move(next);
   return REG_OK;
 }
@@ -665,6 +653,19 @@ long open_handle(RegRoot root, const std::string &lc, uint32_t access, HKEY_ *ou
 
 bool valid_root(RegRoot root) {
   return root == HKEY_CLASSES_ROOT_ || root == HKEY_CURRENT_USER_;
+}
+
+// What opening and creating a key check first: a place for the handle (emptied), a known
+// root and a valid path, whose components and lower-case form it gives; the store is
+// loaded then. REG_OK or REG_ERR_INVALID.
+long prepare_open(RegRoot root, const std::string &path, HKEY_ *out, std::vector<std::string> *parts,
+                  std::string *lc) {
+  if (!out) return REG_ERR_INVALID;
+  *out = nullptr;
+  if (!valid_root(root) || !split_path(path, parts)) return REG_ERR_INVALID;
+  *lc = lower_path(*parts);
+  ensure_loaded();
+  return REG_OK;
 }
 
 }  // namespace
@@ -698,12 +699,9 @@ std::string registry_file() {
 }
 
 long RegCreateKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY_ *out) {
-  if (!out) return REG_ERR_INVALID;
-  *out = nullptr;
   std::vector<std::string> parts;
-  if (!valid_root(root) || !split_path(path, &parts)) return REG_ERR_INVALID;
-  std::string lc = lower_path(parts);
-  ensure_loaded();
+  std::string lc;
+  if (prepare_open(root, path, out, &parts, &lc) != REG_OK) return REG_ERR_INVALID;
   Store &s = store();
   if (!s.tree.roots[root].count(lc)) {
     long rc = modify([&](Tree &t) {
@@ -718,12 +716,9 @@ long RegCreateKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY
 }
 
 long RegOpenKeyEx(RegRoot root, const std::string &path, uint32_t access, HKEY_ *out) {
-  if (!out) return REG_ERR_INVALID;
-  *out = nullptr;
   std::vector<std::string> parts;
-  if (!valid_root(root) || !split_path(path, &parts)) return REG_ERR_INVALID;
-  std::string lc = lower_path(parts);
-  ensure_loaded();
+  std::string lc;
+  if (prepare_open(root, path, out, &parts, &lc) != REG_OK) return REG_ERR_INVALID;
   if (!store().tree.roots[root].count(lc)) return REG_ERR_NOT_FOUND;
   return open_handle(root, lc, access, out);
 }

@@ -15,7 +15,6 @@ enum RegType : uint32_t { REG_NONE_ = 0, REG_SZ_ = 1, REG_BINARY_ = 3, REG_DWORD
 // Access rights as the reader asks for them.
 constexpr uint32_t KEY_READ_ = 0x20019;
 constexpr uint32_t KEY_WRITE_ = 0x20006;
-constexpr uint32_t KEY_CREATE_LINK_ = 0x0020;
 // The two rights the store checks: reading values and writing (or deleting) them.
 constexpr uint32_t KEY_QUERY_VALUE_ = 0x0001;
 constexpr uint32_t KEY_SET_VALUE_ = 0x0002;

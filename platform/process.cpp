@@ -15,16 +15,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kx_path.h"
+
 namespace kxp {
 
-std::string program_dir() {
-  std::string path = program_path();
-  if (path.empty()) return ".";
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+std::string program_dir() { return folder_of(program_path()); }
 
 int exit_status_of(int code) {
   int low = code & 0xFF;

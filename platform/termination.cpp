@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kx_process.h"
+#include "termination_signals.h"
 
 namespace kxp {
 namespace {
@@ -34,23 +35,28 @@ extern "C" void note_termination(int sig) {
 
 }  // namespace
 
+void handle_termination_signals(void (*handler)(int), int flags, bool blockAll) {
+  for (int sig : kTerminationSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    if (blockAll)
+      for (int other : kTerminationSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 int catch_termination_signals() {
   if (g_wakeRead >= 0) return g_wakeRead;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   g_wakeRead = fds[0];
   g_wakeWrite.store(fds[1]);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old;
-    // A signal the process was started to ignore (nohup) stays ignored.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = note_termination;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
-  }
+  handle_termination_signals(note_termination, SA_RESTART, false);
   return g_wakeRead;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "kx_path.h"
 #include "kx_process.h"
 
 namespace {
@@ -142,8 +143,7 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
 std::string CopyLockPath(const std::string &copy) {
   std::string folder = LockFolder();
   if (folder.empty()) return "";
-  size_t slash = copy.rfind('/');
-  return folder + "/" + (slash == std::string::npos ? copy : copy.substr(slash + 1)) + kLockSuffix;
+  return folder + "/" + kxp::name_of(copy) + kLockSuffix;
 }
 
 void DeleteRotatedCopy(const std::string &path) {

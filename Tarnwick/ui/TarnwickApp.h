@@ -78,7 +78,6 @@ class CTarnwickApp : public wxApp {
   // The document manager's open: a file that is the open document only activates the window.
   bool OpenThroughManager(const std::string &path);
 
-  CSingleDocTemplate &Template() { return template_; }
   RecentFileList &Recent() { return recent_; }
 
  private:

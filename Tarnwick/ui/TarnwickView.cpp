@@ -67,7 +67,7 @@ void UpdateWindowTitle(const std::string &path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   wxWindow *top = wxTheApp->GetTopWindow();
-  if (top) top->SetLabel(wxString::FromUTF8(name) + wxString::FromUTF8(" - Quorvia"));
+  if (top) top->SetLabel(wxString::Format(wxString::FromUTF8(res::kTitleFormat), wxString::FromUTF8(name)));
 }
 
 void CTarnwickView::OnDocumentOpened(const std::string &path) {
@@ -89,7 +89,6 @@ void CTarnwickView::OnDocumentOpened(const std::string &path) {
   // A malformed "StampDate" ends the handling: no stamp, title and status bar unchanged.
   if (result == kStampMalformed) return;
   if (result == kStampDone) {
-    m_nDocStatus = status;
     CMainFrame *frame = dynamic_cast<CMainFrame *>(GetParent());
     if (frame) frame->SetStatusDescription(description);
   }
@@ -103,15 +102,7 @@ void CTarnwickView::RefreshPageCache() {
 
 void CTarnwickView::Zoom(bool in) {
   int z = m_pdfCtrl.GetZoom();
-  m_nZoom = z;
-  int step = z / 100 < 2 ? 20 : z / 1000 < 2 ? 100 : 1000;
-  if (in) {
-    if (z != 6400) z += step;
-  } else {
-    z = z > 20 ? z - step : 20;
-  }
-  if (z < 20) z = 20;
-  if (z > 6400) z = 6400;
+  z = in ? viewer::ViewerDispatch::ZoomInStep(z) : viewer::ViewerDispatch::ZoomOutStep(z);
   m_nZoom = z;
   m_pdfCtrl.SetZoom(z);
 }
@@ -121,10 +112,8 @@ void CTarnwickView::SetTool(const char *name) {
   m_strCurrentTool = m_pdfCtrl.GetCurrentTool();
 }
 
-bool CTarnwickView::ToolEnabled(const char *lowerName) {
-  if (!m_bOpened) return false;
-  m_strCurrentTool = kxp::to_lower_ascii(m_strCurrentTool);
-  return m_strCurrentTool != lowerName;
+bool CTarnwickView::ToolEnabled(const char *tool) {
+  return m_bOpened && !kxp::equals_no_case(m_strCurrentTool, tool);
 }
 
 void CTarnwickView::OnCommand(int id) {
@@ -162,10 +151,10 @@ void CTarnwickView::OnCommand(int id) {
       m_pdfCtrl.SetRotation((short)(r == 0 ? 3 : r - 1));
       break;
     }
-    case res::ID_HAND_TOOL: SetTool("Hand Tool"); break;
-    case res::ID_SELECT_TEXT_TOOL: SetTool("Select Text Tool"); break;
-    case res::ID_ZOOMIN_TOOL: SetTool("ZoomIn Tool"); break;
-    case res::ID_ZOOMOUT_TOOL: SetTool("ZoomOut Tool"); break;
+    case res::ID_HAND_TOOL: SetTool(viewer::kHandTool); break;
+    case res::ID_SELECT_TEXT_TOOL: SetTool(viewer::kSelectTextTool); break;
+    case res::ID_ZOOMIN_TOOL: SetTool(viewer::kZoomInTool); break;
+    case res::ID_ZOOMOUT_TOOL: SetTool(viewer::kZoomOutTool); break;
     default: break;
   }
 }
@@ -183,14 +172,14 @@ bool CTarnwickView::IsCommandEnabled(int id) {
       if (!m_bOpened) return false;
       RefreshPageCache();
       return m_nPageCount != m_nCurPage + 1;
-    case res::ID_ZOOM_IN: return m_bOpened && m_nZoom < 6400;
-    case res::ID_ZOOM_OUT: return m_bOpened && m_nZoom > 20;
+    case res::ID_ZOOM_IN: return m_bOpened && m_nZoom < viewer::ViewerDispatch::kMaxZoom;
+    case res::ID_ZOOM_OUT: return m_bOpened && m_nZoom > viewer::ViewerDispatch::kMinZoom;
     case res::ID_ROTATE_CW:
     case res::ID_ROTATE_CCW: return m_bOpened;
-    case res::ID_HAND_TOOL: return ToolEnabled("hand tool");
-    case res::ID_SELECT_TEXT_TOOL: return ToolEnabled("select text tool");
-    case res::ID_ZOOMIN_TOOL: return ToolEnabled("zoomin tool");
-    case res::ID_ZOOMOUT_TOOL: return ToolEnabled("zoomout tool");
+    case res::ID_HAND_TOOL: return ToolEnabled(viewer::kHandTool);
+    case res::ID_SELECT_TEXT_TOOL: return ToolEnabled(viewer::kSelectTextTool);
+    case res::ID_ZOOMIN_TOOL: return ToolEnabled(viewer::kZoomInTool);
+    case res::ID_ZOOMOUT_TOOL: return ToolEnabled(viewer::kZoomOutTool);
     case res::ID_FILE_MRU_FILE1: return wxGetApp().Recent().Count() > 0;
     // No help file is shipped: the item stays inactive, as the menu resource has it.
     case res::ID_HELP_FILE: return false;

@@ -26,14 +26,13 @@ class CTarnwickView : public wxPanel {
   std::string m_strCurrentTool;
   std::string m_strRotatePath;
   unsigned char m_bLoginShown = 0;
-  int m_nDocStatus = 0;
 
  private:
   void OnDocumentOpened(const std::string &path);
   void RefreshPageCache();
   void Zoom(bool in);
   void SetTool(const char *name);
-  bool ToolEnabled(const char *lowerName);
+  bool ToolEnabled(const char *tool);
   void OnSize(wxSizeEvent &event);
 };
 

@@ -24,40 +24,28 @@ const char *const kZoomOutTool = "ZoomOut Tool";
 // ---------------------------------------------------------------------------------------
 // Variant
 
-Variant Variant::I2(int16_t v) {
-  Variant r;
-  r.type_ = Type::I2;
-  r.i2_ = v;
-  return r;
+namespace {
+
+// The number rounded to the nearest whole one of type I; DispatchError when it does not fit.
+template <class I>
+I rounded(double v) {
+  double n = std::nearbyint(v);
+  if (n < std::numeric_limits<I>::min() || n > std::numeric_limits<I>::max())
+    throw DispatchError(DispatchError::kOverflow, "overflow");
+  return (I)n;
 }
 
-Variant Variant::I4(int32_t v) {
-  Variant r;
-  r.type_ = Type::I4;
-  r.i4_ = v;
-  return r;
-}
+}  // namespace
 
-Variant Variant::R4(float v) {
-  Variant r;
-  r.type_ = Type::R4;
-  r.r4_ = v;
-  return r;
-}
+Variant Variant::I2(int16_t v) { return Make(Type::I2, &Variant::i2_, v); }
 
-Variant Variant::Bool(bool v) {
-  Variant r;
-  r.type_ = Type::Bool;
-  r.b_ = v;
-  return r;
-}
+Variant Variant::I4(int32_t v) { return Make(Type::I4, &Variant::i4_, v); }
 
-Variant Variant::BStr(const std::string &v) {
-  Variant r;
-  r.type_ = Type::BStr;
-  r.s_ = v;
-  return r;
-}
+Variant Variant::R4(float v) { return Make(Type::R4, &Variant::r4_, v); }
+
+Variant Variant::Bool(bool v) { return Make(Type::Bool, &Variant::b_, v); }
+
+Variant Variant::BStr(const std::string &v) { return Make(Type::BStr, &Variant::s_, v); }
 
 Variant Variant::ChangeType(Type to) const {
   if (to == type_) return *this;
@@ -73,18 +61,8 @@ Variant Variant::ChangeType(Type to) const {
   }
   if (std::isnan(v)) throw DispatchError(DispatchError::kOverflow, "overflow");
   switch (to) {
-    case Type::I2: {
-      double n = std::nearbyint(v);
-      if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max())
-        throw DispatchError(DispatchError::kOverflow, "overflow");
-      return I2((int16_t)n);
-    }
-    case Type::I4: {
-      double n = std::nearbyint(v);
-      if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-        throw DispatchError(DispatchError::kOverflow, "overflow");
-      return I4((int32_t)n);
-    }
+    case Type::I2: return I2(rounded<int16_t>(v));
+    case Type::I4: return I4(rounded<int32_t>(v));
     case Type::R4: return R4((float)v);
     case Type::Bool: return Bool(v != 0);
     default: throw DispatchError(DispatchError::kTypeMismatch, "type mismatch");
@@ -223,15 +201,20 @@ uint32_t ViewerDispatch::FireEvent(int eventId, std::vector<Variant> &args) {
   return 0;
 }
 
+namespace {
+
+// The reader's zoom step at z.
+int zoom_step(int z) { return z < 200 ? 20 : z < 2000 ? 100 : 1000; }
+
+}  // namespace
+
 int ViewerDispatch::ZoomInStep(int z) {
-  int step = z < 200 ? 20 : z < 2000 ? 100 : 1000;
-  if (z != kMaxZoom) z += step;
+  if (z != kMaxZoom) z += zoom_step(z);
   return std::clamp(z, kMinZoom, kMaxZoom);
 }
 
 int ViewerDispatch::ZoomOutStep(int z) {
-  int step = z < 200 ? 20 : z < 2000 ? 100 : 1000;
-  z = z > kMinZoom ? z - step : kMinZoom;
+  z = z > kMinZoom ? z - zoom_step(z) : kMinZoom;
   return std::clamp(z, kMinZoom, kMaxZoom);
 }
 

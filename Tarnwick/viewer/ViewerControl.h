@@ -79,6 +79,15 @@ class Variant {
   bool operator!=(const Variant &o) const { return !(*this == o); }
 
  private:
+  // A value of the type with field set to v.
+  template <class V>
+  static Variant Make(Type type, V Variant::*field, V v) {
+    Variant r;
+    r.type_ = type;
+    r.*field = v;
+    return r;
+  }
+
   Type type_ = Type::Empty;
   int16_t i2_ = 0;
   int32_t i4_ = 0;
@@ -109,6 +118,7 @@ class ViewerDispatch {
   // An event's arguments; a handler writes into by-reference arguments in place.
   using EventHandler = std::function<void(std::vector<Variant> &args)>;
 
+  // The reader's zoom limits, percent: every zoom the component takes is kept within them.
   static constexpr int kMinZoom = 20;
   static constexpr int kMaxZoom = 6400;
 

@@ -234,7 +234,7 @@ bool ViewerCore::PageRotation(int index, int *quarterTurns, std::string *error) 
 bool ViewerCore::ViewMatrix(int index, double zoom, int viewTurns, Geometry *g, fz_matrix *view,
                             std::string *error) {
   if (!LoadGeometry(index, g, error)) return false;
-  if (!(zoom >= kMinZoom && zoom <= kMaxZoom)) {
+  if (!(zoom >= kMinRenderZoom && zoom <= kMaxRenderZoom)) {
     set_error(error, "zoom out of range");
     return false;
   }
@@ -274,15 +274,18 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
     return false;
   }
 
-  // Stamps of this page, laid out in user space before any engine drawing starts.
-  struct Run {
-    size_t first, count;
-    float color[3];
-    float alpha;
-  };
-  std::vector<Run> runs;
-  std::vector<Glyph> glyphs;
-  std::vector<fz_matrix> placements;
+  StampLayout stamps;
+  LayOutStamps(index, g, &stamps);
+  fz_pixmap *pix = RenderArea(index, device, area, fz_concat(g.ctm, device), stamps, error);
+  if (!pix) return false;
+  if (!CopyPixels(pix, out, error)) return false;
+  out->pageWidth = pageWidth;
+  out->pageHeight = pageHeight;
+  return true;
+}
+
+// Stamps of the page, laid out in user space before any engine drawing starts.
+void ViewerCore::LayOutStamps(int index, const Geometry &g, StampLayout *layout) {
   for (const StampText &s : stamps_) {
     if (s.page != index || s.text.empty() || s.opacity <= 0 || s.size <= 0) continue;
     std::vector<Glyph> laid;
@@ -293,8 +296,8 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
     double radians = angle * kPi / 180.0;
     float dx = (float)std::cos(radians), dy = (float)std::sin(radians);
     fz_matrix shape = fz_concat(fz_scale(size, size), fz_rotate(angle));
-    Run run;
-    run.first = glyphs.size();
+    StampRun run;
+    run.first = layout->glyphs.size();
     run.count = 0;
     run.color[0] = (float)(s.colorref & 0xFF) / 255.0f;
     run.color[1] = (float)((s.colorref >> 8) & 0xFF) / 255.0f;
@@ -305,20 +308,25 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
         fz_matrix trm = shape;
         trm.e = pen.x;
         trm.f = pen.y;
-        glyphs.push_back(gl);
-        placements.push_back(trm);
+        layout->glyphs.push_back(gl);
+        layout->placements.push_back(trm);
         run.count++;
       }
       pen.x += gl.advance * size * dx;
       pen.y += gl.advance * size * dy;
     }
-    if (run.count) runs.push_back(run);
+    if (run.count) layout->runs.push_back(run);
   }
-  const Run *runData = runs.data();
-  size_t runCount = runs.size();
-  const Glyph *glyphData = glyphs.data();
-  const fz_matrix *placementData = placements.data();
-  fz_matrix stampCtm = fz_concat(g.ctm, device);
+}
+
+// The area (device pixels) of the page drawn through device, the stamps on top through
+// stampCtm; null with *error set when the engine fails.
+fz_pixmap *ViewerCore::RenderArea(int index, fz_matrix device, fz_irect area, fz_matrix stampCtm,
+                                  const StampLayout &stamps, std::string *error) {
+  const StampRun *runData = stamps.runs.data();
+  size_t runCount = stamps.runs.size();
+  const Glyph *glyphData = stamps.glyphs.data();
+  const fz_matrix *placementData = stamps.placements.data();
 
   ::pdf_page *page = nullptr;
   fz_pixmap *pix = nullptr;
@@ -365,9 +373,14 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
   if (!ok) {
     fz_drop_pixmap(ctx_, pix);
     set_error(error, "cannot render page " + std::to_string(index) + ": " + message);
-    return false;
+    return nullptr;
   }
+  return pix;
+}
 
+// The pixmap's pixels into out (its place and size, its RGB rows); the pixmap is dropped.
+bool ViewerCore::CopyPixels(fz_pixmap *pix, PageImage *out, std::string *error) {
+  fz_irect area = fz_pixmap_bbox(ctx_, pix);
   int w = area.x1 - area.x0, h = area.y1 - area.y0;
   const unsigned char *samples = fz_pixmap_samples(ctx_, pix);
   int stride = fz_pixmap_stride(ctx_, pix);
@@ -385,8 +398,6 @@ bool ViewerCore::RenderPage(int index, double zoom, int viewTurns, PageImage *ou
   out->y = area.y0;
   out->width = w;
   out->height = h;
-  out->pageWidth = pageWidth;
-  out->pageHeight = pageHeight;
   return true;
 }
 

@@ -88,9 +88,10 @@ struct PageImage {
 
 class ViewerCore {
  public:
-  // Zoom 100 renders one pixel per PDF unit (72 pixels per inch).
-  static constexpr double kMinZoom = 1;
-  static constexpr double kMaxZoom = 100000;
+  // Zoom 100 renders one pixel per PDF unit (72 pixels per inch). The zooms RenderPage
+  // takes; the reader's own steps stay within ViewerDispatch's narrower limits.
+  static constexpr double kMinRenderZoom = 1;
+  static constexpr double kMaxRenderZoom = 100000;
   // The largest buffer one RenderPage call produces; larger pages are rendered in parts.
   static constexpr long long kMaxPixels = 64LL * 1024 * 1024;
 
@@ -121,7 +122,7 @@ class ViewerCore {
 
   // Renders the page, stamps included. With a clip, only that part of the rendered page
   // (cut to the page) is rendered. Fails for a page out of range, a page that the engine
-  // cannot load, a zoom outside kMinZoom..kMaxZoom or an area above kMaxPixels.
+  // cannot load, a zoom outside kMinRenderZoom..kMaxRenderZoom or an area above kMaxPixels.
   bool RenderPage(int index, double zoom, int viewTurns, PageImage *out, std::string *error,
                   const PixelRect *clip = nullptr);
 
@@ -152,6 +153,19 @@ class ViewerCore {
     float advance;     // in ems
   };
 
+  // The stamps of one page laid out for drawing: a run of glyphs per stamp, each glyph
+  // with its placement in user space.
+  struct StampRun {
+    size_t first, count;   // the run's glyphs and placements
+    float color[3];
+    float alpha;
+  };
+  struct StampLayout {
+    std::vector<StampRun> runs;
+    std::vector<Glyph> glyphs;
+    std::vector<fz_matrix> placements;
+  };
+
   bool CheckIndex(int index, std::string *error) const;
   bool LoadGeometry(int index, Geometry *geo, std::string *error);
   bool ViewMatrix(int index, double zoom, int viewTurns, Geometry *g, fz_matrix *view, std::string *error);
@@ -159,6 +173,11 @@ class ViewerCore {
   fz_font *PrimaryFont(const std::string &face);
   fz_font *FallbackFont(int ucs);
   void Layout(const std::string &face, const std::string &text, std::vector<Glyph> *glyphs);
+  // The three steps of RenderPage.
+  void LayOutStamps(int index, const Geometry &g, StampLayout *layout);
+  fz_pixmap *RenderArea(int index, fz_matrix device, fz_irect area, fz_matrix stampCtm, const StampLayout &stamps,
+                        std::string *error);
+  bool CopyPixels(fz_pixmap *pix, PageImage *out, std::string *error);
 
   fz_context *ctx_ = nullptr;
   pdf_document *doc_ = nullptr;

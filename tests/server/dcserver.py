@@ -51,7 +51,6 @@ import codecs
 import copy
 import json
 import random
-import socket
 import sys
 import threading
 import time
@@ -64,7 +63,7 @@ from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 sys.dont_write_bytecode = True  # nothing is written beside the servers
-import misbehave  # noqa: E402  (beside this file)
+import serving  # noqa: E402  (beside this file)
 
 INTERNAL_PATH = "Vrel/reqIntnIp.do"
 AUTH_PATH = "Vrel/requestAuth.do"
@@ -359,17 +358,13 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault["delay"] > 0:
             time.sleep(float(fault["delay"]))
         if fault and fault["close"]:
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            serving.hang_up(self)
             return
         if fault and fault["trickle"] > 0:
-            misbehave.send_trickled(self, status, reply, "text/plain", float(fault["trickle"]))
+            serving.send_trickled(self, status, reply, "text/plain", float(fault["trickle"]))
             return
         if fault and fault["endless"]:
-            misbehave.send_endless(self, "text/plain")
+            serving.send_endless(self, "text/plain")
             return
         self.send(status, reply)
 
@@ -524,15 +519,7 @@ def main(argv=None):
         return selftest(envelope)
 
     state = State(envelope, settings_from_args(args), args.log)
-    server = make_server(args.port, state, args.verbose)
-    print("PORT %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.server_close()
-    return 0
+    return serving.serve(make_server(args.port, state, args.verbose))
 
 
 if __name__ == "__main__":

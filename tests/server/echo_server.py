@@ -30,14 +30,13 @@ Only the Python standard library is used.
 import binascii
 import http.server
 import json
-import socket
 import sys
 import threading
 import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing is written beside the servers
-import misbehave  # noqa: E402  (beside this file)
+import serving  # noqa: E402  (beside this file)
 
 
 class Recorder:
@@ -130,11 +129,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delay > 0:
             time.sleep(delay)
         if config.get("close") == "1":
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            serving.hang_up(self)
             return
         status = int(config.get("status") or 200)
         reason = config.get("reason") or None
@@ -145,9 +140,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ctype = config.get("ctype") or "text/plain"
         try:
             if config.get("trickle"):
-                misbehave.send_trickled(self, status, answer, ctype, float(config["trickle"]))
+                serving.send_trickled(self, status, answer, ctype, float(config["trickle"]))
             elif config.get("endless"):
-                misbehave.send_endless(self, ctype, float(config["endless"]))
+                serving.send_endless(self, ctype, float(config["endless"]))
             else:
                 self._reply(status, answer, ctype, reason, config.get("cookie") or None)
         except OSError:
@@ -162,14 +157,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.server_close()
-    return 0
+    return serving.serve(server)
 
 
 if __name__ == "__main__":

@@ -198,17 +198,24 @@ std::string Background::errText() const { return readFile(io_.path + "/err"); }
 
 namespace kxt {
 
-int freeLoopbackPort() {
+int boundLoopbackSocket(int *port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 1;
+  if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+int freeLoopbackPort() {
+  int port = 1;
+  int s = boundLoopbackSocket(&port);
+  if (s >= 0) close(s);
+  return port;
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {

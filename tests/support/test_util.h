@@ -56,6 +56,9 @@ struct Background {
 
 // A loopback TCP port on which nothing listens (at the moment of the call).
 int freeLoopbackPort();
+// A TCP socket bound to a loopback port that the system picks (*port), not yet listening;
+// -1 when no socket can be made.
+int boundLoopbackSocket(int *port);
 
 // Runs fn on a thread with a 256 KiB stack: code that recursed per nesting level or
 // per reference would overflow it.

@@ -26,6 +26,7 @@
 #include "Globals.h"
 #include "HttpForm.h"
 #include "WebRequest.h"
+#include "json.h"
 #include "kx_registry.h"
 #include "test_fetch.h"
 #include "test_util.h"
@@ -111,13 +112,12 @@ class Server {
 
   Wire Last() const {
     Wire w;
-    std::string json = Fetch(Base() + "/__last");
-    size_t at = json.find("\"seq\": ");
-    if (at != std::string::npos) w.seq = std::atoi(json.c_str() + at + 7);
-    at = json.find("\"raw_hex\": \"");
-    if (at == std::string::npos) return w;
-    at += 12;
-    std::string raw = Unhex(json.substr(at, json.find('"', at) - at));
+    kxt::Json last;
+    if (!kxt::readJson(Fetch(Base() + "/__last"), &last)) return w;
+    if (const kxt::Json *seq = last.get("seq")) w.seq = (int)seq->number;
+    const kxt::Json *rawHex = last.get("raw_hex");
+    if (!rawHex) return w;
+    std::string raw = Unhex(rawHex->text);
     size_t end = raw.find("\r\n\r\n");
     std::string head = raw.substr(0, end);
     w.body = end == std::string::npos ? "" : raw.substr(end + 4);

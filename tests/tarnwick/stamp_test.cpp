@@ -27,6 +27,7 @@
 #include "pdf_fixture.h"
 #include "test_pixels.h"
 #include "test_util.h"
+#include "viewer_stamp.h"
 
 namespace {
 
@@ -108,22 +109,6 @@ std::string stampedPage(const std::string &box, int rotate, const std::string &d
   std::string stampDate = "h=127.0.0.1|p=" + port + "|s=http|h2=127.0.0.1|p2=" + port + "|s2=http|id=" + docId +
                           "|path=/Vrel/status.do";
   return onePage("/StampDate (" + stampDate + ")", "/MediaBox " + box + " /Rotate " + std::to_string(rotate));
-}
-
-viewer::StampText toViewer(const StampText &t) {
-  viewer::StampText s;
-  s.page = t.page;
-  s.text = t.text;
-  s.x = t.x;
-  s.y = t.y;
-  s.face = t.face;
-  s.lineFlag = t.lineFlag;
-  s.size = t.size;
-  s.colorref = (uint32_t)t.colour;
-  s.style = t.style;
-  s.opacity = t.opacity;
-  s.angle = t.angle;
-  return s;
 }
 
 // The page rendered with the given stamps, at the test's zoom and no view rotation.
@@ -393,7 +378,7 @@ void StampPlacement::RunCase(const DocStatus &doc, int rotation, const Shape &sh
   }
 
   // ---- What the viewer shows.
-  viewer::StampText label = toViewer(lt), date = toViewer(dt);
+  viewer::StampText label = kxt::viewerStamp(lt), date = kxt::viewerStamp(dt);
   viewer::PageImage all, labelOnly, dateOnly;
   std::string error;
   ASSERT_TRUE(renderWith(path, {label, date}, &all, &error)) << error;

@@ -2,10 +2,8 @@
 // (StampDate fields, hub replacement off the internal network, reply length rules),
 // against the local document-control test server (tests/server/dcserver.py), which
 // decodes and records every request with its own envelope implementation.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "StatusClient.h"
 #include "StatusStamps.h"
 #include "WebRequest.h"
+#include "json.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
 #include "test_fetch.h"
@@ -37,60 +36,10 @@ using kxt::Fetch;
 
 const char *const kPath = "docs/status.do";
 
-// ---- JSON of the test server (only what the tests read) ------------------------------
-
-std::string JsonQuote(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-// The JSON string that starts at json[at] ("\"..."), or "<null>" for anything else.
-std::string JsonStringAt(const std::string &json, size_t at) {
-  if (at >= json.size() || json[at] != '"') return "<null>";
-  std::string out;
-  for (size_t i = at + 1; i < json.size(); ++i) {
-    char c = json[i];
-    if (c == '"') return out;
-    if (c != '\\' || i + 1 >= json.size()) {
-      out += c;
-      continue;
-    }
-    char e = json[++i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        unsigned cp = unsigned(std::strtoul(json.substr(i + 1, 4).c_str(), nullptr, 16));
-        i += 4;
-        out += kxp::utf16_to_utf8(std::u16string(1, char16_t(cp)));
-        break;
-      }
-      default: out += e; break;
-    }
-  }
-  return out;
-}
-
-// The string value of "key" after position from, or "<none>".
-std::string JsonValue(const std::string &json, const std::string &key, size_t from = 0) {
-  size_t at = json.find("\"" + key + "\": ", from);
-  if (at == std::string::npos) return "<none>";
-  return JsonStringAt(json, at + key.size() + 4);
+// A recorded value: its text, "<null>" when it is no string, "<none>" when missing.
+std::string StringOf(const kxt::Json *value) {
+  if (!value) return "<none>";
+  return value->kind == kxt::Json::String ? value->text : "<null>";
 }
 
 // One request as the test server recorded it.
@@ -130,25 +79,28 @@ class DcServer {
     ASSERT_NE(answer.find("\"http_status\""), std::string::npos) << answer;
   }
   // Every status reply is the envelope of this text.
-  void Reply(const std::string &text) { Reset("\"status_replies\": {\"*\": " + JsonQuote(text) + "}"); }
+  void Reply(const std::string &text) { Reset("\"status_replies\": {\"*\": " + kxt::jsonQuote(text) + "}"); }
 
   std::vector<Recorded> Requests() const {
     std::vector<Recorded> out;
-    std::string json = Fetch(Base() + "/__requests");
-    const std::string start = "{\"time\": ";
-    for (size_t at = json.find(start); at != std::string::npos;) {
-      size_t next = json.find(start, at + 1);
-      std::string entry = json.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    kxt::Json list;
+    if (!kxt::readJson(Fetch(Base() + "/__requests"), &list)) return out;
+    for (const kxt::Json &entry : list.items) {
       Recorded r;
-      r.path = JsonValue(entry, "path");
-      r.body = JsonValue(entry, "body");
-      size_t decoded = entry.find("\"decoded\": {");
-      r.docid = decoded == std::string::npos ? "<none>" : JsonValue(entry, "docid", decoded);
-      if (entry.find("\"docid\": null", decoded) != std::string::npos) r.docid = "<null>";
-      size_t h = kxp::to_lower_ascii(entry).find("[\"x-korvex-data\", ");
-      r.header = h == std::string::npos ? "<none>" : JsonStringAt(entry, h + 18);
+      r.path = StringOf(entry.get("path"));
+      r.body = StringOf(entry.get("body"));
+      const kxt::Json *decoded = entry.get("decoded");
+      r.docid = StringOf(decoded ? decoded->get("docid") : nullptr);
+      r.header = "<none>";
+      if (const kxt::Json *headers = entry.get("headers")) {
+        for (const kxt::Json &h : headers->items) {
+          if (h.items.size() == 2 && kxp::equals_no_case(h.items[0].text, "x-korvex-data")) {
+            r.header = StringOf(&h.items[1]);
+            break;
+          }
+        }
+      }
       out.push_back(r);
-      at = next;
     }
     return out;
   }
@@ -166,14 +118,7 @@ class DcServer {
 class FirstBytes {
  public:
   FirstBytes() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = kxt::boundLoopbackSocket(&port_);
     listen(listen_, 4);
     if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });

@@ -39,6 +39,16 @@ std::string rotated(int rotate, const std::string &box = "[0 0 200 300]", const 
   return onePage("/MediaBox " + box + " /Rotate " + std::to_string(rotate), content);
 }
 
+// The code of the DispatchError that call throws; 0 when it throws none.
+uint32_t dispatchErrorOf(const std::function<void()> &call) {
+  try {
+    call();
+  } catch (const DispatchError &e) {
+    return e.code();
+  }
+  return 0;
+}
+
 // A file in a private folder, opened by a core.
 struct Opened {
   kxt::TempDir dir;
@@ -614,14 +624,8 @@ TEST(ViewerDispatchIds, PropertiesReadAndWrite) {
       {viewer::dispid::CurrentTool, Variant::I4(1), DispatchError::kTypeMismatch},
       {viewer::dispid::Rotation, Variant::I4(70000), DispatchError::kOverflow},
   };
-  for (const Refused &r : refused) {
-    try {
-      d.SetProperty(r.id, r.value);
-      ADD_FAILURE() << "property " << r.id << " was written";
-    } catch (const DispatchError &e) {
-      EXPECT_EQ(e.code(), r.code) << r.id;
-    }
-  }
+  for (const Refused &r : refused)
+    EXPECT_EQ(dispatchErrorOf([&] { d.SetProperty(r.id, r.value); }), r.code) << "property " << r.id;
   EXPECT_EQ(d.GetProperty(viewer::dispid::Zoom), Variant::I4(250));
 }
 
@@ -656,14 +660,8 @@ TEST(ViewerDispatchIds, MethodsWithoutEffectAndCallErrors) {
       {139, {Variant::I2(0)}, DispatchError::kBadParamCount},
       {91, {Variant::I4(40000)}, DispatchError::kOverflow},
   };
-  for (const Bad &b : bad) {
-    try {
-      d.Invoke(b.id, b.args);
-      ADD_FAILURE() << "method " << b.id << " was called";
-    } catch (const DispatchError &e) {
-      EXPECT_EQ(e.code(), b.code) << b.id;
-    }
-  }
+  for (const Bad &b : bad)
+    EXPECT_EQ(dispatchErrorOf([&] { d.Invoke(b.id, b.args); }), b.code) << "method " << b.id;
 }
 
 TEST(ViewerDispatchIds, ZoomStepsAreTheReaders) {

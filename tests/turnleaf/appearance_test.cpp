@@ -23,7 +23,6 @@
 #include "pdf_judge.h"
 #include "turnleaf_tool.h"
 
-using kxt::RunResult;
 using kxt::Tool;
 
 namespace {
@@ -164,13 +163,12 @@ TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
   Tool t;
   for (const PageSetup &p : kSetups) {
     std::string label = p.box + " /Rotate " + std::to_string(p.rotate);
-    std::string in = t.path("in.pdf"), out = t.path("out.pdf"), again = t.path("again.pdf"), ref = t.path("ref.pdf");
+    SCOPED_TRACE(label);
+    std::string in = t.path("in.pdf"), ref = t.path("ref.pdf");
     kxt::writeFile(in, document(p, true));
     kxt::writeFile(ref, document(p, false));
-    RunResult r = t.rotate(in, out);
-    ASSERT_EQ(r.status, 0) << label << r.out << r.err;
-    std::string report;
-    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << label << report;
+    // Two runs: the second writes the file again byte for byte; qpdf finds it sound.
+    std::string out = kxt::rotateTwice(t, in, "markup");
 
     // Each drawn kind has a form and a popup; squiggly and caret have neither.
     kxt::Judged annots = kxt::pikepdfAnnots(out);
@@ -198,10 +196,6 @@ TEST(TurnleafAppearance, MarkupWithoutAppearanceIsDrawnWhereItIs) {
     EXPECT_GT(d.inked, 5000) << label;
     EXPECT_LT(d.differ, d.inked / 50) << label << ": " << d.differ << " of " << d.inked << " inked pixels differ";
 
-    // A second run writes the file again byte for byte.
-    r = t.rotate(out, again);
-    ASSERT_EQ(r.status, 0) << label << r.err;
-    EXPECT_TRUE(kxt::readFile(again) == kxt::readFile(out)) << label << ": the second run changed the file";
   }
 }
 
@@ -289,12 +283,11 @@ TEST(TurnleafShapes, ShapesAndIconsWithoutAppearanceAreDrawnWhereTheyAre) {
   Tool t;
   for (const PageSetup &p : kSetups) {
     std::string label = p.box + " /Rotate " + std::to_string(p.rotate);
-    std::string in = t.path("in.pdf"), out = t.path("out.pdf"), again = t.path("again.pdf");
+    SCOPED_TRACE(label);
+    std::string in = t.path("in.pdf");
     kxt::writeFile(in, shapeDocument(p));
-    RunResult r = t.rotate(in, out);
-    ASSERT_EQ(r.status, 0) << label << r.out << r.err;
-    std::string report;
-    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << label << report;
+    // Two runs: the second writes the file again byte for byte; qpdf finds it sound.
+    std::string out = kxt::rotateTwice(t, in, "shapes");
 
     // Every mark has a form and a popup.
     kxt::Judged annots = kxt::pikepdfAnnots(out);
@@ -335,9 +328,5 @@ TEST(TurnleafShapes, ShapesAndIconsWithoutAppearanceAreDrawnWhereTheyAre) {
     for (size_t i = 0; i < ms.size(); i++) EXPECT_GT(inside[i], 40) << label << ": " << ms[i].subtype << " " << ms[i].entries;
     EXPECT_EQ(stray, 0) << label;
 
-    // A second run writes the file again byte for byte.
-    r = t.rotate(out, again);
-    ASSERT_EQ(r.status, 0) << label << r.err;
-    EXPECT_TRUE(kxt::readFile(again) == kxt::readFile(out)) << label << ": the second run changed the file";
   }
 }

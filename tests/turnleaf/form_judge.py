@@ -33,6 +33,10 @@ import sys
 
 import pikepdf
 
+sys.dont_write_bytecode = True  # nothing is written beside the judges
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import judging  # noqa: E402  (flattening, words, ink and report are shared)
+
 # Operand counts of the content-stream operators (None: any number).
 OPERANDS = {
     'q': 0, 'Q': 0, 'cm': 6, 'w': 1, 'J': 1, 'j': 1, 'M': 1, 'd': 2, 'ri': 1, 'i': 1, 'gs': 1,
@@ -258,6 +262,21 @@ def with_states(src, dst, on):
     pdf.save(dst)
 
 
+def button_ink(pdf, first, second, inked):
+    """For every check box and radio button on a page of both renderings (as render gives
+    them): its page, index, annotation and kind, and the pixels near its box for which
+    inked(first's pixel, second's pixel) holds, as judging.ink_near counts them."""
+    scale = DPI / 72.0
+    for pno, index, annot, kind in buttons(pdf):
+        if kind == 'push' or pno not in first or pno not in second:
+            continue
+        width, height, a = first[pno]
+        _, _, b = second[pno]
+        box = display_rect(pdf.pages[pno], annot.Rect, scale)
+        inside, outside = judging.ink_near(box, width, height, lambda k: inked(a[k], b[k]))
+        yield pno, index, annot, kind, inside, outside
+
+
 def check_marks(path, work, problems):
     """The mark of a check box or radio button shows in its on state only, inside its box."""
     on_pdf, off_pdf = os.path.join(work, 'on.pdf'), os.path.join(work, 'off.pdf')
@@ -266,23 +285,9 @@ def check_marks(path, work, problems):
     on_pages = render(on_pdf, os.path.join(work, 'on'), problems, 'on states')
     off_pages = render(off_pdf, os.path.join(work, 'off'), problems, 'off states')
     pdf = pikepdf.open(path)
-    scale = DPI / 72.0
-    for pno, index, annot, kind in buttons(pdf):
-        if kind == 'push' or pno not in on_pages or pno not in off_pages:
-            continue
+    for pno, index, annot, kind, inside, outside in button_ink(pdf, on_pages, off_pages,
+                                                              lambda on, off: on < 128 <= off):
         where = label(pno, index, annot, kind)
-        width, height, on_px = on_pages[pno]
-        _, _, off_px = off_pages[pno]
-        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, scale)
-        inside = outside = 0
-        for yy in range(max(0, int(top) - 3), min(height, int(bottom) + 4)):
-            for xx in range(max(0, int(left) - 3), min(width, int(right) + 4)):
-                k = yy * width + xx
-                if on_px[k] < 128 <= off_px[k]:
-                    if left - 1 <= xx <= right + 1 and top - 1 <= yy <= bottom + 1:
-                        inside += 1
-                    else:
-                        outside += 1
         if inside < 4:
             problems.append('%s: on state shows no mark (%d pixels)' % (where, inside))
         if outside:
@@ -301,17 +306,9 @@ def check_captions(path, work, problems):
     (/MK /R 90 or 270) runs its caption along its height: where that is the shorter side
     the caption is clipped (poppler still reports whole words), and it is not checked."""
     flat = os.path.join(work, 'flat.pdf')
-    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
-    if run.returncode not in (0, 3):
-        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+    if not judging.flatten(path, flat, problems):
         return
-    html = subprocess.run(['pdftotext', '-bbox', flat, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
-    pages = re.split(r'<page ', html)[1:]
-    words = []
-    for page_html in pages:
-        words.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
-                      for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
-                                           r'([^<]*)</word>', page_html)])
+    words = judging.words_of(flat)
     pdf = pikepdf.open(path)
     for pno, index, annot, kind in buttons(pdf):
         text = caption_text(annot)
@@ -354,9 +351,7 @@ def streams(path, work):
     problems = []
     count = check_existing(pikepdf.open(path), problems)
     render(path, os.path.join(work, 'page'), problems, 'as stored', tolerate_structure=True)
-    for p in problems:
-        print(p)
-    print('checked %d buttons' % count)
+    judging.report(problems, count, 'buttons')
 
 
 def check(path, work):
@@ -366,9 +361,7 @@ def check(path, work):
     render(path, os.path.join(work, 'page'), problems, 'as stored')
     check_marks(path, work, problems)
     check_captions(path, work, problems)
-    for p in problems:
-        print(p)
-    print('checked %d buttons' % count)
+    judging.report(problems, count, 'buttons')
 
 
 # ---------------------------------------------------------------------------------------
@@ -421,17 +414,9 @@ def all_off(src, dst):
 
 def flattened_words(path, work, problems):
     flat = os.path.join(work, 'values-flat.pdf')
-    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
-    if run.returncode not in (0, 3):
-        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+    if not judging.flatten(path, flat, problems):
         return []
-    html = subprocess.run(['pdftotext', '-bbox', flat, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
-    pages = []
-    for page_html in re.split(r'<page ', html)[1:]:
-        pages.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
-                      for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
-                                           r'([^<]*)</word>', page_html)])
-    return pages
+    return judging.words_of(flat)
 
 
 def shown_value(annot):
@@ -473,23 +458,9 @@ def states(original, path, work):
     all_off(path, off_pdf)
     shown = render(path, os.path.join(work, 'shown'), problems, 'as stored')
     off = render(off_pdf, os.path.join(work, 'alloff'), problems, 'all off')
-    scale = DPI / 72.0
-    for pno, index, annot, kind in buttons(pdf):
-        if kind == 'push' or pno not in shown or pno not in off:
-            continue
+    # The ink the shown state adds.
+    for pno, index, annot, kind, inside, outside in button_ink(pdf, shown, off, lambda s, o: s + 64 < o):
         where = label(pno, index, annot, kind)
-        width, height, px = shown[pno]
-        _, _, off_px = off[pno]
-        left, top, right, bottom = display_rect(pdf.pages[pno], annot.Rect, scale)
-        inside = outside = 0
-        for yy in range(max(0, int(top) - 3), min(height, int(bottom) + 4)):
-            for xx in range(max(0, int(left) - 3), min(width, int(right) + 4)):
-                k = yy * width + xx
-                if px[k] + 64 < off_px[k]:   # ink the shown state adds
-                    if left - 1 <= xx <= right + 1 and top - 1 <= yy <= bottom + 1:
-                        inside += 1
-                    else:
-                        outside += 1
         want = expected.get((pno, index), False)
         if want and inside < 4:
             problems.append('%s: on in the file, no mark shown (%d pixels)' % (where, inside))
@@ -511,9 +482,7 @@ def states(original, path, work):
         missing = [w for w in wanted if w not in found]
         if missing:
             problems.append('%s: value words %r not shown inside the field (found %r)' % (where, missing, found))
-    for p in problems:
-        print(p)
-    print('checked %d widgets' % count)
+    judging.report(problems, count, 'widgets')
 
 
 def main():

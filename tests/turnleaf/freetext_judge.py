@@ -29,6 +29,10 @@ import sys
 import pikepdf
 from PIL import Image, ImageChops, ImageDraw
 
+sys.dont_write_bytecode = True  # nothing is written beside the judges
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import judging  # noqa: E402  (flattening, words, report and command line are shared)
+
 MEDIA = (30, 40, 642, 832)
 ROTATIONS = (0, 90, 180, 270)
 NAMES = ('Helv', 'Helvetica', 'F1', 'Cour')
@@ -189,9 +193,7 @@ def flattened_variants(path, work, problems):
     """The file flattened and upright (A), and the same with every flattened form's clip
     taken away (B)."""
     flat = os.path.join(work, 'flat.pdf')
-    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
-    if run.returncode not in (0, 3):
-        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+    if not judging.flatten(path, flat, problems):
         return None, None
     a, b = os.path.join(work, 'clipped.pdf'), os.path.join(work, 'unclipped.pdf')
     with pikepdf.open(flat) as pdf:
@@ -209,16 +211,6 @@ def flattened_variants(path, work, problems):
                 form.write(form.read_bytes().replace(b'\nW\nn\n', b'\nn\n'))
         pdf.save(b)
     return a, b
-
-
-def words_of(pdf_path):
-    html = subprocess.run(['pdftotext', '-bbox', pdf_path, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
-    pages = []
-    for page_html in re.split(r'<page ', html)[1:]:
-        pages.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
-                      for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" '
-                                           r'yMax="([-\d.]+)">([^<]*)</word>', page_html)])
-    return pages
 
 
 def check_text(annot, words, where, problems):
@@ -276,7 +268,7 @@ def check(path, work):
     if not clipped_pdf:
         print('\n'.join(problems))
         return
-    words = words_of(clipped_pdf)
+    words = judging.words_of(clipped_pdf)
     count = 0
     for pno, page in enumerate(pdf.pages):
         clipped = blue_mask(render(clipped_pdf, os.path.join(work, 'a'), pno + 1))
@@ -301,21 +293,8 @@ def check(path, work):
                 continue
             check_text(annot, words[pno] if pno < len(words) else [], where, problems)
             check_pixels(annot, clipped, unclipped, where, problems)
-    for p in problems:
-        print(p)
-    print('checked %d annotations' % count)
-
-
-def main():
-    args = sys.argv[1:]
-    if len(args) == 2 and args[0] == 'make':
-        make(args[1])
-    elif len(args) == 3 and args[0] == 'check':
-        check(args[1], args[2])
-    else:
-        print(__doc__)
-        sys.exit(2)
+    judging.report(problems, count)
 
 
 if __name__ == '__main__':
-    main()
+    judging.main(__doc__, make, check)

@@ -14,15 +14,16 @@ nothing here uses the system's own engine.
       Prints one line per problem found, then "checked N annotations".
 """
 import os
-import re
 import subprocess
 import sys
 
 import pikepdf
 from fontTools.ttLib import TTFont
 
+sys.dont_write_bytecode = True  # nothing is written beside the judges
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import form_judge  # noqa: E402  (the content-stream check and the page geometry are shared)
+import judging  # noqa: E402
 
 LIBERATION = '/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf'
 KOREAN_VALUE = '\ud55c\uae00 \uac12'   # 한글 값
@@ -195,16 +196,6 @@ def expected_lines(text, width, size, border):
 # ---------------------------------------------------------------------------------------
 # Checks.
 
-def words_of(flat):
-    html = subprocess.run(['pdftotext', '-bbox', flat, '-'], capture_output=True).stdout.decode('utf-8', 'replace')
-    pages = []
-    for page_html in re.split(r'<page ', html)[1:]:
-        pages.append([(float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), m.group(5))
-                      for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" '
-                                           r'yMax="([-\d.]+)">([^<]*)</word>', page_html)])
-    return pages
-
-
 def check_streams(pdf, problems):
     count = 0
     for pno, page in enumerate(pdf.pages):
@@ -225,11 +216,9 @@ def check_streams(pdf, problems):
 
 def check_placement(path, work, problems):
     flat = os.path.join(work, 'flat.pdf')
-    run = subprocess.run(['qpdf', '--flatten-annotations=all', path, flat], capture_output=True)
-    if run.returncode not in (0, 3):
-        problems.append('qpdf flatten failed: %s' % run.stderr.decode(errors='replace'))
+    if not judging.flatten(path, flat, problems):
         return
-    pages = words_of(flat)
+    pages = judging.words_of(flat)
     pdf = pikepdf.open(path)
     for pno, page in enumerate(pdf.pages):
         for index, annot in enumerate(page.obj.get('/Annots', [])):
@@ -307,21 +296,8 @@ def check(path, work):
     form_judge.render(path, os.path.join(work, 'page'), problems, 'as stored')
     check_placement(path, work, problems)
     check_korean(path, problems)
-    for p in problems:
-        print(p)
-    print('checked %d annotations' % count)
-
-
-def main():
-    args = sys.argv[1:]
-    if len(args) == 2 and args[0] == 'make':
-        make(args[1])
-    elif len(args) == 3 and args[0] == 'check':
-        check(args[1], args[2])
-    else:
-        print(__doc__)
-        sys.exit(2)
+    judging.report(problems, count)
 
 
 if __name__ == '__main__':
-    main()
+    judging.main(__doc__, make, check)

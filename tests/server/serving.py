@@ -1,10 +1,34 @@
-"""Answers of a misbehaving server, shared by the test servers (standard library only).
+"""What the test servers share (standard library only): running until stopped, and the
+answers of a misbehaving server.
 
-Both write to a BaseHTTPRequestHandler's connection until the answer is out or the client
-goes, and leave the connection to be closed.
+The answers write to a BaseHTTPRequestHandler's connection until the answer is out or the
+client goes, and leave the connection to be closed.
 """
 
+import socket
 import time
+
+
+def serve(server):
+    """Prints "PORT <n>" (the port the server listens on) and serves until Ctrl-C or
+    SIGTERM; returns the exit status, 0."""
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+    return 0
+
+
+def hang_up(handler):
+    """Closes the connection without answering."""
+    handler.close_connection = True
+    try:
+        handler.connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
 
 
 def send_trickled(handler, status, body, content_type, pause):
