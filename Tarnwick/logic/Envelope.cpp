@@ -145,20 +145,23 @@ std::string EnvelopeWrap(const std::string &value) {
   return frame;
 }
 
-std::string EnvelopeEncode(const std::string &text) {
-  char *wire = EncryptString(text.c_str());
-  if (!wire) return std::string();
-  std::string result(wire);
-  std::free(wire);
-  return result;
+namespace {
+
+// The C text of a heap block (empty for none), the block freed.
+std::string takeText(char *block) {
+  if (!block) return std::string();
+  std::string text(block);
+  std::free(block);
+  return text;
 }
 
+}  // namespace
+
+std::string EnvelopeEncode(const std::string &text) { return takeText(EncryptString(text.c_str())); }
+
 std::string EnvelopeDecode(const std::string &text) {
-  char *plain = DecryptString(text.c_str());
-  if (!plain) return std::string();
   // Taken as a C text: the reply ends at its first zero byte.
-  std::string s(plain);
-  std::free(plain);
+  std::string s = takeText(DecryptString(text.c_str()));
   if (s.size() <= 11) return std::string();
   s.erase(0, 11);  // ten letters and "^", unread
   size_t caret = findCaret(s);
