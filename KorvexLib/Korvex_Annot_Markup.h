@@ -61,6 +61,11 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
   void PlacePopupBeside(fz_rect rect);
   // Where PlacePopupBeside puts the popup (an empty rectangle without a page).
   fz_rect PopupRectBeside(fz_rect rect) const;
+  // The SetVertices of the polygon and polyline classes: /Vertices from count points, then
+  // SetRect of their bounding box (a count of 0 or less writes an empty /Vertices and leaves
+  // the rectangle). 0; 4 with a message for null points; 1 on an engine error (with a
+  // message) or without a record. className starts the messages.
+  int WriteVertices(const char *className, const fz_point *points, int count);
 
   Korvex_Annot_Popup *popup;
   std::vector<ReplyEntry *> replies;

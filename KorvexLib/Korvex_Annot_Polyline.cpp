@@ -1,11 +1,9 @@
 #include "Korvex_Annot_Polyline.h"
 
-#include "Korvex_Annot_Polygon.h"
-
 int Korvex_Annot_Polyline::Load(kx::pdf_annot *record) { return LoadRecord("Korvex_Annot_Polyline", record); }
 
 int Korvex_Annot_Polyline::SetVertices(const fz_point *points, int count) {
-  return WriteVertices(this, Ctx(), Dict(), points, count, "Korvex_Annot_Polyline");
+  return WriteVertices("Korvex_Annot_Polyline", points, count);
 }
 
 int Korvex_Annot_Polyline::SetAnnotInfo(const fz_point *points, int count, float lineWidth, int rgb, int percent,

@@ -1,5 +1,6 @@
 #include "Korvex_Annotation.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,9 @@ float clampf(float v, float lo, float hi) {
 }
 
 const char kIdAlphabet[] = "NO25PQRS6UCTXVAW78HBYEF4GM3IJZ01DKL9";
+
+// A new point array is made with room for at most this many points; it grows beyond.
+constexpr int kMaxReservedPoints = 4096;
 
 }  // namespace
 
@@ -275,6 +279,19 @@ void Korvex_Annotation::PutTextString(const char *key, const char16_t *text) {
   }
   fz_always(ctx) fz_free(ctx, bytes);
   fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
+}
+
+void Korvex_Annotation::PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored) {
+  fz_context *ctx = Ctx();
+  // Room for the points, within a bound: the count is the caller's, the memory is not.
+  pdf_obj *list = pdf_new_array(ctx, doc, std::min(std::max(count, 0), kMaxReservedPoints) * 2);
+  pdf_dict_put_drop(ctx, Dict(), key, list);
+  for (int i = 0; i < count; i++) {
+    fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
+    if (stored) stored[i] = p;
+    pdf_array_push_real(ctx, list, p.x);
+    pdf_array_push_real(ctx, list, p.y);
+  }
 }
 
 void Korvex_Annotation::SetContents(const char16_t *text) { PutTextString("Contents", text); }

@@ -54,6 +54,10 @@ class Korvex_Annotation {
   void PutTextString(const char *key, const char16_t *text);
   // The record's rectangle and page rectangle set from a /Rect value.
   void SetRecordRect(fz_rect rect);
+  // Puts a new array under key of the annotation dictionary, then appends the points to it,
+  // x before y, each coordinate through storable_number; stored, when given, receives each
+  // point as it is written. Engine errors pass to the caller.
+  void PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored);
 
   pdf_document *doc;
   kx::pdf_annot *annot;
