@@ -127,13 +127,8 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
     kx::pdf_annot *made = nullptr;
     fz_var(made);
     fz_try(ctx) {
-      made = kx::pdf_new_annot_record(ctx, page, popupRef);
-      pdf_obj *r = pdf_dict_get(ctx, popupRef, PDF_NAME(Rect));
-      fz_rect rect = pdf_is_array(ctx, r) ? kx::pdf_rect_from_obj(ctx, r) : fz_rect{0, 0, 0, 0};
-      made->rect = rect;
-      made->pagerect = fz_transform_rect(rect, page->ctm);
-      made->annot_type = KORVEX_ANNOT_POPUP;
-      made->widget_type = KORVEX_WIDGET_NONE;
+      fz_rect rect = kx::pdf_rect_from_obj(ctx, pdf_dict_get(ctx, popupRef, PDF_NAME(Rect)));
+      made = Korvex_Annot_Popup::NewRecord(ctx, page, popupRef, rect);
     }
     fz_catch(ctx) {
       kx::pdf_free_annot(ctx, made);
