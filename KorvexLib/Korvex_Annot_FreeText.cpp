@@ -191,7 +191,7 @@ int Korvex_Annot_FreeText::SetAnnotInfo(float x, float y, const char16_t *text, 
     SetTitle(title);
     SetSubject(subject);
     SetOpacity(opacity);
-    pdf_dict_put_int(Ctx(), Dict(), PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+    pdf_dict_put_int(Ctx(), Dict(), PDF_NAME(F), KORVEX_ANNOT_FLAGS);
   });
 }
 

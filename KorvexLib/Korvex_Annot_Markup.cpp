@@ -19,10 +19,12 @@ float clamp_low_first(float v, float lo, float hi) {
   return v;
 }
 
+// The /LE name of a line-ending code (Korvex_LineEnding), or null.
 const char *line_ending_name(int code) {
   static const char *const names[] = {"Square", "Circle", "Diamond", "OpenArrow", "ClosedArrow",
                                       "None", "Butt", "ROpenArrow", "RClosedArrow", "Slash"};
-  return code >= 0 && code < 10 ? names[code] : nullptr;
+  static_assert(sizeof names / sizeof names[0] == KORVEX_LE_SLASH + 1, "one name per line ending");
+  return code >= KORVEX_LE_SQUARE && code <= KORVEX_LE_SLASH ? names[code] : nullptr;
 }
 
 
@@ -98,7 +100,7 @@ int Korvex_Annot_Markup::Create() {
   opacity = -1;
   int result = Korvex_Annotation::Create();
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   result = CreatePopup();
   if (result != KORVEX_OK) return result;
   SetCreationDate();

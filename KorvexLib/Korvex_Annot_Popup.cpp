@@ -61,7 +61,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
       pdf_dict_put(ctx, dict, PDF_NAME(Parent), parentObj);
     else
       fz_warn(ctx, "parent obj isn't indirect object");
-    if (!given) pdf_dict_put_int(ctx, dict, PDF_NAME(F), 28);   // Print, NoZoom, NoRotate
+    if (!given) pdf_dict_put_int(ctx, dict, PDF_NAME(F), KORVEX_POPUP_FLAGS);
     if (given) {
       pdf_obj *r = pdf_dict_get(ctx, dict, PDF_NAME(Rect));
       if (!r) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find Rect.");

@@ -15,6 +15,9 @@ namespace {
 const char *const kWidgetTypeNames[] = {"PushButton", "CheckBox", "RadioButton", "TextField",
                                         "ListBox",    "ComboBox", "Signature"};
 
+// The form's /SigFlags once it holds a signature field: SignaturesExist 1 | AppendOnly 2.
+constexpr int kSignatureFormFlags = 3;
+
 // The number a field name carries after base, as the naming counts it: the rest after
 // base (not starting with a blank) read as a decimal integer, a zero only when the rest
 // is exactly "0". Values beyond an int saturate.
@@ -80,14 +83,14 @@ Korvex_Annot_Widget::~Korvex_Annot_Widget() {}
 int Korvex_Annot_Widget::Create() {
   int result = Korvex_Annotation::Create();
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   return MakeField(true);
 }
 
 int Korvex_Annot_Widget::CreateFromObj(pdf_obj *annotDict, pdf_obj *popupDict) {
   int result = Korvex_Annotation::CreateFromObj(annotDict, popupDict);
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   return MakeField(false);
 }
 
@@ -104,13 +107,13 @@ int Korvex_Annot_Widget::MakeField(bool named) {
     if (!dict) fz_throw(ctx, FZ_ERROR_GENERIC, "widget has no dictionary");
     kx::pdf_set_field_type(ctx, doc, annot->obj, widgetType);
     if (named) {
-      char name[64];
+      char name[kFieldNameSize];
       memset(name, 0, sizeof name);
       MakeUniqueFieldName(name);
       pdf_dict_put_drop(ctx, dict, PDF_NAME(T), pdf_new_string(ctx, name, strlen(name)));
     }
     annot->widget_type = widgetType;
-    if (signature) pdf_dict_put_int(ctx, acro_form(ctx, doc), PDF_NAME(SigFlags), oldSigFlags | 3);
+    if (signature) pdf_dict_put_int(ctx, acro_form(ctx, doc), PDF_NAME(SigFlags), oldSigFlags | kSignatureFormFlags);
     pdf_obj *form = acro_form(ctx, doc);
     pdf_obj *fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
     if (!fields) fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 1);
@@ -169,7 +172,7 @@ void Korvex_Annot_Widget::MakeUniqueFieldName(char *out) {
       n = 0;
     }
   }
-  snprintf(out, 64, "%s%d", base, n);
+  snprintf(out, kFieldNameSize, "%s%d", base, n);
 }
 
 int Korvex_Annot_Widget::Load(kx::pdf_annot *record) {
