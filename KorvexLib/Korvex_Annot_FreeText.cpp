@@ -12,16 +12,12 @@ namespace {
 
 constexpr const char *kDefaultFontName = "KORVEXDefault";
 
-// A colour byte as a component in 0..1.
-float component(int rgb, int shift) { return (float)(((unsigned)rgb >> shift & 0xFF) / 255.0); }
-
 // /Resources of the page dictionary itself, then /Font in it, each made when missing.
-pdf_obj *page_font_dict(fz_context *ctx, pdf_document *doc, pdf_obj *pageDict) {
+pdf_obj *page_font_dict(fz_context *ctx, pdf_obj *pageDict) {
   pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
   if (!pdf_is_dict(ctx, resources)) resources = pdf_dict_put_dict(ctx, pageDict, PDF_NAME(Resources), 2);
   pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
   if (!pdf_is_dict(ctx, fonts)) fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
-  (void)doc;
   return fonts;
 }
 
@@ -118,7 +114,7 @@ void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float
   fz_context *ctx = Ctx();
   memset(name, 0, kFontNameSize);
   AddFont(fontPath, name);
-  float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
+  float r = ColorComponent(rgb, 16), g = ColorComponent(rgb, 8), b = ColorComponent(rgb, 0);
   char pdfName[3 * kFontNameSize + 2];   // the name as PDF name syntax (#xx escapes)
   kx::format_pdf_name(pdfName, sizeof pdfName, name);
   char da[320];
@@ -161,7 +157,7 @@ void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
   fz_var(ref);
   fz_try(ctx) {
     pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
-    pdf_obj *fonts = page_font_dict(ctx, doc, pageDict);
+    pdf_obj *fonts = page_font_dict(ctx, pageDict);
     if (fontPath && !file) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot copy the font path");
     // The font file is read once per document; every page gets its own resource from it.
     kx::korean_font_source source = kx::korean_font_source_for(ctx, doc, file);

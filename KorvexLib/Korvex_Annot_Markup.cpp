@@ -12,13 +12,6 @@ constexpr float kPopupGap = 100;
 constexpr float kPopupWidth = 180;
 constexpr float kPopupHeight = 120;
 
-// The lower bound wins when the range is empty.
-float clamp_low_first(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 // The /LE name of a line-ending code (Korvex_LineEnding), or null.
 const char *line_ending_name(int code) {
   static const char *const names[] = {"Square", "Circle", "Diamond", "OpenArrow", "ClosedArrow",
@@ -171,8 +164,8 @@ void Korvex_Annot_Markup::SetRect(fz_rect rect) {
 fz_rect Korvex_Annot_Markup::PopupRectBeside(fz_rect r) const {
   if (!page) return fz_make_rect(0, 0, 0, 0);
   fz_rect m = page->mediabox;
-  float x0 = clamp_low_first(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
-  float y0 = clamp_low_first(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
+  float x0 = ClampLowFirst(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
+  float y0 = ClampLowFirst(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
   return fz_make_rect(x0, y0, x0 + kPopupWidth, y0 + kPopupHeight);
 }
 
@@ -245,7 +238,7 @@ int Korvex_Annot_Markup::WriteVertices(const char *className, const fz_point *po
 void Korvex_Annot_Markup::SetOpacity(int percent) {
   pdf_obj *dict = Dict();
   if (!dict) return;
-  opacity = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  opacity = ClampLowFirst(percent, 0, 100);
   fz_context *ctx = Ctx();
   fz_try(ctx) pdf_dict_put_real(ctx, dict, PDF_NAME(CA), opacity / 100.0);
   fz_catch(ctx) fz_warn(ctx, "cannot set opacity: %s", fz_caught_message(ctx));

@@ -69,6 +69,9 @@ class Korvex_Annotation {
   bool isMarkup;
 };
 
+// The colour byte of rgb at shift (16 red, 8 green, 0 blue) as a component in 0..1.
+inline float ColorComponent(int rgb, int shift) { return (float)(((unsigned)rgb >> shift & 0xFF) / 255.0); }
+
 // The PDF text-string bytes of a UTF-16 text: FE FF, then each unit high byte first.
 // Returns the byte count (2 x units + 2), 0 for a null or empty text; out null: count only.
 int ToPdfTextString(char *out, const char16_t *text);
@@ -80,8 +83,6 @@ void FormatPdfDate(char *out, size_t size);
 // True when a and b are the same object: the same pointer, or references to one number.
 bool SameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b);
 
-// Layer messages go to standard error as the text, then a separate line feed.
-void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The message of an operation a class does not support: "<className>::<operation>, this
 // function cannot use <className> class." and, when given, a line feed and the hint.
 void KorvexRefuse(const char *className, const char *operation, const char *hint = nullptr);

@@ -22,6 +22,21 @@ enum Korvex_Result {
 // Files larger than this are "large" (20 MiB).
 constexpr long long KORVEX_LARGE_FILE_SIZE = 20971520;
 
+// The box of a page that has no usable /CropBox or /MediaBox (US letter).
+constexpr fz_rect KORVEX_DEFAULT_PAGE_BOX = {0, 0, 612, 792};
+
+// Layer messages go to standard error as the text, then a separate line feed; a message
+// that ends in a line feed of its own is thus followed by an empty line.
+void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// v within [lo, hi], the lower bound tested first: it wins when the range is empty.
+template <class T>
+T ClampLowFirst(T v, T lo, T hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
 // Annotation type codes of the layer. 0..24 are the engine's subtypes; 40..45 are the
 // layer's own codes for subtypes with an intent; 46 and 47 are the engine extensions'.
 enum Korvex_AnnotType {
