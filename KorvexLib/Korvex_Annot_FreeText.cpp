@@ -30,13 +30,7 @@ char *utf8_copy(const char16_t *text) {
 
 }  // namespace
 
-int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_FreeText::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
-  return Korvex_Annot_Markup::Load(record);
-}
+int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) { return LoadRecord("Korvex_Annot_FreeText", record); }
 
 void Korvex_Annot_FreeText::ParseDefaultAppearance(kx::default_appearance *da) {
   fz_context *ctx = Ctx();

@@ -142,10 +142,7 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
 }
 
 int Korvex_Annot_Markup::LoadRecord(const char *className, kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("%s::Load, annot is null.", className);
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven(className, record)) return KORVEX_ERR_NULL;
   return Korvex_Annot_Markup::Load(record);
 }
 

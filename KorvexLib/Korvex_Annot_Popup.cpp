@@ -93,10 +93,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
 }
 
 int Korvex_Annot_Popup::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_Popup::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven("Korvex_Annot_Popup", record)) return KORVEX_ERR_NULL;
   annot = record;
   type = record->annot_type;
   return KORVEX_OK;

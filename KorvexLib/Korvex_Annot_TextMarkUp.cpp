@@ -41,10 +41,7 @@ int Korvex_Annot_TextMarkUp::LoadQuadPoints() {
     quadPointCount = 0;
     return KORVEX_ERR_FAILED;
   }
-  for (int k = 0; k < quadPointCount; k++) {
-    quadPoints[k].x = pdf_to_real(ctx, pdf_array_get(ctx, list, 2 * k));
-    quadPoints[k].y = pdf_to_real(ctx, pdf_array_get(ctx, list, 2 * k + 1));
-  }
+  ReadPointArray(list, quadPoints, quadPointCount);
   return KORVEX_OK;
 }
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The class name that the widget classes' messages carry (the subclasses' too).
+const char kClass[] = "Korvex_Annot_Widget";
+
 const char *const kWidgetTypeNames[] = {"PushButton", "CheckBox", "RadioButton", "TextField",
                                         "ListBox",    "ComboBox", "Signature"};
 
@@ -176,32 +179,23 @@ void Korvex_Annot_Widget::MakeUniqueFieldName(char *out) {
 }
 
 int Korvex_Annot_Widget::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_Widget::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven(kClass, record)) return KORVEX_ERR_NULL;
   int result = Korvex_Annotation::Load(record);
   widgetType = record->widget_type;
   return result;
 }
 
-void Korvex_Annot_Widget::SetLineWidth(float) {
-  KorvexMessage("Korvex_Annot_Widget::SetLineWidth, this function cannot use Korvex_Annot_Widget class.\n use "
-                "SetBorderWidth()");
-}
+void Korvex_Annot_Widget::SetLineWidth(float) { KorvexRefuse(kClass, "SetLineWidth", " use SetBorderWidth()"); }
 
 float Korvex_Annot_Widget::GetLineWidth() {
-  KorvexMessage("Korvex_Annot_Widget::GetLineWidth, this function cannot use Korvex_Annot_Widget class.\n use "
-                "GetBorderWidth()");
+  KorvexRefuse(kClass, "GetLineWidth", " use GetBorderWidth()");
   return -1.0f;
 }
 
-void Korvex_Annot_Widget::SetContents(const char16_t *) {
-  KorvexMessage("Korvex_Annot_Widget::SetContents, this function cannot use Korvex_Annot_Widget class.");
-}
+void Korvex_Annot_Widget::SetContents(const char16_t *) { KorvexRefuse(kClass, "SetContents"); }
 
 int Korvex_Annot_Widget::GetContents(char16_t *) {
-  KorvexMessage("Korvex_Annot_Widget::GetContents, this function cannot use Korvex_Annot_Widget class.");
+  KorvexRefuse(kClass, "GetContents");
   return KORVEX_ERR_WIDGET_CONTENTS;
 }
 

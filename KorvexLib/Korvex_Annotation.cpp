@@ -266,6 +266,20 @@ void Korvex_Annotation::PutTextString(const char *key, const char16_t *text) {
   fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
 }
 
+bool Korvex_Annotation::RecordGiven(const char *className, kx::pdf_annot *record) {
+  if (record) return true;
+  KorvexMessage("%s::Load, annot is null.", className);
+  return false;
+}
+
+void Korvex_Annotation::ReadPointArray(pdf_obj *array, fz_point *out, int count) {
+  fz_context *ctx = Ctx();
+  for (int k = 0; k < count; k++) {
+    out[k].x = pdf_to_real(ctx, pdf_array_get(ctx, array, 2 * k));
+    out[k].y = pdf_to_real(ctx, pdf_array_get(ctx, array, 2 * k + 1));
+  }
+}
+
 void Korvex_Annotation::PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored) {
   fz_context *ctx = Ctx();
   // Room for the points, within a bound: the count is the caller's, the memory is not.

@@ -54,6 +54,12 @@ class Korvex_Annotation {
   void PutTextString(const char *key, const char16_t *text);
   // The record's rectangle and page rectangle set from a /Rect value.
   void SetRecordRect(fz_rect rect);
+  // The check that starts each class's Load: false, after the message "<className>::Load,
+  // annot is null.", for a null record.
+  static bool RecordGiven(const char *className, kx::pdf_annot *record);
+  // count points from a number array, x from element 2k and y from 2k + 1 (anything but a
+  // number reads as 0).
+  void ReadPointArray(pdf_obj *array, fz_point *out, int count);
   // Puts a new array under key of the annotation dictionary, then appends the points to it,
   // x before y, each coordinate through storable_number; stored, when given, receives each
   // point as it is written. Engine errors pass to the caller.
