@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char *kDefaultFontName = "KORVEXDefault";
 
+// The code page 949 code of the first Hangul syllable, U+AC00.
+constexpr int kFirstHangulSyllableCp949 = 0xB0A1;
+
 // /Resources of the page dictionary itself, then /Font in it, each made when missing.
 pdf_obj *page_font_dict(fz_context *ctx, pdf_obj *pageDict) {
   pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
@@ -54,12 +57,12 @@ fz_rect Korvex_Annot_FreeText::MeasureText(pdf_font_desc *font, const char16_t *
   int breaks = 0, width = 0, widest = 0;
   for (int i = 0; i < length; i++) {
     unsigned u = text[i];
-    if (u == 13) {
-      if (i + 1 < length && text[i + 1] == 10) i++;
+    if (u == '\r') {
+      if (i + 1 < length && text[i + 1] == u'\n') i++;
       breaks++;
       if (width > widest) widest = width;
       width = 0;
-    } else if (u == 10) {
+    } else if (u == '\n') {
       breaks++;
       if (width > widest) widest = width;
       width = 0;
@@ -85,7 +88,7 @@ pdf_font_desc *Korvex_Annot_FreeText::LoadMeasuringFont(const char *fontName) {
     // Characters without a width of their own take the width of the first Hangul syllable.
     if (font->dhmtx.w <= 0) pdf_set_default_hmtx(ctx, font, 1000);
     if (font->encoding) {
-      int cid = pdf_lookup_cmap(font->encoding, 0xB0A1);
+      int cid = pdf_lookup_cmap(font->encoding, kFirstHangulSyllableCp949);
       if (cid > 0) pdf_set_default_hmtx(ctx, font, pdf_lookup_hmtx(ctx, font, cid).w);
     }
   }

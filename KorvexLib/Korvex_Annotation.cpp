@@ -32,6 +32,10 @@ unsigned component_byte(float v) {
 }
 
 const char kIdAlphabet[] = "NO25PQRS6UCTXVAW78HBYEF4GM3IJZ01DKL9";
+constexpr int kIdAlphabetSize = sizeof kIdAlphabet - 1;
+
+// The length of an annotation's unique name (/NM).
+constexpr int kUniqueNameLength = 32;
 
 // Line widths the layer sets: at least 1 through SetLineWidth, at most 100 in any case.
 constexpr float kMinLineWidth = 1;
@@ -358,10 +362,10 @@ void Korvex_Annotation::SetUniqueName() {
   pdf_obj *dict = Dict();
   if (!dict) return;
   fz_context *ctx = Ctx();
-  char name[33];
-  MakeRandomId(name, 32);
-  name[32] = 0;
-  fz_try(ctx) pdf_dict_puts_drop(ctx, dict, "NM", pdf_new_string(ctx, name, 32));
+  char name[kUniqueNameLength + 1];
+  MakeRandomId(name, kUniqueNameLength);
+  name[kUniqueNameLength] = 0;
+  fz_try(ctx) pdf_dict_puts_drop(ctx, dict, "NM", pdf_new_string(ctx, name, kUniqueNameLength));
   fz_catch(ctx) fz_warn(ctx, "cannot set name: %s", fz_caught_message(ctx));
 }
 
@@ -395,5 +399,5 @@ void MakeRandomId(char *buffer, int length) {
     lastSeed = seed;
     seeded = true;
   }
-  for (int i = 0; i < length; i++) buffer[i] = kIdAlphabet[rand() % 36];
+  for (int i = 0; i < length; i++) buffer[i] = kIdAlphabet[rand() % kIdAlphabetSize];
 }
