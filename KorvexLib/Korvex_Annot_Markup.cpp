@@ -232,6 +232,13 @@ int Korvex_Annot_Markup::WriteVertices(const char *className, const fz_point *po
   return KORVEX_OK;
 }
 
+int Korvex_Annot_Markup::WriteVertexInfo(const char *className, const fz_point *points, int count, float lineWidth,
+                                         int rgb, int percent, const char16_t *title, const char16_t *subject) {
+  SetLineWidth(lineWidth);
+  SetMarkupInfo(rgb, percent, title, subject);
+  return WriteVertices(className, points, count);
+}
+
 void Korvex_Annot_Markup::SetOpacity(int percent) {
   pdf_obj *dict = Dict();
   if (!dict) return;
