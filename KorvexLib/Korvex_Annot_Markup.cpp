@@ -125,10 +125,7 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
       fz_rect rect = kx::pdf_rect_from_obj(ctx, pdf_dict_get(ctx, popupRef, PDF_NAME(Rect)));
       made = Korvex_Annot_Popup::NewRecord(ctx, page, popupRef, rect);
     }
-    fz_catch(ctx) {
-      kx::pdf_free_annot(ctx, made);
-      made = nullptr;
-    }
+    fz_catch(ctx) made = nullptr;   // nothing was made: the record is the last step
     result = LoadPopup(made);
     if (made && (!popup || popup->GetAnnotRecord() != made)) kx::pdf_free_annot(ctx, made);
   } else if (popup) {
