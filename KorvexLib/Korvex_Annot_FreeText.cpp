@@ -12,16 +12,15 @@ namespace {
 
 constexpr const char *kDefaultFontName = "KORVEXDefault";
 
-// A colour byte as a component in 0..1.
-float component(int rgb, int shift) { return (float)(((unsigned)rgb >> shift & 0xFF) / 255.0); }
+// The code page 949 code of the first Hangul syllable, U+AC00.
+constexpr int kFirstHangulSyllableCp949 = 0xB0A1;
 
 // /Resources of the page dictionary itself, then /Font in it, each made when missing.
-pdf_obj *page_font_dict(fz_context *ctx, pdf_document *doc, pdf_obj *pageDict) {
+pdf_obj *page_font_dict(fz_context *ctx, pdf_obj *pageDict) {
   pdf_obj *resources = pdf_dict_get(ctx, pageDict, PDF_NAME(Resources));
   if (!pdf_is_dict(ctx, resources)) resources = pdf_dict_put_dict(ctx, pageDict, PDF_NAME(Resources), 2);
   pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
   if (!pdf_is_dict(ctx, fonts)) fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
-  (void)doc;
   return fonts;
 }
 
@@ -34,13 +33,7 @@ char *utf8_copy(const char16_t *text) {
 
 }  // namespace
 
-int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_FreeText::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
-  return Korvex_Annot_Markup::Load(record);
-}
+int Korvex_Annot_FreeText::Load(kx::pdf_annot *record) { return LoadRecord("Korvex_Annot_FreeText", record); }
 
 void Korvex_Annot_FreeText::ParseDefaultAppearance(kx::default_appearance *da) {
   fz_context *ctx = Ctx();
@@ -64,12 +57,12 @@ fz_rect Korvex_Annot_FreeText::MeasureText(pdf_font_desc *font, const char16_t *
   int breaks = 0, width = 0, widest = 0;
   for (int i = 0; i < length; i++) {
     unsigned u = text[i];
-    if (u == 13) {
-      if (i + 1 < length && text[i + 1] == 10) i++;
+    if (u == '\r') {
+      if (i + 1 < length && text[i + 1] == u'\n') i++;
       breaks++;
       if (width > widest) widest = width;
       width = 0;
-    } else if (u == 10) {
+    } else if (u == '\n') {
       breaks++;
       if (width > widest) widest = width;
       width = 0;
@@ -95,7 +88,7 @@ pdf_font_desc *Korvex_Annot_FreeText::LoadMeasuringFont(const char *fontName) {
     // Characters without a width of their own take the width of the first Hangul syllable.
     if (font->dhmtx.w <= 0) pdf_set_default_hmtx(ctx, font, 1000);
     if (font->encoding) {
-      int cid = pdf_lookup_cmap(font->encoding, 0xB0A1);
+      int cid = pdf_lookup_cmap(font->encoding, kFirstHangulSyllableCp949);
       if (cid > 0) pdf_set_default_hmtx(ctx, font, pdf_lookup_hmtx(ctx, font, cid).w);
     }
   }
@@ -116,10 +109,10 @@ char16_t *Korvex_Annot_FreeText::CopyContents() {
 void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float fontSize, int rgb,
                                                  const char16_t *text, char *name) {
   fz_context *ctx = Ctx();
-  memset(name, 0, 64);
+  memset(name, 0, kFontNameSize);
   AddFont(fontPath, name);
-  float r = component(rgb, 16), g = component(rgb, 8), b = component(rgb, 0);
-  char pdfName[3 * 64 + 2];   // the name as PDF name syntax (#xx escapes)
+  float r = ColorComponent(rgb, 16), g = ColorComponent(rgb, 8), b = ColorComponent(rgb, 0);
+  char pdfName[3 * kFontNameSize + 2];   // the name as PDF name syntax (#xx escapes)
   kx::format_pdf_name(pdfName, sizeof pdfName, name);
   char da[320];
   memset(da, 0, sizeof da);
@@ -128,42 +121,26 @@ void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float
   Korvex_Annot_Markup::SetContents(text);
 }
 
-// Measures and places; engine errors pass to the caller after the font and buffer are released.
+// Measures and places; engine errors pass to the caller.
 void Korvex_Annot_FreeText::FitRectToText(const char *fontName, float fontSize, float x, float y,
                                           const char16_t *text) {
-  fz_context *ctx = Ctx();
-  pdf_font_desc *font = nullptr;
-  char16_t *buffer = nullptr;
-  fz_rect b = {0, 0, 0, 0};
-  fz_var(font);
-  fz_var(buffer);
-  fz_var(text);
-  fz_var(b);
-  fz_try(ctx) {
-    font = LoadMeasuringFont(fontName);
-    if (!text) text = buffer = CopyContents();
-    int length = kx::ucs2_length(text);
-    b = MeasureText(font, text, length);
-    b.x0 = b.x0 * fontSize;
-    b.x1 = b.x1 * fontSize;
-    b.y0 = b.y0 * fontSize;
-    b.y1 = b.y1 * fontSize;
-    b.x0 = b.x0 + x;
-    b.x1 = b.x1 + x;
-    b.y0 = b.y0 + y;
-    b.y1 = b.y1 + y;
-    // The top edge goes to y.
-    if (b.y1 != y) {
-      float d = b.y1 - y;
-      b.y1 = b.y1 - d;
-      b.y0 = b.y0 - d;
-    }
+  fz_rect b = MeasureInPageFont(fontName, text, [this](pdf_font_desc *font, const char16_t *t, int length) {
+    return MeasureText(font, t, length);
+  });
+  b.x0 = b.x0 * fontSize;
+  b.x1 = b.x1 * fontSize;
+  b.y0 = b.y0 * fontSize;
+  b.y1 = b.y1 * fontSize;
+  b.x0 = b.x0 + x;
+  b.x1 = b.x1 + x;
+  b.y0 = b.y0 + y;
+  b.y1 = b.y1 + y;
+  // The top edge goes to y.
+  if (b.y1 != y) {
+    float d = b.y1 - y;
+    b.y1 = b.y1 - d;
+    b.y0 = b.y0 - d;
   }
-  fz_always(ctx) {
-    pdf_drop_font(ctx, font);
-    fz_free(ctx, buffer);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
   SetRect(b);
 }
 
@@ -177,11 +154,11 @@ void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
   fz_var(ref);
   fz_try(ctx) {
     pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
-    pdf_obj *fonts = page_font_dict(ctx, doc, pageDict);
+    pdf_obj *fonts = page_font_dict(ctx, pageDict);
     if (fontPath && !file) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot copy the font path");
     // The font file is read once per document; every page gets its own resource from it.
     kx::korean_font_source source = kx::korean_font_source_for(ctx, doc, file);
-    snprintf(outName, 64, "%s", file ? source.family : kDefaultFontName);
+    snprintf(outName, kFontNameSize, "%s", file ? source.family : kDefaultFontName);
     if (!pdf_dict_gets(ctx, fonts, outName)) {
       fontDict = kx::write_korean_type0_font_from(ctx, doc, source.font);
       if (!fontDict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make font (%s)", outName);
@@ -202,28 +179,13 @@ void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
 
 int Korvex_Annot_FreeText::SetAnnotInfo(float x, float y, const char16_t *text, float fontSize, int rgb, int opacity,
                                         const char16_t *title, const char16_t *subject, const char16_t *fontPath) {
-  fz_context *ctx = Ctx();
-  pdf_obj *dict = Dict();
-  if (!ctx || !dict) {
-    KorvexMessage("Korvex_Annot_FreeText::SetAnnotInfo, %s\n.", "annot is null");
-    return KORVEX_ERR_FAILED;
-  }
-  int failed = 0;
-  fz_var(failed);
-  fz_try(ctx) {
-    char name[64];
-    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
+  return WriteAnnotInfo("Korvex_Annot_FreeText", fontPath, fontSize, rgb, text, [&](const char *name) {
     FitRectToText(name, fontSize, x, y, text);
     SetTitle(title);
     SetSubject(subject);
     SetOpacity(opacity);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(F), 4);
-  }
-  fz_catch(ctx) {
-    KorvexMessage("Korvex_Annot_FreeText::SetAnnotInfo, %s\n.", fz_caught_message(ctx));
-    failed = 1;
-  }
-  return failed ? KORVEX_ERR_FAILED : KORVEX_OK;
+    pdf_dict_put_int(Ctx(), Dict(), PDF_NAME(F), KORVEX_ANNOT_FLAGS);
+  });
 }
 
 void Korvex_Annot_FreeText::SetContents(const char16_t *text) {

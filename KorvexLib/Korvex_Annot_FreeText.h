@@ -8,6 +8,9 @@
 
 class Korvex_Annot_FreeText : public Korvex_Annot_Markup {
  public:
+  // The size of a font resource name buffer, its terminator included.
+  static constexpr int kFontNameSize = 64;
+
   Korvex_Annot_FreeText(pdf_document *doc, kx::pdf_page *page, int pageIndex)
       : Korvex_Annot_Markup(doc, page, pageIndex, KORVEX_ANNOT_FREETEXT) {}
 
@@ -25,7 +28,7 @@ class Korvex_Annot_FreeText : public Korvex_Annot_Markup {
   // Rewrites the /DA with an integer size and refits the rectangle to the current /Contents.
   void SetFontSize(int size);
   // Puts the Korean font of fontPath (the built-in fallback when null) under the page's
-  // /Resources/Font and writes its resource name into outName (64 bytes).
+  // /Resources/Font and writes its resource name into outName (kFontNameSize bytes).
   void AddFont(const char16_t *fontPath, char *outName);
   // The box of text in text space (1 unit = the font size), origin at the first baseline.
   fz_rect MeasureText(pdf_font_desc *font, const char16_t *text, int length);
@@ -37,12 +40,67 @@ class Korvex_Annot_FreeText : public Korvex_Annot_Markup {
   pdf_font_desc *LoadMeasuringFont(const char *fontName);
   // The current /Contents as a new zero-terminated buffer (fz_free).
   char16_t *CopyContents();
-  // Puts the font of fontPath on the page (AddFont, its name into name, 64 bytes), writes
-  // /DA "/<name> <size> Tf <r> <g> <b> rg" (six decimals, whatever the locale) and stores
-  // text as /Contents without refitting. Engine errors pass to the caller.
+  // The box that measure(font, text, length) gives for text (the current /Contents when
+  // null) in the named font of the page (LoadMeasuringFont). Engine errors pass to the
+  // caller after the font and the copy of /Contents are released.
+  template <class Measure>
+  fz_rect MeasureInPageFont(const char *fontName, const char16_t *text, Measure measure);
+  // Puts the font of fontPath on the page (AddFont, its name into name, kFontNameSize
+  // bytes), writes /DA "/<name> <size> Tf <r> <g> <b> rg" (six decimals, whatever the
+  // locale) and stores text as /Contents without refitting. Engine errors pass to the caller.
   void WriteFontAndContents(const char16_t *fontPath, float fontSize, int rgb, const char16_t *text, char *name);
+  // The frame of the combined setters: without a record "<className>::SetAnnotInfo, annot
+  // is null" and 1. Otherwise, in one engine try block, WriteFontAndContents and then
+  // rest(font resource name); an engine error skips the steps after it (what was written
+  // stays), prints "<className>::SetAnnotInfo, <engine message>" and a line "." and gives 1.
+  template <class Rest>
+  int WriteAnnotInfo(const char *className, const char16_t *fontPath, float fontSize, int rgb, const char16_t *text,
+                     Rest rest);
   // The /DA string of the annotation, its parents or the form; null when there is none.
   pdf_obj *FindDefaultAppearance();
   // Parses that /DA into da; throws "DA is NULL." when there is none.
   void ParseDefaultAppearance(kx::default_appearance *da);
 };
+
+template <class Measure>
+fz_rect Korvex_Annot_FreeText::MeasureInPageFont(const char *fontName, const char16_t *text, Measure measure) {
+  fz_context *ctx = Ctx();
+  pdf_font_desc *font = LoadMeasuringFont(fontName);
+  char16_t *buffer = nullptr;
+  fz_rect box = {0, 0, 0, 0};
+  fz_var(buffer);
+  fz_var(text);
+  fz_var(box);
+  fz_try(ctx) {
+    if (!text) text = buffer = CopyContents();
+    box = measure(font, text, kx::ucs2_length(text));
+  }
+  fz_always(ctx) {
+    pdf_drop_font(ctx, font);
+    fz_free(ctx, buffer);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return box;
+}
+
+template <class Rest>
+int Korvex_Annot_FreeText::WriteAnnotInfo(const char *className, const char16_t *fontPath, float fontSize, int rgb,
+                                          const char16_t *text, Rest rest) {
+  fz_context *ctx = Ctx();
+  if (!ctx || !Dict()) {
+    KorvexMessage("%s::SetAnnotInfo, %s\n.", className, "annot is null");
+    return KORVEX_ERR_FAILED;
+  }
+  int failed = 0;
+  fz_var(failed);
+  fz_try(ctx) {
+    char name[kFontNameSize];
+    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
+    rest(name);
+  }
+  fz_catch(ctx) {
+    KorvexMessage("%s::SetAnnotInfo, %s\n.", className, fz_caught_message(ctx));
+    failed = 1;
+  }
+  return failed ? KORVEX_ERR_FAILED : KORVEX_OK;
+}

@@ -12,6 +12,12 @@ namespace {
 // The distance of the knee from the text box.
 constexpr int kKneeDistance = 10;
 
+// The short form's text box: this wide, and this much higher than the font size; and its
+// line width.
+constexpr float kShortFormBoxWidth = 100;
+constexpr float kShortFormBoxPadding = 10;
+constexpr float kShortFormLineWidth = 2.0f;
+
 // A value that can be stored: NaN as 0, beyond the float range kept at the largest float.
 float finite(float v) {
   if (std::isnan(v)) return 0;
@@ -57,41 +63,27 @@ bool ArrowHeadPoints(const char *ending, float fromX, float fromY, float tipX, f
 int Korvex_Annot_FreeText_Callout::SetAnnotInfo(float x, float y, const char16_t *text, float fontSize, int rgb,
                                                 int opacity, const char16_t *title, const char16_t *subject,
                                                 const char16_t *fontPath) {
-  fz_rect box = fz_make_rect(0, 0, 100, fontSize + 10);
-  return SetAnnotInfo(x, y, box, text, fontSize, rgb, opacity, 2.0f, KORVEX_NO_COLOR, title, subject, fontPath);
+  fz_rect box = fz_make_rect(0, 0, kShortFormBoxWidth, fontSize + kShortFormBoxPadding);
+  return SetAnnotInfo(x, y, box, text, fontSize, rgb, opacity, kShortFormLineWidth, KORVEX_NO_COLOR, title, subject,
+                      fontPath);
 }
 
 int Korvex_Annot_FreeText_Callout::SetAnnotInfo(float targetX, float targetY, fz_rect textBox, const char16_t *text,
                                                 float fontSize, int rgb, int /*opacity*/, float lineWidth,
                                                 int lineRgb, const char16_t *title, const char16_t *subject,
                                                 const char16_t *fontPath) {
-  fz_context *ctx = Ctx();
-  pdf_obj *dict = Dict();
-  if (!ctx || !dict) {
-    KorvexMessage("Korvex_Annot_FreeText_Callout::SetAnnotInfo, %s\n.", "annot is null");
-    return KORVEX_ERR_FAILED;
-  }
-  int failed = 0;
-  fz_var(failed);
-  fz_try(ctx) {
-    char name[64];
-    WriteFontAndContents(fontPath, fontSize, rgb, text, name);
-    pdf_dict_puts_drop(ctx, dict, "IT", pdf_new_name(ctx, "FreeTextCallout"));
+  return WriteAnnotInfo("Korvex_Annot_FreeText_Callout", fontPath, fontSize, rgb, text, [&](const char *name) {
+    pdf_dict_puts_drop(Ctx(), Dict(), "IT", pdf_new_name(Ctx(), "FreeTextCallout"));
     // The line width comes before the measuring: the text wraps inside the border.
     SetLineWidth(lineWidth);
     fz_rect measured;
     FitCalloutText(name, fontSize, text, textBox, &measured);
-    SetLineEndType(3, 5);
+    SetLineEndType(KORVEX_LE_OPEN_ARROW, KORVEX_LE_NONE);
     LayoutCallout(targetX, targetY, measured);
     SetColor(lineRgb);
     SetTitle(title);
     SetSubject(subject);
-  }
-  fz_catch(ctx) {
-    KorvexMessage("Korvex_Annot_FreeText_Callout::SetAnnotInfo, %s\n.", fz_caught_message(ctx));
-    failed = 1;
-  }
-  return failed ? KORVEX_ERR_FAILED : KORVEX_OK;
+  });
 }
 
 void Korvex_Annot_FreeText_Callout::FitRectToText(const char *fontName, float fontSize, float, float,
@@ -113,20 +105,9 @@ void Korvex_Annot_FreeText_Callout::FitRectToText(const char *fontName, float fo
 
 void Korvex_Annot_FreeText_Callout::FitCalloutText(const char *fontName, float fontSize, const char16_t *text,
                                                    fz_rect box, fz_rect *out) {
-  fz_context *ctx = Ctx();
-  pdf_font_desc *font = LoadMeasuringFont(fontName);
-  char16_t *buffer = nullptr;
-  fz_var(buffer);
-  fz_var(text);
-  fz_try(ctx) {
-    if (!text) text = buffer = CopyContents();
-    *out = MeasureWrappedText(font, text, kx::ucs2_length(text), box, fontSize);
-  }
-  fz_always(ctx) {
-    pdf_drop_font(ctx, font);
-    fz_free(ctx, buffer);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
+  *out = MeasureInPageFont(fontName, text, [&](pdf_font_desc *font, const char16_t *t, int length) {
+    return MeasureWrappedText(font, t, length, box, fontSize);
+  });
 }
 
 fz_rect Korvex_Annot_FreeText_Callout::MeasureWrappedText(pdf_font_desc *font, const char16_t *text, int length,

@@ -63,13 +63,8 @@ int Korvex_Annot_Ink::LoadInkList() {
   }
 
   fz_point *p = inkPoints;
-  for (int i = 0; i < lineCount; i++) {
-    pdf_obj *stroke = pdf_array_get(ctx, list, i);
-    for (int k = 0; k < inkCounts[i]; k++, p++) {
-      p->x = pdf_to_real(ctx, pdf_array_get(ctx, stroke, 2 * k));
-      p->y = pdf_to_real(ctx, pdf_array_get(ctx, stroke, 2 * k + 1));
-    }
-  }
+  for (int i = 0; i < lineCount; p += inkCounts[i], i++)
+    ReadPointArray(pdf_array_get(ctx, list, i), p, inkCounts[i]);
   return KORVEX_OK;
 }
 

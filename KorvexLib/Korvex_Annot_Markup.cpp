@@ -12,17 +12,12 @@ constexpr float kPopupGap = 100;
 constexpr float kPopupWidth = 180;
 constexpr float kPopupHeight = 120;
 
-// The lower bound wins when the range is empty.
-float clamp_low_first(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
+// The /LE name of a line-ending code (Korvex_LineEnding), or null.
 const char *line_ending_name(int code) {
   static const char *const names[] = {"Square", "Circle", "Diamond", "OpenArrow", "ClosedArrow",
                                       "None", "Butt", "ROpenArrow", "RClosedArrow", "Slash"};
-  return code >= 0 && code < 10 ? names[code] : nullptr;
+  static_assert(sizeof names / sizeof names[0] == KORVEX_LE_SLASH + 1, "one name per line ending");
+  return code >= KORVEX_LE_SQUARE && code <= KORVEX_LE_SLASH ? names[code] : nullptr;
 }
 
 
@@ -98,7 +93,7 @@ int Korvex_Annot_Markup::Create() {
   opacity = -1;
   int result = Korvex_Annotation::Create();
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   result = CreatePopup();
   if (result != KORVEX_OK) return result;
   SetCreationDate();
@@ -127,18 +122,10 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
     kx::pdf_annot *made = nullptr;
     fz_var(made);
     fz_try(ctx) {
-      made = kx::pdf_new_annot_record(ctx, page, popupRef);
-      pdf_obj *r = pdf_dict_get(ctx, popupRef, PDF_NAME(Rect));
-      fz_rect rect = pdf_is_array(ctx, r) ? kx::pdf_rect_from_obj(ctx, r) : fz_rect{0, 0, 0, 0};
-      made->rect = rect;
-      made->pagerect = fz_transform_rect(rect, page->ctm);
-      made->annot_type = KORVEX_ANNOT_POPUP;
-      made->widget_type = KORVEX_WIDGET_NONE;
+      fz_rect rect = kx::pdf_rect_from_obj(ctx, pdf_dict_get(ctx, popupRef, PDF_NAME(Rect)));
+      made = Korvex_Annot_Popup::NewRecord(ctx, page, popupRef, rect);
     }
-    fz_catch(ctx) {
-      kx::pdf_free_annot(ctx, made);
-      made = nullptr;
-    }
+    fz_catch(ctx) made = nullptr;   // nothing was made: the record is the last step
     result = LoadPopup(made);
     if (made && (!popup || popup->GetAnnotRecord() != made)) kx::pdf_free_annot(ctx, made);
   } else if (popup) {
@@ -152,10 +139,7 @@ int Korvex_Annot_Markup::Load(kx::pdf_annot *record) {
 }
 
 int Korvex_Annot_Markup::LoadRecord(const char *className, kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("%s::Load, annot is null.", className);
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven(className, record)) return KORVEX_ERR_NULL;
   return Korvex_Annot_Markup::Load(record);
 }
 
@@ -174,8 +158,8 @@ void Korvex_Annot_Markup::SetRect(fz_rect rect) {
 fz_rect Korvex_Annot_Markup::PopupRectBeside(fz_rect r) const {
   if (!page) return fz_make_rect(0, 0, 0, 0);
   fz_rect m = page->mediabox;
-  float x0 = clamp_low_first(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
-  float y0 = clamp_low_first(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
+  float x0 = ClampLowFirst(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
+  float y0 = ClampLowFirst(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
   return fz_make_rect(x0, y0, x0 + kPopupWidth, y0 + kPopupHeight);
 }
 
@@ -215,10 +199,47 @@ int Korvex_Annot_Markup::LoadPopup(kx::pdf_annot *record) {
   return result;
 }
 
+int Korvex_Annot_Markup::WriteVertices(const char *className, const fz_point *points, int count) {
+  if (!points) {
+    KorvexMessage("%s::SetVertices, points(array) is null.", className);
+    return KORVEX_ERR_NULL;
+  }
+  if (!Dict()) return KORVEX_ERR_FAILED;
+  fz_context *ctx = Ctx();
+  fz_try(ctx) PutPointArray(PDF_NAME(Vertices), points, count, nullptr);
+  fz_catch(ctx) {
+    KorvexMessage("%s::SetVertices(), %s\n", className, fz_caught_message(ctx));
+    return KORVEX_ERR_FAILED;
+  }
+  // No vertices give no box: the rectangle stays as it is.
+  if (count <= 0) return KORVEX_OK;
+  fz_rect box = {0, 0, 0, 0};
+  for (int i = 0; i < count; i++) {
+    fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
+    if (i == 0) {
+      box = fz_make_rect(p.x, p.y, p.x, p.y);
+    } else {
+      if (p.x < box.x0) box.x0 = p.x;
+      if (p.y < box.y0) box.y0 = p.y;
+      if (p.x > box.x1) box.x1 = p.x;
+      if (p.y > box.y1) box.y1 = p.y;
+    }
+  }
+  SetRect(box);
+  return KORVEX_OK;
+}
+
+int Korvex_Annot_Markup::WriteVertexInfo(const char *className, const fz_point *points, int count, float lineWidth,
+                                         int rgb, int percent, const char16_t *title, const char16_t *subject) {
+  SetLineWidth(lineWidth);
+  SetMarkupInfo(rgb, percent, title, subject);
+  return WriteVertices(className, points, count);
+}
+
 void Korvex_Annot_Markup::SetOpacity(int percent) {
   pdf_obj *dict = Dict();
   if (!dict) return;
-  opacity = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  opacity = ClampLowFirst(percent, 0, 100);
   fz_context *ctx = Ctx();
   fz_try(ctx) pdf_dict_put_real(ctx, dict, PDF_NAME(CA), opacity / 100.0);
   fz_catch(ctx) fz_warn(ctx, "cannot set opacity: %s", fz_caught_message(ctx));

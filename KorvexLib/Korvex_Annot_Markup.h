@@ -61,6 +61,15 @@ class Korvex_Annot_Markup : public Korvex_Annotation {
   void PlacePopupBeside(fz_rect rect);
   // Where PlacePopupBeside puts the popup (an empty rectangle without a page).
   fz_rect PopupRectBeside(fz_rect rect) const;
+  // The SetVertices of the polygon and polyline classes: /Vertices from count points, then
+  // SetRect of their bounding box (a count of 0 or less writes an empty /Vertices and leaves
+  // the rectangle). 0; 4 with a message for null points; 1 on an engine error (with a
+  // message) or without a record. className starts the messages.
+  int WriteVertices(const char *className, const fz_point *points, int count);
+  // The SetAnnotInfo of the same classes: line width, then SetMarkupInfo, then
+  // WriteVertices, whose result is the result.
+  int WriteVertexInfo(const char *className, const fz_point *points, int count, float lineWidth, int rgb,
+                      int opacity, const char16_t *title, const char16_t *subject);
 
   Korvex_Annot_Popup *popup;
   std::vector<ReplyEntry *> replies;

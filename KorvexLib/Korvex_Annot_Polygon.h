@@ -20,8 +20,3 @@ class Korvex_Annot_Polygon : public Korvex_Annot_Markup {
   virtual int SetAnnotInfo(const fz_point *points, int count, float lineWidth, int rgb, int opacity,
                            const char16_t *title, const char16_t *subject);
 };
-
-// Writes /Vertices of annot's dictionary and gives the vertices' bounding box to its
-// SetRect; className starts the messages. Shared by the polygon and polyline classes.
-int WriteVertices(Korvex_Annot_Markup *annot, fz_context *ctx, pdf_obj *dict, const fz_point *points, int count,
-                  const char *className);

@@ -1,16 +1,16 @@
 #include "Korvex_Annot_Polyline.h"
 
-#include "Korvex_Annot_Polygon.h"
+namespace {
+const char kClass[] = "Korvex_Annot_Polyline";
+}  // namespace
 
-int Korvex_Annot_Polyline::Load(kx::pdf_annot *record) { return LoadRecord("Korvex_Annot_Polyline", record); }
+int Korvex_Annot_Polyline::Load(kx::pdf_annot *record) { return LoadRecord(kClass, record); }
 
 int Korvex_Annot_Polyline::SetVertices(const fz_point *points, int count) {
-  return WriteVertices(this, Ctx(), Dict(), points, count, "Korvex_Annot_Polyline");
+  return WriteVertices(kClass, points, count);
 }
 
 int Korvex_Annot_Polyline::SetAnnotInfo(const fz_point *points, int count, float lineWidth, int rgb, int percent,
                                         const char16_t *title, const char16_t *subject) {
-  SetLineWidth(lineWidth);
-  SetMarkupInfo(rgb, percent, title, subject);
-  return SetVertices(points, count);
+  return WriteVertexInfo(kClass, points, count, lineWidth, rgb, percent, title, subject);
 }

@@ -6,6 +6,15 @@ Korvex_Annot_Popup::Korvex_Annot_Popup(pdf_document *document, kx::pdf_page *eng
                                        Korvex_Annot_Markup *owner)
     : Korvex_Annotation(document, enginePage, index, KORVEX_ANNOT_POPUP, false), parent(owner) {}
 
+kx::pdf_annot *Korvex_Annot_Popup::NewRecord(fz_context *ctx, kx::pdf_page *page, pdf_obj *obj, fz_rect rect) {
+  kx::pdf_annot *record = kx::pdf_new_annot_record(ctx, page, obj);
+  record->rect = rect;
+  record->pagerect = fz_transform_rect(rect, page->ctm);
+  record->annot_type = KORVEX_ANNOT_POPUP;
+  record->widget_type = KORVEX_WIDGET_NONE;
+  return record;
+}
+
 // The popup's record is its own: it is in no page list.
 Korvex_Annot_Popup::~Korvex_Annot_Popup() {
   if (annot && Ctx()) kx::pdf_free_annot(Ctx(), annot);
@@ -52,7 +61,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
       pdf_dict_put(ctx, dict, PDF_NAME(Parent), parentObj);
     else
       fz_warn(ctx, "parent obj isn't indirect object");
-    if (!given) pdf_dict_put_int(ctx, dict, PDF_NAME(F), 28);   // Print, NoZoom, NoRotate
+    if (!given) pdf_dict_put_int(ctx, dict, PDF_NAME(F), KORVEX_POPUP_FLAGS);
     if (given) {
       pdf_obj *r = pdf_dict_get(ctx, dict, PDF_NAME(Rect));
       if (!r) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find Rect.");
@@ -67,11 +76,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
     pdf_obj *parentDict = pdf_resolve_indirect(ctx, parentObj);
     if (pdf_is_dict(ctx, parentDict)) pdf_dict_put(ctx, parentDict, PDF_NAME(Popup), ref);
 
-    made = kx::pdf_new_annot_record(ctx, page, ref);
-    made->rect = rect;
-    made->pagerect = fz_transform_rect(rect, page->ctm);
-    made->annot_type = KORVEX_ANNOT_POPUP;
-    made->widget_type = KORVEX_WIDGET_NONE;
+    made = NewRecord(ctx, page, ref, rect);
   }
   fz_always(ctx) {
     pdf_drop_obj(ctx, dict);
@@ -88,10 +93,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
 }
 
 int Korvex_Annot_Popup::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_Popup::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven("Korvex_Annot_Popup", record)) return KORVEX_ERR_NULL;
   annot = record;
   type = record->annot_type;
   return KORVEX_OK;

@@ -23,6 +23,10 @@ class Korvex_Annot_Popup : public Korvex_Annotation {
 
   Korvex_Annot_Markup *GetParent() const { return parent; }
 
+  // A popup record for obj at rect (its page rectangle through the page matrix), in no
+  // list of the page: the popup object that takes it owns it.
+  static kx::pdf_annot *NewRecord(fz_context *ctx, kx::pdf_page *page, pdf_obj *obj, fz_rect rect);
+
  private:
   // Adds the given dictionary, or a new one at rect with the flags 28.
   int Build(pdf_obj *popupDict, fz_rect rect);

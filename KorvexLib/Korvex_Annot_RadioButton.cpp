@@ -1,7 +1,7 @@
 #include "Korvex_Annot_RadioButton.h"
 
 namespace {
-constexpr int kRadioFlags = 0xC000;   // NoToggleToOff 0x4000 | Radio 0x8000
+constexpr int kRadioFlags = PDF_BTN_FIELD_IS_NO_TOGGLE_TO_OFF | PDF_BTN_FIELD_IS_RADIO;
 }
 
 Korvex_Annot_RadioButton::Korvex_Annot_RadioButton(pdf_document *document, kx::pdf_page *enginePage, int index,

@@ -5,7 +5,7 @@
 #include "appearance/widget_form.h"
 
 namespace {
-constexpr int kTextFieldFlags = 0xC00000;   // DoNotSpellCheck 0x400000 | DoNotScroll 0x800000
+constexpr int kTextFieldFlags = PDF_TX_FIELD_IS_DO_NOT_SPELL_CHECK | PDF_TX_FIELD_IS_DO_NOT_SCROLL;
 const char kDefaultDa[] = "/Helv 0 Tf 0 g";
 }  // namespace
 

@@ -41,10 +41,7 @@ int Korvex_Annot_TextMarkUp::LoadQuadPoints() {
     quadPointCount = 0;
     return KORVEX_ERR_FAILED;
   }
-  for (int k = 0; k < quadPointCount; k++) {
-    quadPoints[k].x = pdf_to_real(ctx, pdf_array_get(ctx, list, 2 * k));
-    quadPoints[k].y = pdf_to_real(ctx, pdf_array_get(ctx, list, 2 * k + 1));
-  }
+  ReadPointArray(list, quadPoints, quadPointCount);
   return KORVEX_OK;
 }
 
@@ -71,15 +68,7 @@ int Korvex_Annot_TextMarkUp::SetQuadPoints(const fz_point *points, int count) {
     quadPointCapacity = count;
   }
   quadPointCount = count;
-  fz_try(ctx) {
-    pdf_obj *list = pdf_new_array(ctx, doc, std::min(count, 4096) * 2);
-    pdf_dict_put_drop(ctx, dict, PDF_NAME(QuadPoints), list);
-    for (int i = 0; i < count; i++) {
-      quadPoints[i] = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
-      pdf_array_push_real(ctx, list, quadPoints[i].x);
-      pdf_array_push_real(ctx, list, quadPoints[i].y);
-    }
-  }
+  fz_try(ctx) PutPointArray(PDF_NAME(QuadPoints), points, count, quadPoints);
   fz_catch(ctx) {
     KorvexMessage("%s::SetQuadPoints(), %s\n", kClass, fz_caught_message(ctx));
     return KORVEX_ERR_FAILED;

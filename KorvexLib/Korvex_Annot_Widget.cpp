@@ -12,8 +12,14 @@
 
 namespace {
 
+// The class name that the widget classes' messages carry (the subclasses' too).
+const char kClass[] = "Korvex_Annot_Widget";
+
 const char *const kWidgetTypeNames[] = {"PushButton", "CheckBox", "RadioButton", "TextField",
                                         "ListBox",    "ComboBox", "Signature"};
+
+// The form's /SigFlags once it holds a signature field: SignaturesExist 1 | AppendOnly 2.
+constexpr int kSignatureFormFlags = 3;
 
 // The number a field name carries after base, as the naming counts it: the rest after
 // base (not starting with a blank) read as a decimal integer, a zero only when the rest
@@ -80,14 +86,14 @@ Korvex_Annot_Widget::~Korvex_Annot_Widget() {}
 int Korvex_Annot_Widget::Create() {
   int result = Korvex_Annotation::Create();
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   return MakeField(true);
 }
 
 int Korvex_Annot_Widget::CreateFromObj(pdf_obj *annotDict, pdf_obj *popupDict) {
   int result = Korvex_Annotation::CreateFromObj(annotDict, popupDict);
   if (result != KORVEX_OK) return result;
-  SetFlags(4);
+  SetFlags(KORVEX_ANNOT_FLAGS);
   return MakeField(false);
 }
 
@@ -104,13 +110,13 @@ int Korvex_Annot_Widget::MakeField(bool named) {
     if (!dict) fz_throw(ctx, FZ_ERROR_GENERIC, "widget has no dictionary");
     kx::pdf_set_field_type(ctx, doc, annot->obj, widgetType);
     if (named) {
-      char name[64];
+      char name[kFieldNameSize];
       memset(name, 0, sizeof name);
       MakeUniqueFieldName(name);
       pdf_dict_put_drop(ctx, dict, PDF_NAME(T), pdf_new_string(ctx, name, strlen(name)));
     }
     annot->widget_type = widgetType;
-    if (signature) pdf_dict_put_int(ctx, acro_form(ctx, doc), PDF_NAME(SigFlags), oldSigFlags | 3);
+    if (signature) pdf_dict_put_int(ctx, acro_form(ctx, doc), PDF_NAME(SigFlags), oldSigFlags | kSignatureFormFlags);
     pdf_obj *form = acro_form(ctx, doc);
     pdf_obj *fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
     if (!fields) fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 1);
@@ -169,36 +175,27 @@ void Korvex_Annot_Widget::MakeUniqueFieldName(char *out) {
       n = 0;
     }
   }
-  snprintf(out, 64, "%s%d", base, n);
+  snprintf(out, kFieldNameSize, "%s%d", base, n);
 }
 
 int Korvex_Annot_Widget::Load(kx::pdf_annot *record) {
-  if (!record) {
-    KorvexMessage("Korvex_Annot_Widget::Load, annot is null.");
-    return KORVEX_ERR_NULL;
-  }
+  if (!RecordGiven(kClass, record)) return KORVEX_ERR_NULL;
   int result = Korvex_Annotation::Load(record);
   widgetType = record->widget_type;
   return result;
 }
 
-void Korvex_Annot_Widget::SetLineWidth(float) {
-  KorvexMessage("Korvex_Annot_Widget::SetLineWidth, this function cannot use Korvex_Annot_Widget class.\n use "
-                "SetBorderWidth()");
-}
+void Korvex_Annot_Widget::SetLineWidth(float) { KorvexRefuse(kClass, "SetLineWidth", " use SetBorderWidth()"); }
 
 float Korvex_Annot_Widget::GetLineWidth() {
-  KorvexMessage("Korvex_Annot_Widget::GetLineWidth, this function cannot use Korvex_Annot_Widget class.\n use "
-                "GetBorderWidth()");
+  KorvexRefuse(kClass, "GetLineWidth", " use GetBorderWidth()");
   return -1.0f;
 }
 
-void Korvex_Annot_Widget::SetContents(const char16_t *) {
-  KorvexMessage("Korvex_Annot_Widget::SetContents, this function cannot use Korvex_Annot_Widget class.");
-}
+void Korvex_Annot_Widget::SetContents(const char16_t *) { KorvexRefuse(kClass, "SetContents"); }
 
 int Korvex_Annot_Widget::GetContents(char16_t *) {
-  KorvexMessage("Korvex_Annot_Widget::GetContents, this function cannot use Korvex_Annot_Widget class.");
+  KorvexRefuse(kClass, "GetContents");
   return KORVEX_ERR_WIDGET_CONTENTS;
 }
 

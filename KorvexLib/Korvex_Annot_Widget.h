@@ -11,6 +11,9 @@ class Korvex_Document;
 
 class Korvex_Annot_Widget : public Korvex_Annotation {
  public:
+  // The size of a field name buffer, its terminator included.
+  static constexpr int kFieldNameSize = 64;
+
   Korvex_Annot_Widget(pdf_document *doc, kx::pdf_page *page, int pageIndex, int widgetType, Korvex_Document *owner);
   ~Korvex_Annot_Widget() override;
 
@@ -30,8 +33,8 @@ class Korvex_Annot_Widget : public Korvex_Annotation {
   // /Ff on the field's head: 0, 301 without a record, 206 when the widget belongs to no
   // field with a name, 1 for another engine failure.
   int SetFieldFlags(int flags);
-  // The new field's name into out (64 bytes): the type's name followed by the smallest
-  // number from 0 that no field of /Fields has taken.
+  // The new field's name into out (kFieldNameSize bytes): the type's name followed by the
+  // smallest number from 0 that no field of /Fields has taken.
   void MakeUniqueFieldName(char *out);
   int GetWidgetType() const { return widgetType; }
 

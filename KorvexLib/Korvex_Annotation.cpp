@@ -1,6 +1,6 @@
 #include "Korvex_Annotation.h"
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +31,18 @@ unsigned component_byte(float v) {
   return (unsigned)(v * 255);
 }
 
-float clampf(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 const char kIdAlphabet[] = "NO25PQRS6UCTXVAW78HBYEF4GM3IJZ01DKL9";
+constexpr int kIdAlphabetSize = sizeof kIdAlphabet - 1;
+
+// The length of an annotation's unique name (/NM).
+constexpr int kUniqueNameLength = 32;
+
+// Line widths the layer sets: at least 1 through SetLineWidth, at most 100 in any case.
+constexpr float kMinLineWidth = 1;
+constexpr float kMaxLineWidth = 100;
+
+// A new point array is made with room for at most this many points; it grows beyond.
+constexpr int kMaxReservedPoints = 4096;
 
 }  // namespace
 
@@ -45,15 +50,6 @@ bool SameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
   if (a == b) return a != nullptr;
   if (!pdf_is_indirect(ctx, a) || !pdf_is_indirect(ctx, b)) return false;
   return pdf_to_num(ctx, a) == pdf_to_num(ctx, b) && pdf_to_gen(ctx, a) == pdf_to_gen(ctx, b);
-}
-
-void KorvexMessage(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputs("\n", stderr);
-  fflush(stderr);
 }
 
 void KorvexRefuse(const char *className, const char *operation, const char *hint) {
@@ -94,14 +90,12 @@ void Korvex_Annotation::ResetCache() {
 int Korvex_Annotation::Create() {
   ResetCache();
   fz_context *ctx = Ctx();
-  if (!ctx) {
-    KorvexMessage("Korvex_Annotation::Create(), cannot create annot\n");
-    return KORVEX_ERR_FAILED;
-  }
   kx::pdf_annot *made = nullptr;
   fz_var(made);
-  fz_try(ctx) made = kx::pdf_create_annot(ctx, doc, page, engine_type_of(type));
-  fz_catch(ctx) made = nullptr;
+  if (ctx) {
+    fz_try(ctx) made = kx::pdf_create_annot(ctx, doc, page, engine_type_of(type));
+    fz_catch(ctx) made = nullptr;
+  }
   if (!made) {
     KorvexMessage("Korvex_Annotation::Create(), cannot create annot\n");
     return KORVEX_ERR_FAILED;
@@ -145,10 +139,9 @@ void Korvex_Annotation::SetColorKey(const char *key, int rgb) {
     pdf_obj *arr = pdf_new_array(ctx, doc, 3);
     pdf_dict_puts_drop(ctx, dict, key, arr);   // the dictionary holds the array now
     if (rgb != KORVEX_NO_COLOR) {
-      unsigned v = (unsigned)rgb;
-      pdf_array_push_real(ctx, arr, ((v >> 16) & 0xFF) / 255.0);
-      pdf_array_push_real(ctx, arr, ((v >> 8) & 0xFF) / 255.0);
-      pdf_array_push_real(ctx, arr, (v & 0xFF) / 255.0);
+      pdf_array_push_real(ctx, arr, ColorComponent(rgb, 16));
+      pdf_array_push_real(ctx, arr, ColorComponent(rgb, 8));
+      pdf_array_push_real(ctx, arr, ColorComponent(rgb, 0));
     }
   }
   fz_catch(ctx) fz_warn(ctx, "cannot set colour: %s", fz_caught_message(ctx));
@@ -199,7 +192,7 @@ int Korvex_Annotation::GetColor() {
 
 void Korvex_Annotation::SetLineWidth(float width) {
   if (!Dict()) return;
-  lineWidth = clampf(width, 1, 100);
+  lineWidth = ClampLowFirst(width, kMinLineWidth, kMaxLineWidth);
   WriteBorderWidth(lineWidth);
 }
 
@@ -216,7 +209,7 @@ void put_border_width(fz_context *ctx, pdf_obj *dict, float w) {
 
 void Korvex_Annotation::WriteBorderWidth(float width) {
   pdf_obj *dict = Dict();
-  if (dict) put_border_width(Ctx(), dict, clampf(width, 0, 100));
+  if (dict) put_border_width(Ctx(), dict, ClampLowFirst(width, 0.0f, kMaxLineWidth));
 }
 
 float Korvex_Annotation::GetLineWidth() {
@@ -232,7 +225,7 @@ float Korvex_Annotation::ReadBorderWidth() {
   pdf_obj *w = pdf_dict_getp(ctx, dict, "BS/W");
   if (!pdf_is_number(ctx, w)) return 1;
   float v = pdf_to_real(ctx, w);
-  // Truncated towards zero; values beyond an int are kept at the int's range.
+  // Truncated towards zero; a value beyond an int's range (or NaN) reads as no width given.
   if (!(v > -2e9f && v < 2e9f)) return 1;
   return (float)(int)v;
 }
@@ -275,6 +268,33 @@ void Korvex_Annotation::PutTextString(const char *key, const char16_t *text) {
   }
   fz_always(ctx) fz_free(ctx, bytes);
   fz_catch(ctx) fz_warn(ctx, "cannot set /%s: %s", key, fz_caught_message(ctx));
+}
+
+bool Korvex_Annotation::RecordGiven(const char *className, kx::pdf_annot *record) {
+  if (record) return true;
+  KorvexMessage("%s::Load, annot is null.", className);
+  return false;
+}
+
+void Korvex_Annotation::ReadPointArray(pdf_obj *array, fz_point *out, int count) {
+  fz_context *ctx = Ctx();
+  for (int k = 0; k < count; k++) {
+    out[k].x = pdf_to_real(ctx, pdf_array_get(ctx, array, 2 * k));
+    out[k].y = pdf_to_real(ctx, pdf_array_get(ctx, array, 2 * k + 1));
+  }
+}
+
+void Korvex_Annotation::PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored) {
+  fz_context *ctx = Ctx();
+  // Room for the points, within a bound: the count is the caller's, the memory is not.
+  pdf_obj *list = pdf_new_array(ctx, doc, std::min(std::max(count, 0), kMaxReservedPoints) * 2);
+  pdf_dict_put_drop(ctx, Dict(), key, list);
+  for (int i = 0; i < count; i++) {
+    fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
+    if (stored) stored[i] = p;
+    pdf_array_push_real(ctx, list, p.x);
+    pdf_array_push_real(ctx, list, p.y);
+  }
 }
 
 void Korvex_Annotation::SetContents(const char16_t *text) { PutTextString("Contents", text); }
@@ -342,10 +362,10 @@ void Korvex_Annotation::SetUniqueName() {
   pdf_obj *dict = Dict();
   if (!dict) return;
   fz_context *ctx = Ctx();
-  char name[33];
-  MakeRandomId(name, 32);
-  name[32] = 0;
-  fz_try(ctx) pdf_dict_puts_drop(ctx, dict, "NM", pdf_new_string(ctx, name, 32));
+  char name[kUniqueNameLength + 1];
+  MakeRandomId(name, kUniqueNameLength);
+  name[kUniqueNameLength] = 0;
+  fz_try(ctx) pdf_dict_puts_drop(ctx, dict, "NM", pdf_new_string(ctx, name, kUniqueNameLength));
   fz_catch(ctx) fz_warn(ctx, "cannot set name: %s", fz_caught_message(ctx));
 }
 
@@ -379,5 +399,5 @@ void MakeRandomId(char *buffer, int length) {
     lastSeed = seed;
     seeded = true;
   }
-  for (int i = 0; i < length; i++) buffer[i] = kIdAlphabet[rand() % 36];
+  for (int i = 0; i < length; i++) buffer[i] = kIdAlphabet[rand() % kIdAlphabetSize];
 }

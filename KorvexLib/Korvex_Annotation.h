@@ -54,6 +54,16 @@ class Korvex_Annotation {
   void PutTextString(const char *key, const char16_t *text);
   // The record's rectangle and page rectangle set from a /Rect value.
   void SetRecordRect(fz_rect rect);
+  // The check that starts each class's Load: false, after the message "<className>::Load,
+  // annot is null.", for a null record.
+  static bool RecordGiven(const char *className, kx::pdf_annot *record);
+  // count points from a number array, x from element 2k and y from 2k + 1 (anything but a
+  // number reads as 0).
+  void ReadPointArray(pdf_obj *array, fz_point *out, int count);
+  // Puts a new array under key of the annotation dictionary, then appends the points to it,
+  // x before y, each coordinate through storable_number; stored, when given, receives each
+  // point as it is written. Engine errors pass to the caller.
+  void PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored);
 
   pdf_document *doc;
   kx::pdf_annot *annot;
@@ -64,6 +74,9 @@ class Korvex_Annotation {
   int color;
   bool isMarkup;
 };
+
+// The colour byte of rgb at shift (16 red, 8 green, 0 blue) as a component in 0..1.
+inline float ColorComponent(int rgb, int shift) { return (float)(((unsigned)rgb >> shift & 0xFF) / 255.0); }
 
 // The PDF text-string bytes of a UTF-16 text: FE FF, then each unit high byte first.
 // Returns the byte count (2 x units + 2), 0 for a null or empty text; out null: count only.
@@ -76,8 +89,6 @@ void FormatPdfDate(char *out, size_t size);
 // True when a and b are the same object: the same pointer, or references to one number.
 bool SameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b);
 
-// Layer messages go to standard error as the text, then a separate line feed.
-void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The message of an operation a class does not support: "<className>::<operation>, this
 // function cannot use <className> class." and, when given, a line feed and the hint.
 void KorvexRefuse(const char *className, const char *operation, const char *hint = nullptr);

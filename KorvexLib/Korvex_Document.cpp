@@ -9,16 +9,6 @@
 #include "kx_atomic_file.h"
 #include "kx_text.h"
 
-namespace {
-
-// Layer messages: the text, then a separate line feed.
-void report(const char *text) {
-  fputs(text, stderr);
-  fputs("\n", stderr);
-}
-
-}  // namespace
-
 Korvex_Document::Korvex_Document() : ctx(nullptr) { Reset(); }
 
 Korvex_Document::~Korvex_Document() {
@@ -30,7 +20,7 @@ int Korvex_Document::InitializeContext(const fz_alloc_context *alloc, const fz_l
                                        size_t maxStore) {
   ctx = fz_new_context(alloc, locks, maxStore ? maxStore : (size_t)FZ_STORE_UNLIMITED);
   if (!ctx) {
-    report("Korvex_Document::InitializeContext, cannot create context");
+    KorvexMessage("Korvex_Document::InitializeContext, cannot create context");
     return KORVEX_ERR_NO_CONTEXT;
   }
   kx::install_system_font_loaders(ctx);
@@ -62,14 +52,13 @@ int Korvex_Document::OpenDocument(const char16_t *path, const char *password) {
   if (ctx && doc) CloseDocument();
   Reset();
   if (!ctx && InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) {
-    report("Korvex_Document::OpenDocument, cannot init context");
+    KorvexMessage("Korvex_Document::OpenDocument, cannot init context");
     return KORVEX_ERR_NO_CONTEXT;
   }
   std::string utf8 = kxp::utf16_to_utf8(path ? path : u"");
   int result = OpenEngineDocument(utf8.c_str(), password ? password : "");
   if (result != KORVEX_OK) {
-    report("Korvex_Document::OpenDocument error");
-    report("");
+    KorvexMessage("Korvex_Document::OpenDocument error\n");
     return result;
   }
   pageCount = CountPages();
@@ -187,8 +176,7 @@ int Korvex_Document::CloseDocument() {
     pageCount = 0;
   }
   fz_catch(ctx) {
-    report("Korvex_Document::CloseDocument error");
-    report("");
+    KorvexMessage("Korvex_Document::CloseDocument error\n");
     failed = 1;
   }
   return failed ? KORVEX_ERR_FAILED : KORVEX_OK;

@@ -32,24 +32,13 @@
 namespace {
 // A missing or malformed box reads as empty.
 bool is_empty_box(fz_rect r) { return !(r.x0 < r.x1) || !(r.y0 < r.y1); }
+
+// CreateAnnot grows a full annotation table by this many slots.
+constexpr int kAnnotTableGrowth = 5;
 }  // namespace
 
-Korvex_Page::Korvex_Page()
-    : owner(nullptr),
-      isLoaded(0),
-      doc(nullptr),
-      ctx(nullptr),
-      pageIndex(-1),
-      bounds(fz_empty_rect),
-      pageObj(nullptr),
-      page(nullptr),
-      rotate(0),
-      links(nullptr),
-      annots(nullptr),
-      annotCount(0),
-      annotCapacity(0),
-      isIncremental(0),
-      widgetCount(0) {}
+// A page of no document: index -1, nothing loaded.
+Korvex_Page::Korvex_Page() { Init(nullptr, -1, nullptr); }
 
 Korvex_Page::~Korvex_Page() {}
 
@@ -169,13 +158,13 @@ int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int 
 
 // The code whose class the table builds for a record: lines, polygons and polylines
 // with an intent take the intent's class; free text keeps its class whatever its intent.
-int ClassCodeOf(int type, int intent) { return type == KORVEX_ANNOT_FREETEXT ? type : TypeWithIntent(type, intent); }
+int class_code_of(int type, int intent) { return type == KORVEX_ANNOT_FREETEXT ? type : TypeWithIntent(type, intent); }
 
 // A markup annotation without a popup gains one while it loads: its dictionary and the
 // holder of the page's /Annots entries change. Both are taken over into the incremental
 // section beforehand, so the engine's own takeover keeps no copy of their former state.
-void TakeOverForPopup(fz_context *ctx, pdf_document *doc, pdf_obj *pageObj, Korvex_Annotation *a,
-                      kx::pdf_annot *record) {
+void take_over_for_popup(fz_context *ctx, pdf_document *doc, pdf_obj *pageObj, Korvex_Annotation *a,
+                         kx::pdf_annot *record) {
   if (!dynamic_cast<Korvex_Annot_Markup *>(a) || !pdf_is_indirect(ctx, record->obj)) return;
   fz_try(ctx) {
     if (!pdf_dict_get(ctx, record->obj, PDF_NAME(Popup))) {
@@ -223,11 +212,11 @@ int Korvex_Page::MakeKorvexAnnotTable() {
         a = new Korvex_Annot_TextField(doc, page, pageIndex, owner);
       if (a) widgetCount++;
     } else {
-      a = NewAnnotObject(ClassCodeOf(t, intent));
+      a = NewAnnotObject(class_code_of(t, intent));
     }
     if (!a) a = new Korvex_Annotation(doc, page, pageIndex, t, false);
     annots[slot] = a;
-    TakeOverForPopup(ctx, doc, pageObj, a, r);
+    take_over_for_popup(ctx, doc, pageObj, a, r);
     a->Load(r);
   }
   LinkReplies();
@@ -331,7 +320,7 @@ Korvex_Annotation *Korvex_Page::CreateAnnot(int type) {
   // The object joins the table even when its annotation could not be made.
   a->Create();
   if (annotCount == annotCapacity) {
-    int capacity = annotCapacity + 5;
+    int capacity = annotCapacity + kAnnotTableGrowth;
     Korvex_Annotation **grown = new Korvex_Annotation *[capacity]();
     for (int i = 0; i < annotCount; i++) grown[i] = annots[i];
     delete[] annots;

@@ -5,11 +5,8 @@
 #include "Korvex_Types.h"
 #include "kx.h"
 
-class Korvex_Document;
-
-// The box of a page that has no usable /CropBox or /MediaBox (US letter).
-constexpr fz_rect KORVEX_DEFAULT_PAGE_BOX = {0, 0, 612, 792};
 class Korvex_Annotation;
+class Korvex_Document;
 
 class Korvex_Page {
  public:

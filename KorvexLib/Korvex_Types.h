@@ -1,6 +1,8 @@
 // Result codes and shared types of the document layer.
 #pragma once
 
+#include "kx.h"
+
 enum Korvex_Result {
   KORVEX_OK = 0,
   KORVEX_ERR_FAILED = 1,
@@ -19,6 +21,21 @@ enum Korvex_Result {
 
 // Files larger than this are "large" (20 MiB).
 constexpr long long KORVEX_LARGE_FILE_SIZE = 20971520;
+
+// The box of a page that has no usable /CropBox or /MediaBox (US letter).
+constexpr fz_rect KORVEX_DEFAULT_PAGE_BOX = {0, 0, 612, 792};
+
+// Layer messages go to standard error as the text, then a separate line feed; a message
+// that ends in a line feed of its own is thus followed by an empty line.
+void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// v within [lo, hi], the lower bound tested first: it wins when the range is empty.
+template <class T>
+T ClampLowFirst(T v, T lo, T hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
 
 // Annotation type codes of the layer. 0..24 are the engine's subtypes; 40..45 are the
 // layer's own codes for subtypes with an intent; 46 and 47 are the engine extensions'.
@@ -55,8 +72,8 @@ enum Korvex_AnnotType {
   KORVEX_ANNOT_POLYGON_DIMENSION = 43,
   KORVEX_ANNOT_POLYGON_CLOUD = 44,
   KORVEX_ANNOT_POLYLINE_DIMENSION = 45,
-  KORVEX_ANNOT_HANDWRITE = 46,
-  KORVEX_ANNOT_REDACT = 47,
+  KORVEX_ANNOT_HANDWRITE = kx::FZ_ANNOT_HANDWRITE,
+  KORVEX_ANNOT_REDACT = kx::FZ_ANNOT_REDACT,
 };
 
 // Intent codes of an /IT entry.
@@ -71,16 +88,17 @@ enum Korvex_IntentCode {
   KORVEX_INTENT_POLYGON_DIMENSION = 7,
 };
 
-// Widget types (the engine extensions' numbering); -1 in a record that is not a widget.
+// Widget types: the engine extensions' numbering (not the stock engine's); -1 in a record
+// that is not a widget.
 enum Korvex_WidgetType {
   KORVEX_WIDGET_NONE = -1,
-  KORVEX_WIDGET_PUSHBUTTON = 0,
-  KORVEX_WIDGET_CHECKBOX = 1,
-  KORVEX_WIDGET_RADIOBUTTON = 2,
-  KORVEX_WIDGET_TEXTFIELD = 3,
-  KORVEX_WIDGET_LISTBOX = 4,
-  KORVEX_WIDGET_COMBOBOX = 5,
-  KORVEX_WIDGET_SIGNATURE = 6,
+  KORVEX_WIDGET_PUSHBUTTON = kx::PDF_WIDGET_TYPE_PUSHBUTTON,
+  KORVEX_WIDGET_CHECKBOX = kx::PDF_WIDGET_TYPE_CHECKBOX,
+  KORVEX_WIDGET_RADIOBUTTON = kx::PDF_WIDGET_TYPE_RADIOBUTTON,
+  KORVEX_WIDGET_TEXTFIELD = kx::PDF_WIDGET_TYPE_TEXT,
+  KORVEX_WIDGET_LISTBOX = kx::PDF_WIDGET_TYPE_LISTBOX,
+  KORVEX_WIDGET_COMBOBOX = kx::PDF_WIDGET_TYPE_COMBOBOX,
+  KORVEX_WIDGET_SIGNATURE = kx::PDF_WIDGET_TYPE_SIGNATURE,
 };
 
 // Line endings written to /LE.
@@ -99,3 +117,8 @@ enum Korvex_LineEnding {
 
 // Colours are 0xAARRGGBB; this value (no alpha byte) means "no colour".
 constexpr int KORVEX_NO_COLOR = 0xFFFFFF;
+
+// Annotation flags (/F) of new annotations: markup annotations and widgets are printed;
+// popups are printed and neither zoom nor rotate with the page.
+constexpr int KORVEX_ANNOT_FLAGS = PDF_ANNOT_IS_PRINT;
+constexpr int KORVEX_POPUP_FLAGS = PDF_ANNOT_IS_PRINT | PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE;
