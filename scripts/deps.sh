@@ -25,8 +25,10 @@ bench_pkgs=(
 want=("${build_pkgs[@]}" "${test_pkgs[@]}")
 if [ "${1:-}" = "bench" ]; then want+=("${bench_pkgs[@]}"); fi
 
-# One query for all of them: run.sh calls this on every run.
-installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null |
+# One query for all of them: run.sh calls this on every run. dpkg-query exits non-zero
+# when it knows one of the names not at all (exactly when something must be installed), so
+# its status is not taken: what it printed of the others is all that counts.
+installed=" $( { dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null || true; } |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${want[@]}"; do
