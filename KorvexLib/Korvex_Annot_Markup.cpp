@@ -158,8 +158,10 @@ void Korvex_Annot_Markup::SetRect(fz_rect rect) {
 fz_rect Korvex_Annot_Markup::PopupRectBeside(fz_rect r) const {
   if (!page) return fz_make_rect(0, 0, 0, 0);
   fz_rect m = page->mediabox;
-  float x0 = ClampLowFirst(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
-  float y0 = ClampLowFirst(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
+  // fz_clamp tests the lower bound first: on a page smaller than the popup, the popup
+  // starts at the page's corner.
+  float x0 = fz_clamp(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
+  float y0 = fz_clamp(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
   return fz_make_rect(x0, y0, x0 + kPopupWidth, y0 + kPopupHeight);
 }
 
@@ -239,7 +241,7 @@ int Korvex_Annot_Markup::WriteVertexInfo(const char *className, const fz_point *
 void Korvex_Annot_Markup::SetOpacity(int percent) {
   pdf_obj *dict = Dict();
   if (!dict) return;
-  opacity = ClampLowFirst(percent, 0, 100);
+  opacity = fz_clampi(percent, 0, 100);
   fz_context *ctx = Ctx();
   fz_try(ctx) pdf_dict_put_real(ctx, dict, PDF_NAME(CA), opacity / 100.0);
   fz_catch(ctx) fz_warn(ctx, "cannot set opacity: %s", fz_caught_message(ctx));

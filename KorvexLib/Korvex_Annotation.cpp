@@ -192,7 +192,7 @@ int Korvex_Annotation::GetColor() {
 
 void Korvex_Annotation::SetLineWidth(float width) {
   if (!Dict()) return;
-  lineWidth = ClampLowFirst(width, kMinLineWidth, kMaxLineWidth);
+  lineWidth = fz_clamp(width, kMinLineWidth, kMaxLineWidth);
   WriteBorderWidth(lineWidth);
 }
 
@@ -209,7 +209,7 @@ void put_border_width(fz_context *ctx, pdf_obj *dict, float w) {
 
 void Korvex_Annotation::WriteBorderWidth(float width) {
   pdf_obj *dict = Dict();
-  if (dict) put_border_width(Ctx(), dict, ClampLowFirst(width, 0.0f, kMaxLineWidth));
+  if (dict) put_border_width(Ctx(), dict, fz_clamp(width, 0.0f, kMaxLineWidth));
 }
 
 float Korvex_Annotation::GetLineWidth() {
