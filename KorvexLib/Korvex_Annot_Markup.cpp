@@ -208,25 +208,15 @@ int Korvex_Annot_Markup::WriteVertices(const char *className, const fz_point *po
   }
   if (!Dict()) return KORVEX_ERR_FAILED;
   fz_context *ctx = Ctx();
-  fz_try(ctx) PutPointArray(PDF_NAME(Vertices), points, count, nullptr);
+  fz_rect box = {0, 0, 0, 0};
+  fz_var(box);
+  fz_try(ctx) box = PutPointArray(PDF_NAME(Vertices), points, count, nullptr);
   fz_catch(ctx) {
     KorvexMessage("%s::SetVertices(), %s\n", className, fz_caught_message(ctx));
     return KORVEX_ERR_FAILED;
   }
   // No vertices give no box: the rectangle stays as it is.
   if (count <= 0) return KORVEX_OK;
-  fz_rect box = {0, 0, 0, 0};
-  for (int i = 0; i < count; i++) {
-    fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
-    if (i == 0) {
-      box = fz_make_rect(p.x, p.y, p.x, p.y);
-    } else {
-      if (p.x < box.x0) box.x0 = p.x;
-      if (p.y < box.y0) box.y0 = p.y;
-      if (p.x > box.x1) box.x1 = p.x;
-      if (p.y > box.y1) box.y1 = p.y;
-    }
-  }
   SetRect(box);
   return KORVEX_OK;
 }
