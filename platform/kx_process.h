@@ -18,6 +18,10 @@ int exit_status_of(int code);
 // The path of the running program (from /proc/self/exe).
 std::string program_path();
 
+// Milliseconds on the monotonic clock, from a fixed but unspecified start: the one clock
+// the reader and the platform measure elapsed time with.
+long monotonic_ms();
+
 // A named per-user lock held for the life of the process (the single-instance guard):
 // takes the lock, waiting at most timeoutMs for another holder. Returns the lock's file
 // descriptor (>= 0) whether or not it was taken within the time; -1 when no lock file

@@ -20,17 +20,9 @@ namespace {
 constexpr int kStopGraceMs = 3000;
 
 // When the process started, on the monotonic clock: the unique names count from here.
-const struct timespec g_processStart = [] {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}();
+const long g_processStartMs = kxp::monotonic_ms();
 
-long MillisecondsSinceStart() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long)(now.tv_sec - g_processStart.tv_sec) * 1000 + (now.tv_nsec - g_processStart.tv_nsec) / 1000000;
-}
+long MillisecondsSinceStart() { return kxp::monotonic_ms() - g_processStartMs; }
 
 // The copy is written by the tool with the usual permissions; it is a controlled
 // document, so only the user may read it.
@@ -120,15 +112,11 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
   // Waited for in short steps: a signal that asks the reader to end stops the program
   // too, so the reader can close without waiting for it.
   constexpr int kStepMs = 50;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long start = kxp::monotonic_ms();
   for (;;) {
     int step = kStepMs;
     if (timeLimitMs >= 0) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      long left = timeLimitMs - waited;
+      long left = timeLimitMs - (kxp::monotonic_ms() - start);
       if (left <= 0) break;
       if (left < step) step = (int)left;
     }
