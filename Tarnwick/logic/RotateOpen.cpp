@@ -109,21 +109,10 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
   int pid = kxp::start_process(argv, kxp::SpawnOptions());
   if (pid < 0) return -1;
   if (!wait) return 0;
-  // Waited for in short steps: a signal that asks the reader to end stops the program
-  // too, so the reader can close without waiting for it.
-  constexpr int kStepMs = 50;
-  const long start = kxp::monotonic_ms();
-  for (;;) {
-    int step = kStepMs;
-    if (timeLimitMs >= 0) {
-      long left = timeLimitMs - (kxp::monotonic_ms() - start);
-      if (left <= 0) break;
-      if (left < step) step = (int)left;
-    }
-    int code = kxp::wait_process(pid, step);
-    if (code != kxp::kProcessRunning) return code;
-    if (kxp::termination_signal()) break;
-  }
+  // A signal that asks the reader to end stops the program too, so the reader can close
+  // without waiting for it.
+  int code = kxp::wait_process(pid, timeLimitMs, true);
+  if (code != kxp::kProcessRunning) return code;
   kxp::stop_process(pid, kStopGraceMs);
   return -1;
 }
