@@ -70,6 +70,11 @@ std::vector<std::string> NamesIn(const std::string &folder) {
 
 std::string LockFolder() { return kxp::private_folder("kx-locks"); }
 
+// The lock of a copy inside the lock folder.
+std::string LockPathIn(const std::string &lockFolder, const std::string &copy) {
+  return lockFolder + "/" + kxp::name_of(copy) + kLockSuffix;
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
   if (a == b) return true;
   struct stat sa, sb;
@@ -120,7 +125,7 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
 std::string CopyLockPath(const std::string &copy) {
   std::string folder = LockFolder();
   if (folder.empty()) return "";
-  return folder + "/" + kxp::name_of(copy) + kLockSuffix;
+  return LockPathIn(folder, copy);
 }
 
 void DeleteRotatedCopy(const std::string &path) {
@@ -136,6 +141,9 @@ void DeleteRotatedCopy(const std::string &path) {
 
 void RemoveAbandonedCopies(const std::string &folder) {
   if (folder.empty()) return;
+  // No lock can be read without the lock folder: nothing is known to be abandoned.
+  const std::string lockFolder = LockFolder();
+  if (lockFolder.empty()) return;
   // Each copy with the tool's unfinished files for it.
   std::map<std::string, std::vector<std::string>> files;
   for (const std::string &name : NamesIn(folder)) {
@@ -145,8 +153,7 @@ void RemoveAbandonedCopies(const std::string &folder) {
   for (const auto &entry : files) {
     // Copies this reader holds are in use.
     if (HeldLocks().count(folder + "/" + entry.first)) continue;
-    std::string lock = CopyLockPath(entry.first);
-    if (lock.empty()) return;   // no lock can be read: nothing is known to be abandoned
+    const std::string lock = LockPathIn(lockFolder, entry.first);
     int fd = -1;
     kxp::OwnerLockState state = kxp::take_abandoned_lock(lock, &fd);
     if (state == kxp::OwnerLockState::Held) continue;
@@ -155,7 +162,6 @@ void RemoveAbandonedCopies(const std::string &folder) {
     if (state == kxp::OwnerLockState::Taken) kxp::release_owner_lock(fd, lock);
   }
   // Locks left without their copy (a reader that ended between the two removals).
-  std::string lockFolder = LockFolder();
   for (const std::string &name : NamesIn(lockFolder)) {
     if (name.size() < 2 || name[0] != '~' || !EndsWith(name, std::string(kCopySuffix) + kLockSuffix)) continue;
     std::string copy = name.substr(0, name.size() - strlen(kLockSuffix));
