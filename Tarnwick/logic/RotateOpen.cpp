@@ -35,9 +35,16 @@ bool MakeCopyPrivate(const std::string &path) {
   return ok;
 }
 
-// The locks of the copies this reader holds: copy path -> lock descriptor.
-std::map<std::string, int> &HeldLocks() {
-  static std::map<std::string, int> locks;
+// A lock this reader holds, with the path it was made at: the lock folder comes from the
+// environment, which may have changed by the time the lock goes.
+struct HeldLock {
+  int fd;
+  std::string path;
+};
+
+// The locks of the copies this reader holds, by copy path.
+std::map<std::string, HeldLock> &HeldLocks() {
+  static std::map<std::string, HeldLock> locks;
   return locks;
 }
 
@@ -134,7 +141,7 @@ void DeleteRotatedCopy(const std::string &path) {
   unlink(path.c_str());
   auto held = HeldLocks().find(path);
   if (held != HeldLocks().end()) {
-    kxp::release_owner_lock(held->second, CopyLockPath(path));
+    kxp::release_owner_lock(held->second.fd, held->second.path);
     HeldLocks().erase(held);
   }
 }
@@ -190,15 +197,16 @@ std::string PrepareShownFile(const std::string &file, std::string *rotatePath, c
     // The copy's lock is held before the tool makes the copy. A name whose lock cannot be
     // had (a sweep took it first) is given up for another.
     int fd = -1;
+    std::string lock;
     for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
       if (attempt > 0) copy = folder + "/" + MakeUniqueTempName() + kCopySuffix;
-      std::string lock = CopyLockPath(copy);
+      lock = CopyLockPath(copy);
       fd = lock.empty() ? -1 : kxp::hold_owner_lock(lock);
     }
     if (fd < 0) {
       copy.clear();
     } else {
-      HeldLocks()[copy] = fd;
+      HeldLocks()[copy] = HeldLock{fd, lock};
     }
   }
   if (rotatePath) *rotatePath = copy;
