@@ -1,6 +1,5 @@
 #include "Korvex_Annot_FreeText_Callout.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -18,13 +17,11 @@ constexpr float kShortFormBoxWidth = 100;
 constexpr float kShortFormBoxPadding = 10;
 constexpr float kShortFormLineWidth = 2.0f;
 
-// A value that can be stored: NaN as 0, beyond the float range kept at the largest float.
-float finite(float v) {
-  if (std::isnan(v)) return 0;
-  return v > FLT_MAX ? FLT_MAX : v < -FLT_MAX ? -FLT_MAX : v;
-}
+using kx::finite_coord;
 
-fz_rect finite_rect(fz_rect r) { return fz_make_rect(finite(r.x0), finite(r.y0), finite(r.x1), finite(r.y1)); }
+fz_rect finite_rect(fz_rect r) {
+  return fz_make_rect(finite_coord(r.x0), finite_coord(r.y0), finite_coord(r.x1), finite_coord(r.y1));
+}
 
 double distance2(fz_point a, float x, float y) {
   double dx = (double)a.x - x, dy = (double)a.y - y;
@@ -136,14 +133,14 @@ fz_rect Korvex_Annot_FreeText_Callout::MeasureWrappedText(pdf_font_desc *font, c
     fz_catch(ctx) fz_rethrow(ctx);
   }
   double height = 2.0 * border + kx::text_block_height(ctx, &info, lines);
-  return fz_make_rect(box.x0, finite((float)((double)box.y1 - height)), box.x1, box.y1);
+  return fz_make_rect(box.x0, finite_coord((float)((double)box.y1 - height)), box.x1, box.y1);
 }
 
 void Korvex_Annot_FreeText_Callout::LayoutCallout(float targetX, float targetY, fz_rect textBox) {
   fz_context *ctx = Ctx();
   pdf_obj *dict = Dict();
   if (!dict) return;
-  const float t_x = finite(targetX), t_y = finite(targetY);
+  const float t_x = finite_coord(targetX), t_y = finite_coord(targetY);
   const fz_rect B = finite_rect(textBox);
   const float knee = (float)kKneeDistance;
 
@@ -165,8 +162,8 @@ void Korvex_Annot_FreeText_Callout::LayoutCallout(float targetX, float targetY, 
     A = fz_make_point(B.x0 + (B.x1 - B.x0) / 2, B.y0);
     K = A;
   }
-  A = fz_make_point(finite(A.x), finite(A.y));
-  K = fz_make_point(finite(K.x), finite(K.y));
+  A = fz_make_point(finite_coord(A.x), finite_coord(A.y));
+  K = fz_make_point(finite_coord(K.x), finite_coord(K.y));
   const float cl[6] = {t_x, t_y, K.x, K.y, A.x, A.y};
   put_reals(ctx, doc, dict, "CL", cl, 6);
 

@@ -158,8 +158,10 @@ void Korvex_Annot_Markup::SetRect(fz_rect rect) {
 fz_rect Korvex_Annot_Markup::PopupRectBeside(fz_rect r) const {
   if (!page) return fz_make_rect(0, 0, 0, 0);
   fz_rect m = page->mediabox;
-  float x0 = ClampLowFirst(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
-  float y0 = ClampLowFirst(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
+  // fz_clamp tests the lower bound first: on a page smaller than the popup, the popup
+  // starts at the page's corner.
+  float x0 = fz_clamp(r.x1 + kPopupGap, m.x0, m.x1 - kPopupWidth);
+  float y0 = fz_clamp(r.y0 + fabsf(r.y1 - r.y0) / 2, m.y0, m.y1 - kPopupHeight);
   return fz_make_rect(x0, y0, x0 + kPopupWidth, y0 + kPopupHeight);
 }
 
@@ -206,25 +208,15 @@ int Korvex_Annot_Markup::WriteVertices(const char *className, const fz_point *po
   }
   if (!Dict()) return KORVEX_ERR_FAILED;
   fz_context *ctx = Ctx();
-  fz_try(ctx) PutPointArray(PDF_NAME(Vertices), points, count, nullptr);
+  fz_rect box = {0, 0, 0, 0};
+  fz_var(box);
+  fz_try(ctx) box = PutPointArray(PDF_NAME(Vertices), points, count, nullptr);
   fz_catch(ctx) {
     KorvexMessage("%s::SetVertices(), %s\n", className, fz_caught_message(ctx));
     return KORVEX_ERR_FAILED;
   }
   // No vertices give no box: the rectangle stays as it is.
   if (count <= 0) return KORVEX_OK;
-  fz_rect box = {0, 0, 0, 0};
-  for (int i = 0; i < count; i++) {
-    fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
-    if (i == 0) {
-      box = fz_make_rect(p.x, p.y, p.x, p.y);
-    } else {
-      if (p.x < box.x0) box.x0 = p.x;
-      if (p.y < box.y0) box.y0 = p.y;
-      if (p.x > box.x1) box.x1 = p.x;
-      if (p.y > box.y1) box.y1 = p.y;
-    }
-  }
   SetRect(box);
   return KORVEX_OK;
 }
@@ -239,7 +231,7 @@ int Korvex_Annot_Markup::WriteVertexInfo(const char *className, const fz_point *
 void Korvex_Annot_Markup::SetOpacity(int percent) {
   pdf_obj *dict = Dict();
   if (!dict) return;
-  opacity = ClampLowFirst(percent, 0, 100);
+  opacity = fz_clampi(percent, 0, 100);
   fz_context *ctx = Ctx();
   fz_try(ctx) pdf_dict_put_real(ctx, dict, PDF_NAME(CA), opacity / 100.0);
   fz_catch(ctx) fz_warn(ctx, "cannot set opacity: %s", fz_caught_message(ctx));

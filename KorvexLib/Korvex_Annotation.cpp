@@ -192,7 +192,7 @@ int Korvex_Annotation::GetColor() {
 
 void Korvex_Annotation::SetLineWidth(float width) {
   if (!Dict()) return;
-  lineWidth = ClampLowFirst(width, kMinLineWidth, kMaxLineWidth);
+  lineWidth = fz_clamp(width, kMinLineWidth, kMaxLineWidth);
   WriteBorderWidth(lineWidth);
 }
 
@@ -209,7 +209,7 @@ void put_border_width(fz_context *ctx, pdf_obj *dict, float w) {
 
 void Korvex_Annotation::WriteBorderWidth(float width) {
   pdf_obj *dict = Dict();
-  if (dict) put_border_width(Ctx(), dict, ClampLowFirst(width, 0.0f, kMaxLineWidth));
+  if (dict) put_border_width(Ctx(), dict, fz_clamp(width, 0.0f, kMaxLineWidth));
 }
 
 float Korvex_Annotation::GetLineWidth() {
@@ -284,17 +284,27 @@ void Korvex_Annotation::ReadPointArray(pdf_obj *array, fz_point *out, int count)
   }
 }
 
-void Korvex_Annotation::PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored) {
+fz_rect Korvex_Annotation::PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored) {
   fz_context *ctx = Ctx();
   // Room for the points, within a bound: the count is the caller's, the memory is not.
   pdf_obj *list = pdf_new_array(ctx, doc, std::min(std::max(count, 0), kMaxReservedPoints) * 2);
   pdf_dict_put_drop(ctx, Dict(), key, list);
+  fz_rect box = {0, 0, 0, 0};
   for (int i = 0; i < count; i++) {
     fz_point p = fz_make_point(kx::storable_number(points[i].x), kx::storable_number(points[i].y));
     if (stored) stored[i] = p;
     pdf_array_push_real(ctx, list, p.x);
     pdf_array_push_real(ctx, list, p.y);
+    if (i == 0) {
+      box = fz_make_rect(p.x, p.y, p.x, p.y);
+    } else {
+      if (p.x < box.x0) box.x0 = p.x;
+      if (p.y < box.y0) box.y0 = p.y;
+      if (p.x > box.x1) box.x1 = p.x;
+      if (p.y > box.y1) box.y1 = p.y;
+    }
   }
+  return box;
 }
 
 void Korvex_Annotation::SetContents(const char16_t *text) { PutTextString("Contents", text); }

@@ -62,8 +62,9 @@ class Korvex_Annotation {
   void ReadPointArray(pdf_obj *array, fz_point *out, int count);
   // Puts a new array under key of the annotation dictionary, then appends the points to it,
   // x before y, each coordinate through storable_number; stored, when given, receives each
-  // point as it is written. Engine errors pass to the caller.
-  void PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored);
+  // point as it is written. Returns the box of the written points (all zero for none).
+  // Engine errors pass to the caller.
+  fz_rect PutPointArray(pdf_obj *key, const fz_point *points, int count, fz_point *stored);
 
   pdf_document *doc;
   kx::pdf_annot *annot;

@@ -252,22 +252,20 @@ int Korvex_Document::GetRootString(const char *path, char16_t *out) {
 }
 
 int Korvex_Document::ChangeRotate() {
-  int failedPages = 0;
   int tableFailed = 0;
   int i = 0;
   failedPage = -1;
-  fz_var(failedPages);
   fz_var(tableFailed);
   fz_var(i);
   fz_try(ctx) {
     for (i = 0; i < pageCount; i++) {
       Korvex_Page *page = GetPage(i, false);
       if (!page) {
-        if (!failedPages++) failedPage = i;
+        if (failedPage < 0) failedPage = i;
         continue;
       }
       // A page object that the tree lists again was rotated at its first listing, and a
-      // failure to load it was counted there: loading it once more would only repeat
+      // failure to load it was noted there: loading it once more would only repeat
       // that work for every listing.
       if (RepeatsEarlierPage(i)) continue;
       int loaded = page->LoadPage();
@@ -281,7 +279,7 @@ int Korvex_Document::ChangeRotate() {
       // A page that failed to load is tried once more.
       if (loaded != KORVEX_OK) loaded = page->LoadPage();
       if (loaded != KORVEX_OK) {
-        if (!failedPages++) failedPage = i;
+        if (failedPage < 0) failedPage = i;
         continue;
       }
       page->ChangeRotate();
@@ -299,7 +297,7 @@ int Korvex_Document::ChangeRotate() {
   }
   if (tableFailed) return KORVEX_ERR_FAILED;
   // Any page that could not be loaded keeps its old rotation: the run failed.
-  return failedPages ? KORVEX_ERR_PAGE_LOAD : KORVEX_OK;
+  return failedPage >= 0 ? KORVEX_ERR_PAGE_LOAD : KORVEX_OK;
 }
 
 int Korvex_Document::SaveDocument(const char16_t *path) {

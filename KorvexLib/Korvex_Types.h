@@ -29,14 +29,6 @@ constexpr fz_rect KORVEX_DEFAULT_PAGE_BOX = {0, 0, 612, 792};
 // that ends in a line feed of its own is thus followed by an empty line.
 void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// v within [lo, hi], the lower bound tested first: it wins when the range is empty.
-template <class T>
-T ClampLowFirst(T v, T lo, T hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 // Annotation type codes of the layer. 0..24 are the engine's subtypes; 40..45 are the
 // layer's own codes for subtypes with an intent; 46 and 47 are the engine extensions'.
 enum Korvex_AnnotType {

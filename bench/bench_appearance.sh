@@ -19,7 +19,7 @@ for pages in 500 1000 2000 4000; do
   bare="$work/bare$pages.pdf"
   python3 bench/gen_annots.py "$pages" "$per_page" "$doc" --without-appearances
   python3 bench/gen_annots.py "$pages" 0 "$bare"
-  t_tl=$(mean_s "$bin -inpdf $doc -outpdf $work/out.pdf")
+  t_tl=$(mean_s "$bin -inpdf $doc -outpdf $work/turnleaf.pdf")
   t_mu=$(mean_s "mutool clean -g $doc $work/out.pdf")
   t_bare=$(mean_s "$bin -inpdf $bare -outpdf $work/out.pdf")
   # The cost per annotation: the whole run over the annotations, and the part beyond the
@@ -29,8 +29,7 @@ p, k, tl, mu, bare = int(sys.argv[1]), int(sys.argv[2]), *map(float, sys.argv[3:
 n = p * k
 print("%-7d %-9d %10.3f %10.3f %12.2f %13.3f %16.1f %14.1f" % (p, n, tl, mu, tl / mu, tl / p * 1e3, tl / n * 1e6, (tl - bare) / n * 1e6))' \
     "$pages" "$per_page" "$t_tl" "$t_mu" "$t_bare"
-  # The output is sound: qpdf finds no error.
-  "$bin" -inpdf "$doc" -outpdf "$work/check.pdf" >/dev/null
-  qpdf --check "$work/check.pdf" >/dev/null || echo "qpdf --check failed on the output for $pages pages" >&2
+  # The timed runs' output is sound: qpdf finds no error.
+  qpdf --check "$work/turnleaf.pdf" >/dev/null || echo "qpdf --check failed on the output for $pages pages" >&2
 done
 echo "ratio: Turnleaf / mutool clean -g (goal: at most 2); flat: ms per page alike from 500 to 4,000 pages"

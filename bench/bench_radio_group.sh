@@ -16,14 +16,13 @@ for kids in 2000 4000 8000; do
   for opt in yes no; do
     doc="$work/radio$kids$opt.pdf"
     python3 bench/gen_radio_group.py "$kids" "$doc" $([ "$opt" = yes ] && echo --opt)
-    t_tl=$(mean_s "$bin -inpdf $doc -outpdf $work/out.pdf")
+    t_tl=$(mean_s "$bin -inpdf $doc -outpdf $work/turnleaf.pdf")
     t_mu=$(mean_s "mutool clean -g $doc $work/out.pdf")
     python3 -c 'import sys
 k, o, tl, mu = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 print("%-6d %-5s %11.3f %10.3f %8.2f %12.1f" % (k, o, tl, mu, tl / mu, tl / k * 1e6))' "$kids" "$opt" "$t_tl" "$t_mu"
-    # The output is sound.
-    "$bin" -inpdf "$doc" -outpdf "$work/check.pdf" >/dev/null
-    qpdf --check "$work/check.pdf" >/dev/null || echo "qpdf --check failed on the output for $kids kids" >&2
+    # The timed runs' output is sound.
+    qpdf --check "$work/turnleaf.pdf" >/dev/null || echo "qpdf --check failed on the output for $kids kids" >&2
   done
 done
 echo "goal: 8,000 kids with /Opt in under a second; us per kid alike from 2,000 to 8,000 kids"

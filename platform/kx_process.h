@@ -18,6 +18,10 @@ int exit_status_of(int code);
 // The path of the running program (from /proc/self/exe).
 std::string program_path();
 
+// Milliseconds on the monotonic clock, from a fixed but unspecified start: the one clock
+// the reader and the platform measure elapsed time with.
+long monotonic_ms();
+
 // A named per-user lock held for the life of the process (the single-instance guard):
 // takes the lock, waiting at most timeoutMs for another holder. Returns the lock's file
 // descriptor (>= 0) whether or not it was taken within the time; -1 when no lock file
@@ -88,13 +92,15 @@ struct SpawnOptions {
 // given, gets the reason as an errno value).
 int start_process(const std::vector<std::string> &argv, const SpawnOptions &options, int *error = nullptr);
 
-// wait_process: the program still runs when the time is up.
+// wait_process: the program still runs when the time is up (or the wait was given up).
 constexpr int kProcessRunning = -2;
 
 // Waits at most timeoutMs milliseconds (negative: without limit) for a started program
 // to end. Returns its exit status (0 to 255), -1 when a signal ended it or it cannot be
-// waited for, kProcessRunning when it still runs.
-int wait_process(int pid, int timeoutMs);
+// waited for, kProcessRunning when it still runs. With untilTermination the wait is also
+// given up (kProcessRunning) within 10 ms of a signal that asks this process to end
+// (termination_signal); a program that has ended by then still gives its status.
+int wait_process(int pid, int timeoutMs, bool untilTermination = false);
 
 // Ends a started program: SIGTERM, then SIGKILL when it has not ended after graceMs, and
 // waits for it. Returns what it ended with, as wait_process tells it.

@@ -26,6 +26,12 @@ int exit_status_of(int code) {
   return (code != 0 && low == 0) ? 1 : low;
 }
 
+long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long)ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
 }  // namespace kxp
 
 namespace kxp {
@@ -123,17 +129,13 @@ int named_lock_acquire(const std::string &name, int timeoutMs, bool *taken) {
   std::string path = dir + "/" + file + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long start = monotonic_ms();
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       *taken = true;
       return fd;
     }
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsed >= timeoutMs) return fd;
+    if (monotonic_ms() - start >= timeoutMs) return fd;
     struct timespec pause = {0, 20 * 1000000};
     nanosleep(&pause, nullptr);
   }

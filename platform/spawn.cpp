@@ -37,12 +37,6 @@ std::vector<char *> pointers_of(std::vector<std::string> &texts) {
   return result;
 }
 
-long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long)ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 }  // namespace
@@ -113,10 +107,10 @@ int start_process(const std::vector<std::string> &argv, const SpawnOptions &opti
   return (int)pid;
 }
 
-int wait_process(int pid, int timeoutMs) {
+int wait_process(int pid, int timeoutMs, bool untilTermination) {
   if (pid <= 0) return -1;
   int raw = 0;
-  if (timeoutMs < 0) {
+  if (timeoutMs < 0 && !untilTermination) {
     for (;;) {
       pid_t ended = waitpid(pid, &raw, 0);
       if (ended == pid) return status_of(raw);
@@ -132,10 +126,14 @@ int wait_process(int pid, int timeoutMs) {
       if (errno == EINTR) continue;
       return -1;
     }
-    long left = end - monotonic_ms();
-    if (left <= 0) return kProcessRunning;
-    // A short pause: a program that ends is noticed within 10 ms.
-    long pause = left < 10 ? left : 10;
+    if (untilTermination && termination_signal()) return kProcessRunning;
+    // A short pause: a program that ends, or a signal, is noticed within 10 ms.
+    long pause = 10;
+    if (timeoutMs >= 0) {
+      long left = end - monotonic_ms();
+      if (left <= 0) return kProcessRunning;
+      if (left < pause) pause = left;
+    }
     struct timespec ts = {0, pause * 1000000L};
     nanosleep(&ts, nullptr);
   }

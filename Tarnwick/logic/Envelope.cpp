@@ -332,25 +332,41 @@ unsigned char *Base64DecodeAlloc(const char *text, std::ptrdiff_t *count, int *e
 
 namespace {
 
-// Runs whole 16-byte blocks through libcrypto's AES-128-ECB without its padding: the
-// envelope pads, and checks padding, itself so that it can give its own result codes.
-void ecbBlocks(const unsigned char *key, bool encrypt, const unsigned char *in,
-               std::ptrdiff_t length, unsigned char *out) {
-  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-  bool ok = c && EVP_CipherInit_ex(c, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(c, 0) == 1;
-  // EVP takes int lengths: long inputs go in slices of whole blocks.
-  const std::ptrdiff_t kSlice = (std::ptrdiff_t)1 << 30;
-  for (std::ptrdiff_t done = 0; ok && done < length;) {
-    int n = (int)std::min(kSlice, length - done);
-    int written = 0;
-    ok = EVP_CipherUpdate(c, out + done, &written, in + done, n) == 1 && written == n;
-    done += n;
+// libcrypto's AES-128-ECB without its padding, one context for a whole encryption or
+// decryption: the envelope pads, and checks padding, itself so that it can give its own
+// result codes.
+class EcbCipher {
+ public:
+  EcbCipher(const unsigned char *key, bool encrypt) : c_(EVP_CIPHER_CTX_new()) {
+    bool ok = c_ && EVP_CipherInit_ex(c_, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(c_, 0) == 1;
+    if (!ok) failed();
   }
-  EVP_CIPHER_CTX_free(c);
+  ~EcbCipher() { EVP_CIPHER_CTX_free(c_); }
+  EcbCipher(const EcbCipher &) = delete;
+  EcbCipher &operator=(const EcbCipher &) = delete;
+
+  // Runs whole 16-byte blocks through the cipher.
+  void Blocks(const unsigned char *in, std::ptrdiff_t length, unsigned char *out) {
+    // EVP takes int lengths: long inputs go in slices of whole blocks.
+    const std::ptrdiff_t kSlice = (std::ptrdiff_t)1 << 30;
+    for (std::ptrdiff_t done = 0; done < length;) {
+      int n = (int)std::min(kSlice, length - done);
+      int written = 0;
+      if (EVP_CipherUpdate(c_, out + done, &written, in + done, n) != 1 || written != n) failed();
+      done += n;
+    }
+  }
+
+ private:
   // Only an allocation inside libcrypto can fail here.
-  if (!ok) allocationFailed("Out of memory\n");
-}
+  [[noreturn]] void failed() {
+    EVP_CIPHER_CTX_free(c_);
+    allocationFailed("Out of memory\n");
+  }
+
+  EVP_CIPHER_CTX *c_;
+};
 
 }  // namespace
 
@@ -380,12 +396,13 @@ std::ptrdiff_t AesContext::PadEncrypt(const unsigned char *input, std::ptrdiff_t
   if (state != 0 || direction != 0) return AES_ERR_NOT_INITIALISED;
   if (!input || length <= 0) return 0;
   std::ptrdiff_t whole = length / 16 * 16;
-  ecbBlocks(key, true, input, whole, output);
+  EcbCipher cipher(key, true);
+  cipher.Blocks(input, whole, output);
   unsigned char last[16];
   std::ptrdiff_t rest = length - whole;
   std::memcpy(last, input + whole, (size_t)rest);
   std::memset(last + rest, (int)(16 - rest), (size_t)(16 - rest));
-  ecbBlocks(key, true, last, 16, output + whole);
+  cipher.Blocks(last, 16, output + whole);
   return whole + 16;
 }
 
@@ -396,9 +413,10 @@ std::ptrdiff_t AesContext::PadDecrypt(const unsigned char *input, std::ptrdiff_t
   if (!input || length <= 0) return 0;
   if (length % 16 != 0) return AES_ERR_CORRUPTED;
   std::ptrdiff_t before = length - 16;
-  ecbBlocks(key, false, input, before, output);
+  EcbCipher cipher(key, false);
+  cipher.Blocks(input, before, output);
   unsigned char last[16];
-  ecbBlocks(key, false, input + before, 16, last);
+  cipher.Blocks(input + before, 16, last);
   int pad = last[15];
   if (pad < 1 || pad > 16) return AES_ERR_CORRUPTED;
   for (int i = 16 - pad; i < 16; ++i) {
@@ -406,12 +424,4 @@ std::ptrdiff_t AesContext::PadDecrypt(const unsigned char *input, std::ptrdiff_t
   }
   std::memcpy(output + before, last, (size_t)(16 - pad));
   return length - pad;
-}
-
-void AesEncryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out) {
-  ecbBlocks(ctx.key, true, in, 16, out);
-}
-
-void AesDecryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out) {
-  ecbBlocks(ctx.key, false, in, 16, out);
 }

@@ -108,7 +108,3 @@ struct AesContext {
   std::ptrdiff_t PadDecrypt(const unsigned char *input, std::ptrdiff_t length,
                             unsigned char *output);
 };
-
-// One 16-byte block through the cipher, and through the inverse cipher.
-void AesEncryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out);
-void AesDecryptBlock(const AesContext &ctx, const unsigned char *in, unsigned char *out);

@@ -20,17 +20,9 @@ namespace {
 constexpr int kStopGraceMs = 3000;
 
 // When the process started, on the monotonic clock: the unique names count from here.
-const struct timespec g_processStart = [] {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}();
+const long g_processStartMs = kxp::monotonic_ms();
 
-long MillisecondsSinceStart() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long)(now.tv_sec - g_processStart.tv_sec) * 1000 + (now.tv_nsec - g_processStart.tv_nsec) / 1000000;
-}
+long MillisecondsSinceStart() { return kxp::monotonic_ms() - g_processStartMs; }
 
 // The copy is written by the tool with the usual permissions; it is a controlled
 // document, so only the user may read it.
@@ -43,9 +35,16 @@ bool MakeCopyPrivate(const std::string &path) {
   return ok;
 }
 
-// The locks of the copies this reader holds: copy path -> lock descriptor.
-std::map<std::string, int> &HeldLocks() {
-  static std::map<std::string, int> locks;
+// A lock this reader holds, with the path it was made at: the lock folder comes from the
+// environment, which may have changed by the time the lock goes.
+struct HeldLock {
+  int fd;
+  std::string path;
+};
+
+// The locks of the copies this reader holds, by copy path.
+std::map<std::string, HeldLock> &HeldLocks() {
+  static std::map<std::string, HeldLock> locks;
   return locks;
 }
 
@@ -77,6 +76,11 @@ std::vector<std::string> NamesIn(const std::string &folder) {
 }
 
 std::string LockFolder() { return kxp::private_folder("kx-locks"); }
+
+// The lock of a copy inside the lock folder.
+std::string LockPathIn(const std::string &lockFolder, const std::string &copy) {
+  return lockFolder + "/" + kxp::name_of(copy) + kLockSuffix;
+}
 
 bool SameFile(const std::string &a, const std::string &b) {
   if (a == b) return true;
@@ -117,25 +121,10 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
   int pid = kxp::start_process(argv, kxp::SpawnOptions());
   if (pid < 0) return -1;
   if (!wait) return 0;
-  // Waited for in short steps: a signal that asks the reader to end stops the program
-  // too, so the reader can close without waiting for it.
-  constexpr int kStepMs = 50;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    int step = kStepMs;
-    if (timeLimitMs >= 0) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      long left = timeLimitMs - waited;
-      if (left <= 0) break;
-      if (left < step) step = (int)left;
-    }
-    int code = kxp::wait_process(pid, step);
-    if (code != kxp::kProcessRunning) return code;
-    if (kxp::termination_signal()) break;
-  }
+  // A signal that asks the reader to end stops the program too, so the reader can close
+  // without waiting for it.
+  int code = kxp::wait_process(pid, timeLimitMs, true);
+  if (code != kxp::kProcessRunning) return code;
   kxp::stop_process(pid, kStopGraceMs);
   return -1;
 }
@@ -143,7 +132,7 @@ int RunProcessAndWait(const std::vector<std::string> &argv, bool wait, int timeL
 std::string CopyLockPath(const std::string &copy) {
   std::string folder = LockFolder();
   if (folder.empty()) return "";
-  return folder + "/" + kxp::name_of(copy) + kLockSuffix;
+  return LockPathIn(folder, copy);
 }
 
 void DeleteRotatedCopy(const std::string &path) {
@@ -152,13 +141,16 @@ void DeleteRotatedCopy(const std::string &path) {
   unlink(path.c_str());
   auto held = HeldLocks().find(path);
   if (held != HeldLocks().end()) {
-    kxp::release_owner_lock(held->second, CopyLockPath(path));
+    kxp::release_owner_lock(held->second.fd, held->second.path);
     HeldLocks().erase(held);
   }
 }
 
 void RemoveAbandonedCopies(const std::string &folder) {
   if (folder.empty()) return;
+  // No lock can be read without the lock folder: nothing is known to be abandoned.
+  const std::string lockFolder = LockFolder();
+  if (lockFolder.empty()) return;
   // Each copy with the tool's unfinished files for it.
   std::map<std::string, std::vector<std::string>> files;
   for (const std::string &name : NamesIn(folder)) {
@@ -168,8 +160,7 @@ void RemoveAbandonedCopies(const std::string &folder) {
   for (const auto &entry : files) {
     // Copies this reader holds are in use.
     if (HeldLocks().count(folder + "/" + entry.first)) continue;
-    std::string lock = CopyLockPath(entry.first);
-    if (lock.empty()) return;   // no lock can be read: nothing is known to be abandoned
+    const std::string lock = LockPathIn(lockFolder, entry.first);
     int fd = -1;
     kxp::OwnerLockState state = kxp::take_abandoned_lock(lock, &fd);
     if (state == kxp::OwnerLockState::Held) continue;
@@ -178,7 +169,6 @@ void RemoveAbandonedCopies(const std::string &folder) {
     if (state == kxp::OwnerLockState::Taken) kxp::release_owner_lock(fd, lock);
   }
   // Locks left without their copy (a reader that ended between the two removals).
-  std::string lockFolder = LockFolder();
   for (const std::string &name : NamesIn(lockFolder)) {
     if (name.size() < 2 || name[0] != '~' || !EndsWith(name, std::string(kCopySuffix) + kLockSuffix)) continue;
     std::string copy = name.substr(0, name.size() - strlen(kLockSuffix));
@@ -207,15 +197,16 @@ std::string PrepareShownFile(const std::string &file, std::string *rotatePath, c
     // The copy's lock is held before the tool makes the copy. A name whose lock cannot be
     // had (a sweep took it first) is given up for another.
     int fd = -1;
+    std::string lock;
     for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
       if (attempt > 0) copy = folder + "/" + MakeUniqueTempName() + kCopySuffix;
-      std::string lock = CopyLockPath(copy);
+      lock = CopyLockPath(copy);
       fd = lock.empty() ? -1 : kxp::hold_owner_lock(lock);
     }
     if (fd < 0) {
       copy.clear();
     } else {
-      HeldLocks()[copy] = fd;
+      HeldLocks()[copy] = HeldLock{fd, lock};
     }
   }
   if (rotatePath) *rotatePath = copy;

@@ -24,12 +24,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "Globals.h"
+#include "kx_process.h"
 #include "kx_text.h"
 
 namespace {
@@ -148,9 +148,8 @@ struct WebRequest::Impl {
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // Idle watch: from the moment the connection stands, the last time a byte moved.
-  typedef std::chrono::steady_clock Clock;
   bool linked = false;
-  Clock::time_point lastMoved;
+  long lastMovedMs = 0;  // on kxp::monotonic_ms
   curl_off_t lastUp = 0, lastDown = 0;
   long idleSeconds = 0;
   bool idleTimedOut = false;
@@ -165,21 +164,21 @@ struct WebRequest::Impl {
   static int OnConnected(void *user, char *, char *, int, int) {
     Impl *p = static_cast<Impl *>(user);
     p->linked = true;
-    p->lastMoved = Clock::now();
+    p->lastMovedMs = kxp::monotonic_ms();
     return CURL_PREREQFUNC_OK;
   }
 
   static int OnProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     Impl *p = static_cast<Impl *>(user);
     if (!p->linked) return 0;  // still connecting: the connect time-out applies
-    const Clock::time_point now = Clock::now();
+    const long now = kxp::monotonic_ms();
     if (down != p->lastDown || up != p->lastUp) {
       p->lastDown = down;
       p->lastUp = up;
-      p->lastMoved = now;
+      p->lastMovedMs = now;
       return 0;
     }
-    if (now - p->lastMoved >= std::chrono::seconds(p->idleSeconds)) {
+    if (now - p->lastMovedMs >= p->idleSeconds * 1000L) {
       p->idleTimedOut = true;
       return 1;
     }
@@ -214,7 +213,7 @@ struct WebRequest::Impl {
   // A short count ends the transfer with libcurl's write error.
   static size_t OnBody(char *data, size_t size, size_t count, void *user) {
     Impl *p = static_cast<Impl *>(user);
-    p->lastMoved = Clock::now();
+    p->lastMovedMs = kxp::monotonic_ms();
     const size_t n = size * count;
     if (p->limit > 0 && p->received + (long long)n > p->limit) {
       p->tooLarge = true;
@@ -242,7 +241,7 @@ struct WebRequest::Impl {
   // One header line of the reply (a status line starts each response's section).
   static size_t OnHeader(char *data, size_t size, size_t count, void *user) {
     Impl *p = static_cast<Impl *>(user);
-    p->lastMoved = Clock::now();
+    p->lastMovedMs = kxp::monotonic_ms();
     const size_t length = size * count;
     std::string line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

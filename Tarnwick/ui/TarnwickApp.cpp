@@ -117,11 +117,7 @@ void CTarnwickApp::OnTerminationRequest() {
   }
   // A dialog waits for the user, or start-up has not finished: the reader ends as a
   // cancelled login ends it, its copy deleted first.
-  if (frame && frame->View()) {
-    CTarnwickView *view = frame->View();
-    if (view->m_pdfCtrl.IsCreated()) view->m_pdfCtrl.CloseDocument();
-    DeleteRotatedCopy(view->m_strRotatePath);
-  }
+  if (frame && frame->View()) frame->View()->CloseDocumentAndCopy();
   exit(0);
 }
 

@@ -26,7 +26,9 @@ CTarnwickView::CTarnwickView(wxWindow *parent) : wxPanel(parent, wxID_ANY) {
   Bind(wxEVT_SIZE, &CTarnwickView::OnSize, this);
 }
 
-CTarnwickView::~CTarnwickView() {
+CTarnwickView::~CTarnwickView() { CloseDocumentAndCopy(); }
+
+void CTarnwickView::CloseDocumentAndCopy() {
   if (m_pdfCtrl.IsCreated()) m_pdfCtrl.CloseDocument();
   DeleteRotatedCopy(m_strRotatePath);
 }

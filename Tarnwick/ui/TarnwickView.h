@@ -13,6 +13,9 @@ class CTarnwickView : public wxPanel {
   ~CTarnwickView() override;
 
   void OnInitialUpdate();
+  // Closes the document in the component and deletes the rotated copy with its lock: done
+  // when the view goes, and by the application when it ends without destroying the view.
+  void CloseDocumentAndCopy();
   // Menu commands of the view and their enabled state.
   void OnCommand(int id);
   bool IsCommandEnabled(int id);

@@ -109,15 +109,19 @@ TEST(EnvelopeAes, Fips197AppendixC1) {
   EXPECT_EQ(enc.state, 0);
   EXPECT_EQ(enc.mode, 0);
   EXPECT_EQ(enc.rounds, 10);
-  unsigned char out[16];
-  AesEncryptBlock(enc, (const unsigned char *)plain.data(), out);
+  // One whole block of input: its cipher block comes first, then the padding's block.
+  unsigned char out[32];
+  ASSERT_EQ(enc.PadEncrypt((const unsigned char *)plain.data(), 16, out), 32);
   EXPECT_EQ(std::string((char *)out, 16), cipher);
 
   AesContext dec;
   ASSERT_EQ(dec.Init(1, k), 0);
   EXPECT_EQ(dec.direction, 1);
-  AesDecryptBlock(dec, (const unsigned char *)cipher.data(), out);
-  EXPECT_EQ(std::string((char *)out, 16), plain);
+  // The vector's cipher block, followed by the padding's block, decrypts to its plain block.
+  const std::string padded = cipher + std::string((char *)out + 16, 16);
+  unsigned char back[32];
+  ASSERT_EQ(dec.PadDecrypt((const unsigned char *)padded.data(), 32, back), 16);
+  EXPECT_EQ(std::string((char *)back, 16), plain);
 }
 
 TEST(EnvelopeAes, PaddedEcbMatchesOpenSslForRandomKeysAndLengths) {

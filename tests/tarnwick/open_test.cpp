@@ -622,6 +622,25 @@ TEST_F(OpenThroughTool, SweepKnowsCopiesUnfinishedFilesAndLocksAndLeavesTheRest)
   EXPECT_FALSE(kxt::fileExists(CopyLockPath(copy("~live.sgn.rotate"))));
 }
 
+// A copy's lock goes from the folder it was made in, even when the runtime folder that
+// the lock folder comes from has changed since.
+TEST_F(OpenThroughTool, CopyLockGoesFromWhereItWasMadeAfterTheRuntimeFolderChanged) {
+  std::string in = root.file("in.pdf");
+  kxt::writeFile(in, kxt::simplePages(1));
+  std::string rotatePath;
+  ASSERT_EQ(PrepareShownFile(in, &rotatePath), rotatePath);
+  const std::string lock = CopyLockPath(rotatePath);
+  ASSERT_EQ(filesIn(runtime_ + "/kx-locks"), std::vector<std::string>{lock});
+
+  std::string otherRuntime = root.file("run2");
+  ASSERT_EQ(mkdir(otherRuntime.c_str(), 0700), 0);
+  ScopedEnv moved("XDG_RUNTIME_DIR", otherRuntime.c_str());
+  DeleteRotatedCopy(rotatePath);
+  EXPECT_FALSE(kxt::fileExists(rotatePath));
+  EXPECT_TRUE(filesIn(runtime_ + "/kx-locks").empty()) << "the lock was left behind";
+  EXPECT_TRUE(filesIn(otherRuntime + "/kx-locks").empty());
+}
+
 // A signal that asks the reader to end while the tool runs stops the tool: the file
 // itself is the answer and no copy is left, long before the tool would have ended.
 TEST_F(OpenThroughTool, TerminationSignalStopsTheToolAndLeavesNoCopy) {
