@@ -286,7 +286,7 @@ TEST(ButtonBoxes, CheckBoxGetsTheZapfDingbatsDaAndTwoStates) {
   EXPECT_EQ(d.name(pdf_dict_get(d.ctx, zadb, PDF_NAME(BaseFont))), "ZapfDingbats");
   EXPECT_EQ(d.name(pdf_dict_get(d.ctx, zadb, PDF_NAME(Name))), "ZaDb");
   EXPECT_EQ(d.text(d.get(4, "DA")), "/Helv 0 Tf 0 g");
-  EXPECT_TRUE(d.warnings.empty());
+  EXPECT_TRUE(d.messages.warnings.empty());
 }
 
 TEST(ButtonBoxes, DaColoursAreWrittenWithSixDecimalsWhateverTheLocale) {
@@ -569,8 +569,8 @@ TEST(ButtonBoxes, CmykColourAndTheZapfDingbatsResourceOnce) {
   ASSERT_TRUE(d.doc);
   EXPECT_EQ(d.loadPage(), 51);
   // Quiet: no engine messages while the fonts are looked for.
-  EXPECT_TRUE(d.errors.empty()) << d.errors.front();
-  EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+  EXPECT_TRUE(d.messages.errors.empty()) << d.messages.errors.front();
+  EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings.front();
   pdf_obj *zadb = d.get(4, "DR/Font/ZaDb");
   ASSERT_TRUE(pdf_is_indirect(d.ctx, zadb));
   for (int num : nums) {
@@ -706,7 +706,7 @@ TEST(ButtonBoxes, ZapfDingbatsJoinsTheWidgetsOwnResources) {
   EXPECT_EQ(d.text(d.get(box, "DA")), "/ZaDb 0 Tf 0.000000 0.000000 1.000000 rg");
   EXPECT_EQ(pdf_to_num(d.ctx, d.get(box, "DR/Font/ZaDb")), pdf_to_num(d.ctx, d.get(4, "DR/Font/ZaDb")));
   EXPECT_TRUE(d.get(box, "AP/N/Off/Resources/Font/ZaDb"));
-  EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+  EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings.front();
 }
 
 TEST(ButtonBoxes, BrokenInputGivesTheWarningOrTheDefaults) {

@@ -163,58 +163,23 @@ pdf_document *openFromMemory(fz_context *ctx, const std::string &bytes) {
 }
 
 // Each returns -1 on success, else the caught error code with its message in msg.
+int codeAndMessage(const kxt::Caught &c, char *msg, size_t size) {
+  if (c.threw()) snprintf(msg, size, "%s", c.message.c_str());
+  return c.code;
+}
+
 int parseCaught(fz_context *ctx, const char *da, size_t len, kx::default_appearance *out, char *msg, size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::parse_default_appearance(ctx, da, len, out);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::parse_default_appearance(ctx, da, len, out); }), msg, size);
 }
 
 int loadCaught(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr, kx::da_font_info *info,
                char *msg, size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::load_da_font_info(ctx, doc, da, len, dr, info);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::load_da_font_info(ctx, doc, da, len, dr, info); }), msg, size);
 }
 
 int layoutCaught(fz_context *ctx, pdf_document *doc, pdf_obj *widget, kx::text_field_layout *layout, char *msg,
                  size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::load_text_field_layout(ctx, doc, widget, layout);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
-}
-
-pdf_obj *parseObject(fz_context *ctx, pdf_document *doc, const char *text) {
-  pdf_obj *obj = nullptr;
-  fz_stream *stm = nullptr;
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_var(obj);
-  fz_var(stm);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
-    obj = pdf_parse_stm_obj(ctx, doc, stm, &lb);
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lb);
-  }
-  fz_catch(ctx) obj = nullptr;
-  return obj;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::load_text_field_layout(ctx, doc, widget, layout); }), msg, size);
 }
 
 // The written DA operators of a record.
@@ -225,19 +190,14 @@ std::string written(fz_context *ctx, const kx::default_appearance &da, const cha
   return kxt::takeBuffer(ctx, buf);
 }
 
-// An engine context (errors and warnings silenced, the system's font loaders installed),
+// An engine context (its messages collected, the system's font loaders installed),
 // optionally with a document opened from bytes kept alive here.
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+struct Engine : kxt::Engine {
   std::string bytes;
   pdf_document *doc = nullptr;
   std::vector<pdf_obj *> kept;
 
-  Engine() {
-    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    kx::install_system_font_loaders(ctx);
-  }
+  Engine() { kx::install_system_font_loaders(ctx); }
   explicit Engine(const std::string &file) : Engine() {
     bytes = file;
     doc = openFromMemory(ctx, bytes);
@@ -247,7 +207,6 @@ struct Engine {
   ~Engine() {
     for (pdf_obj *o : kept) pdf_drop_obj(ctx, o);
     if (doc) kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
   }
   pdf_document *scratch() {
     if (!doc) doc = pdf_create_document(ctx);
@@ -257,7 +216,7 @@ struct Engine {
     if (o) kept.push_back(o);
     return o;
   }
-  pdf_obj *object(const char *text) { return keep(parseObject(ctx, scratch(), text)); }
+  pdf_obj *object(const char *text) { return keep(kxt::parseObject(ctx, scratch(), text)); }
   pdf_obj *ref(int num) { return keep(pdf_new_indirect(ctx, doc, num, 0)); }
   pdf_obj *dr() { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR"); }
 };

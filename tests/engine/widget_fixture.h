@@ -49,36 +49,10 @@ struct FormPdf {
   }
 };
 
-struct WidgetDoc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  TempDir dir;
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
+// The file opened without the system's font loaders; the engine's messages collected.
+struct WidgetDoc : OpenedDoc {
+  explicit WidgetDoc(const std::string &bytes) : OpenedDoc(bytes) {}
 
-  explicit WidgetDoc(const std::string &bytes) {
-    fz_set_warning_callback(ctx, [](void *user, const char *m) { static_cast<WidgetDoc *>(user)->warnings.push_back(m); },
-                            this);
-    fz_set_error_callback(ctx, [](void *user, const char *m) { static_cast<WidgetDoc *>(user)->errors.push_back(m); },
-                          this);
-    writeFile(dir.file("in.pdf"), bytes);
-    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-  }
-  ~WidgetDoc() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-  WidgetDoc(const WidgetDoc &) = delete;
-  WidgetDoc &operator=(const WidgetDoc &) = delete;
-
-  // A reference to object num (the test's to drop), and the object it resolves to.
-  pdf_obj *ref(int num) { return pdf_new_indirect(ctx, doc, num, 0); }
-  pdf_obj *obj(int num) {
-    pdf_obj *r = ref(num);
-    pdf_obj *o = pdf_resolve_indirect(ctx, r);
-    pdf_drop_obj(ctx, r);
-    return o;
-  }
   pdf_obj *get(int num, const char *path) { return pdf_dict_getp(ctx, obj(num), path); }
 
   // Loads page 0 (running the appearance hook for its widgets) and drops it again; the
@@ -133,7 +107,7 @@ struct WidgetDoc {
     return path;
   }
   bool hasWarning(const std::string &w) const {
-    for (const std::string &s : warnings)
+    for (const std::string &s : messages.warnings)
       if (s == w) return true;
     return false;
   }

@@ -2,7 +2,6 @@
 // through the layer with the engine's messages collected, and readers of its entries.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
 #include "kx_text.h"
+#include "layer_file.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -56,31 +56,17 @@ struct AnnotPdf {
   }
 };
 
-// A document opened through the layer, its page list made, page 0 (un)loaded. Engine
-// warnings and errors are collected instead of printed.
-struct AnnotDoc {
-  kxt::TempDir dir;
-  Korvex_Document doc;
-  std::vector<std::string> warnings;
-  int openResult = -1;
+// A document opened through the layer, its page list made, page 0 (un)loaded.
+struct AnnotDoc : LayerFile {
   int loadResult = -1;
   Korvex_Page *page = nullptr;
 
-  explicit AnnotDoc(const std::string &bytes, bool load = true) {
-    if (doc.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return;
-    fz_set_warning_callback(doc.ctx, [](void *user, const char *msg) {
-      static_cast<AnnotDoc *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(doc.ctx, [](void *, const char *) {}, nullptr);
-    std::string path = dir.file("in.pdf");
-    kxt::writeFile(path, bytes);
-    openResult = doc.OpenDocument(kxp::utf8_to_utf16(path).c_str(), "");
+  explicit AnnotDoc(const std::string &bytes, bool load = true) : LayerFile(bytes) {
     if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
     page = doc.GetPage(0, false);
     if (load && page) loadResult = page->LoadPage();
   }
   bool ok() const { return openResult == KORVEX_OK && page && page->isLoaded; }
-  fz_context *ctx() const { return doc.ctx; }
   pdf_obj *pageDict() const { return pdf_resolve_indirect(doc.ctx, page->pageObj); }
   pdf_obj *annotsArray() const { return pdf_dict_get(doc.ctx, pageDict(), PDF_NAME(Annots)); }
   int xrefLen() const { return pdf_xref_len(doc.ctx, doc.doc); }
@@ -135,13 +121,6 @@ inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1) {
 template <class T>
 bool exactly(const Korvex_Annotation *a) {
   return a && typeid(*a) == typeid(T);
-}
-
-// What fn writes to standard error.
-inline std::string stderrOf(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace kxt
