@@ -77,12 +77,7 @@ struct PageDoc : kxt::OpenedDoc {
   int num(pdf_obj *obj) { return pdf_to_num(ctx, obj); }
 };
 
-void expectRect(const fz_rect &r, float x0, float y0, float x1, float y1) {
-  EXPECT_FLOAT_EQ(r.x0, x0);
-  EXPECT_FLOAT_EQ(r.y0, y0);
-  EXPECT_FLOAT_EQ(r.x1, x1);
-  EXPECT_FLOAT_EQ(r.y1, y1);
-}
+using kxt::expectRect;
 
 void expectMatrix(const fz_matrix &m, float a, float b, float c, float d, float e, float f) {
   EXPECT_FLOAT_EQ(m.a, a);

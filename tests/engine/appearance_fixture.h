@@ -133,11 +133,4 @@ inline Drawn drawOne(const std::string &annot, const std::string &pageExtra = ""
   return out;
 }
 
-inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1, const std::string &what = "") {
-  EXPECT_FLOAT_EQ(r.x0, x0) << what;
-  EXPECT_FLOAT_EQ(r.y0, y0) << what;
-  EXPECT_FLOAT_EQ(r.x1, x1) << what;
-  EXPECT_FLOAT_EQ(r.y1, y1) << what;
-}
-
 }  // namespace kxt

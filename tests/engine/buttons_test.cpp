@@ -124,7 +124,7 @@ TEST(ButtonDesign, CheckMarkAt40And20By10) {
 
 TEST(ButtonDesign, RadioCirclesAt20By20) {
   WidgetDoc d(FormPdf().build());
-  pdf_obj *bg = pdf_new_array(d.ctx, d.doc, 1), *bc = pdf_new_array(d.ctx, d.doc, 1);
+  kxt::HeldObj bg(d.ctx, pdf_new_array(d.ctx, d.doc, 1)), bc(d.ctx, pdf_new_array(d.ctx, d.doc, 1));
   pdf_array_push_real(d.ctx, bg, 1);
   pdf_array_push_real(d.ctx, bc, 0);
   kx::text_field_layout layout = shapeLayout(d, "/ZaDb 0 Tf 1 0 0 rg", bg, bc, 1);
@@ -159,8 +159,6 @@ TEST(ButtonDesign, RadioCirclesAt20By20) {
     EXPECT_EQ(bufferText(d.ctx, buf).substr(0, strlen(c.line)), c.line);
   }
   kx::free_da_font_info(d.ctx, &layout.font_info);
-  pdf_drop_obj(d.ctx, bg);
-  pdf_drop_obj(d.ctx, bc);
 }
 
 TEST(ButtonDesign, MarkStyleFromTheCaption) {

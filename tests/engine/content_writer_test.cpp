@@ -294,7 +294,7 @@ TEST(ContentWriter, KoreanTextIsWrittenAsCp949RunsOfFreeTypeAdvances) {
   Env e;
   Face f;
   ASSERT_NE(f.face, nullptr);
-  kxt::HeldFont font(e.ctx, looseFallbackFont(e.ctx));
+  kxt::HeldFontDesc font(e.ctx, looseFallbackFont(e.ctx));
   HeldText text(e.ctx, kx::new_draw_text(e.ctx, font, fz_scale(12, 12), 0));
   // U+AC00 and A side by side; then on the next line (14 lower) the characters that need
   // escapes, a percent sign, a zero and a character beyond the 16-bit range.
@@ -394,8 +394,8 @@ TEST(ContentWriter, MatrixIsSetOutsideTextObjectsAndSizeZeroDrawsNothing) {
 TEST(ContentWriter, FontsOfThisDocumentAreReferredToInTheirOwnEncoding) {
   Env e;
   ASSERT_NE(e.doc, nullptr);
-  kxt::HeldFont helv(e.ctx, e.fontObject(4));
-  kxt::HeldFont kor(e.ctx, e.fontObject(5));
+  kxt::HeldFontDesc helv(e.ctx, e.fontObject(4));
+  kxt::HeldFontDesc kor(e.ctx, e.fontObject(5));
   ASSERT_TRUE(helv && kor);
   HeldDrawing list(e.ctx, kx::new_drawing(e.ctx));
   // Positions far apart: every glyph is a run of its own, so only the bytes matter here.
@@ -423,7 +423,7 @@ TEST(ContentWriter, FontsOfThisDocumentAreReferredToInTheirOwnEncoding) {
   // Korean font instead.
   kx::set_font_source(e.ctx, e.doc, helv->font, 8, 0);
   Env other;
-  kxt::HeldFont foreign(other.ctx, other.fontObject(4));
+  kxt::HeldFontDesc foreign(other.ctx, other.fontObject(4));
   HeldDrawing list2(e.ctx, kx::new_drawing(e.ctx));
   HeldText t3(e.ctx, kx::new_draw_text(e.ctx, helv, fz_scale(10, 10), 0));
   kx::text_add_item(e.ctx, t3, 0, 0, 0, 'A');
@@ -447,7 +447,7 @@ TEST(ContentWriter, PdftotextReadsTheKoreanTextBack) {
   kx::install_system_font_loaders(ctx);
   kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
   Face f;
-  kxt::HeldFont font(ctx, looseFallbackFont(ctx));
+  kxt::HeldFontDesc font(ctx, looseFallbackFont(ctx));
   HeldText t(ctx, kx::new_draw_text(ctx, font, fz_scale(20, 20), 0));
   // "가나다 ABC" and, on a second line, "한글".
   addRun(ctx, f, t, 40, 150, 20, {0xAC00, 0xB098, 0xB2E4, ' ', 'A', 'B', 'C'});
@@ -480,7 +480,7 @@ TEST(ContentWriter, FailuresKeepNoPartialFontResource) {
   fz_context *ctx = e.ctx;
   ASSERT_NE(ctx, nullptr);
   kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
-  kxt::HeldFont font(ctx, looseFallbackFont(ctx));
+  kxt::HeldFontDesc font(ctx, looseFallbackFont(ctx));
   HeldText t(ctx, kx::new_draw_text(ctx, font, fz_scale(10, 10), 0));
   kx::text_add_item(ctx, t, 0, 0, 0, 0xAC00);
   HeldDrawing list(ctx, kx::new_drawing(ctx));

@@ -253,12 +253,7 @@ std::vector<uint16_t> units(const char *ascii) {
   return out;
 }
 
-void expectBox(const fz_rect &r, double x0, double y0, double x1, double y1, const std::string &what) {
-  EXPECT_FLOAT_EQ(r.x0, (float)x0) << what;
-  EXPECT_FLOAT_EQ(r.y0, (float)y0) << what;
-  EXPECT_FLOAT_EQ(r.x1, (float)x1) << what;
-  EXPECT_FLOAT_EQ(r.y1, (float)y1) << what;
-}
+using kxt::expectRect;
 
 // ---------------------------------------------------------------------------------------
 // Parsing.
@@ -873,7 +868,7 @@ TEST(MeasureDbcs, LiberationSans) {
   for (auto &c : cases) {
     ExactBytes in(c.bytes);
     fz_rect box = kx::measure_dbcs_text(e.ctx, fi.font(), in.bytes(), in.size);
-    expectBox(box, 0, ft.descent() / 1000.0, c.sum / 1000.0, ft.ascent() / 1000.0, c.what);
+    expectRect(box, 0, ft.descent() / 1000.0, c.sum / 1000.0, ft.ascent() / 1000.0, c.what);
   }
 }
 
@@ -889,7 +884,7 @@ TEST(MeasureDbcs, SinglePrecisionFactor) {
   } cases[] = {{"A", 514}, {"B", 257}, {"C", 128}, {"AAAA", 2056}, {"ABC", 899}, {"A7", 514 + 750}};
   for (auto &c : cases) {
     fz_rect box = kx::measure_dbcs_text(e.ctx, fi.font(), (const unsigned char *)c.bytes, strlen(c.bytes));
-    expectBox(box, 0, -0.25, c.sum / 1000.0, 0.85, c.bytes);
+    expectRect(box, 0, -0.25, c.sum / 1000.0, 0.85, c.bytes);
   }
 }
 
@@ -902,9 +897,9 @@ TEST(MeasureDbcs, DaTextIsScaledBySizeAndMatrix) {
   fz_matrix tm = {2, 0.5f, 0.25f, 3, 5, 7};
   int sum = scaled(ft.advance('A')) + scaled(ft.advance('B')) + 750;
   fz_rect box = kx::measure_da_text(e.ctx, &fi.info, tm, "AB1");
-  expectBox(box, 0, ft.descent() / 1000.0 * 36, sum / 1000.0 * 24, ft.ascent() / 1000.0 * 36, "AB1");
+  expectRect(box, 0, ft.descent() / 1000.0 * 36, sum / 1000.0 * 24, ft.ascent() / 1000.0 * 36, "AB1");
   box = kx::measure_da_text(e.ctx, &fi.info, fz_identity, "");
-  expectBox(box, 0, ft.descent() / 1000.0 * 12, 0, ft.ascent() / 1000.0 * 12, "empty");
+  expectRect(box, 0, ft.descent() / 1000.0 * 12, 0, ft.ascent() / 1000.0 * 12, "empty");
 
   float ascent = 0, descent = 0;
   kx::measure_text_ascent_descent(e.ctx, e.doc, &fi.info, "AB1", &ascent, &descent);
@@ -956,13 +951,13 @@ TEST(MeasureUcs2, Sums) {
   };
   for (auto &c : cases) {
     fz_rect box = kx::measure_ucs2_text(e.ctx, c.fi->font(), c.text.data(), c.text.size());
-    expectBox(box, 0, c.descent / 1000.0, c.sum / 1000.0, c.ascent / 1000.0, c.what);
+    expectRect(box, 0, c.descent / 1000.0, c.sum / 1000.0, c.ascent / 1000.0, c.what);
   }
 
   std::vector<uint16_t> hi = units("Hi");
   hi.push_back(0);
   fz_rect box = kx::measure_da_text_ucs2(e.ctx, &libInfo.info, hi.data());
-  expectBox(box, 0, lib.descent() / 1000.0 * 12, (l('H') + l('i')) / 1000.0 * 12, lib.ascent() / 1000.0 * 12,
+  expectRect(box, 0, lib.descent() / 1000.0 * 12, (l('H') + l('i')) / 1000.0 * 12, lib.ascent() / 1000.0 * 12,
             "Hi at 12");
 }
 
@@ -1030,7 +1025,7 @@ TEST(MeasureLines, Cases) {
     fz_rect box = kx::count_ucs2_lines(e.ctx, fi.font(), c.text.data(), c.text.size(), c.size, c.rect, &lines);
     EXPECT_EQ(lines, c.lines) << c.what;
     float h = (fi.font()->ascent - fi.font()->descent) / 1000;
-    expectBox(box, c.rect.x0, c.rect.y1 - c.size * c.lines * h, c.rect.x1, c.rect.y1, c.what);
+    expectRect(box, c.rect.x0, c.rect.y1 - c.size * c.lines * h, c.rect.x1, c.rect.y1, c.what);
   }
 }
 
@@ -1042,7 +1037,7 @@ TEST(MeasureLines, NullTextAndFlatFont) {
   int lines = -1;
   fz_rect box = kx::count_ucs2_lines(e.ctx, syn.font(), nullptr, 5, 10, {0, 0, 100, 50}, &lines);
   EXPECT_EQ(lines, 1);
-  expectBox(box, 0, 50 - 10 * 1.1, 100, 50, "null text");
+  expectRect(box, 0, 50 - 10 * 1.1, 100, 50, "null text");
 
   // Ascent 0: the font info says 1.0, the line count uses (0 - descent) / 1000.
   kx::da_font_info first{};
@@ -1056,7 +1051,7 @@ TEST(MeasureLines, NullTextAndFlatFont) {
   std::vector<uint16_t> bb = units("BB");
   box = kx::count_ucs2_lines(e.ctx, flat.font(), bb.data(), bb.size(), 10, {0, 0, 100, 50}, &lines);
   EXPECT_EQ(lines, 1);
-  expectBox(box, 0, 48, 100, 50, "flat");
+  expectRect(box, 0, 48, 100, 50, "flat");
   kx::free_da_font_info(e.ctx, &first);
 }
 

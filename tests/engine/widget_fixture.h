@@ -80,23 +80,16 @@ struct WidgetDoc : OpenedDoc {
     return takeBuffer(ctx, buf);
   }
 
-  // The bytes of a string object ("<not a string>" otherwise).
-  std::string text(pdf_obj *s) {
-    if (!pdf_is_string(ctx, s)) return "<not a string>";
-    return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-  }
-  std::string name(pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
+  // The bytes of a string object ("<not a string>" otherwise), a name's text.
+  std::string text(pdf_obj *s) { return bytesOf(ctx, s); }
+  std::string name(pdf_obj *n) { return nameOf(ctx, n); }
   // The keys of a dictionary in order.
   std::vector<std::string> keys(pdf_obj *dict) {
     std::vector<std::string> k;
     for (int i = 0; i < pdf_dict_len(ctx, dict); i++) k.push_back(pdf_to_name(ctx, pdf_dict_get_key(ctx, dict, i)));
     return k;
   }
-  std::vector<float> numbers(pdf_obj *arr) {
-    std::vector<float> v;
-    for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
-    return v;
-  }
+  std::vector<float> numbers(pdf_obj *arr) { return numbersOf(ctx, arr); }
   // The document written in full by the system's writer into the test's folder; its path
   // ("" when the writer failed).
   std::string save(const std::string &name = "out.pdf") {

@@ -62,7 +62,7 @@ struct AnnotDoc : LayerFile {
   Korvex_Page *page = nullptr;
 
   explicit AnnotDoc(const std::string &bytes, bool load = true) : LayerFile(bytes) {
-    if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
+    if (!listPages()) return;
     page = doc.GetPage(0, false);
     if (load && page) loadResult = page->LoadPage();
   }
@@ -71,34 +71,15 @@ struct AnnotDoc : LayerFile {
   pdf_obj *annotsArray() const { return pdf_dict_get(doc.ctx, pageDict(), PDF_NAME(Annots)); }
   int xrefLen() const { return pdf_xref_len(doc.ctx, doc.doc); }
 
-  // The annotation dictionary of an object, null when it has no record.
-  pdf_obj *dict(const Korvex_Annotation *a) const {
-    if (!a || !a->GetAnnotRecord()) return nullptr;
-    return pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj);
-  }
   int num(const Korvex_Annotation *a) const {
     return a && a->GetAnnotRecord() ? pdf_to_num(doc.ctx, a->GetAnnotRecord()->obj) : 0;
   }
-  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
   // The popup dictionary of a markup object (through its popup object).
   pdf_obj *popupDict(Korvex_Annotation *a) const {
     auto *m = dynamic_cast<Korvex_Annot_Markup *>(a);
     return m && m->GetPopup() ? dict(m->GetPopup()) : nullptr;
   }
 };
-
-inline std::string bytesOf(fz_context *ctx, pdf_obj *s) {
-  if (!pdf_is_string(ctx, s)) return "<not a string>";
-  return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-}
-
-inline std::string nameOf(fz_context *ctx, pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
-
-inline std::vector<float> numbersOf(fz_context *ctx, pdf_obj *arr) {
-  std::vector<float> v;
-  for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
-  return v;
-}
 
 // The four numbers of a rectangle array as written (not reordered).
 inline void expectRectArray(fz_context *ctx, pdf_obj *arr, float x0, float y0, float x1, float y1) {
@@ -109,13 +90,6 @@ inline void expectRectArray(fz_context *ctx, pdf_obj *arr, float x0, float y0, f
   EXPECT_FLOAT_EQ(v[1], y0);
   EXPECT_FLOAT_EQ(v[2], x1);
   EXPECT_FLOAT_EQ(v[3], y1);
-}
-
-inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1) {
-  EXPECT_FLOAT_EQ(r.x0, x0);
-  EXPECT_FLOAT_EQ(r.y0, y0);
-  EXPECT_FLOAT_EQ(r.x1, x1);
-  EXPECT_FLOAT_EQ(r.y1, y1);
 }
 
 template <class T>

@@ -148,8 +148,7 @@ struct FtDoc : kxt::LayerFile {
   Korvex_Page *page = nullptr;
 
   explicit FtDoc(const std::string &bytes) : LayerFile(bytes) {
-    if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
-    page = doc.GetPage(0, true);
+    if (listPages()) page = doc.GetPage(0, true);
   }
   FtDoc() : FtDoc(FreeTextPdf().build()) {}
   bool ok() const { return page && page->isLoaded; }
@@ -159,10 +158,6 @@ struct FtDoc : kxt::LayerFile {
   Korvex_Annot_FreeText *create() {
     return dynamic_cast<Korvex_Annot_FreeText *>(page->CreateAnnot(KORVEX_ANNOT_FREETEXT));
   }
-  pdf_obj *dict(const Korvex_Annotation *a) const {
-    return a && a->GetAnnotRecord() ? pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj) : nullptr;
-  }
-  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
   std::string da(const Korvex_Annotation *a) const;
   // Objects of the document that are Type0 font dictionaries.
   int type0Count() const {
@@ -176,11 +171,8 @@ struct FtDoc : kxt::LayerFile {
   }
 };
 
-std::string bytesOf(fz_context *ctx, pdf_obj *s) {
-  if (!pdf_is_string(ctx, s)) return "<not a string>";
-  return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-}
-std::string nameOf(fz_context *ctx, pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
+using kxt::bytesOf;
+using kxt::nameOf;
 
 std::string FtDoc::da(const Korvex_Annotation *a) const { return bytesOf(doc.ctx, get(a, "DA")); }
 
@@ -219,13 +211,6 @@ void expectRectNear(fz_rect got, fz_rect want, const std::string &what) {
 void expectAnnotRect(FtDoc &d, Korvex_Annotation *a, fz_rect want, const std::string &what) {
   expectRectNear(a->GetRect(), want, what + " (GetRect)");
   expectRectNear(rectOf(d.ctx(), d.dict(a)), want, what + " (/Rect)");
-}
-
-void expectSameRect(fz_rect got, fz_rect want, const std::string &what) {
-  EXPECT_FLOAT_EQ(got.x0, want.x0) << what;
-  EXPECT_FLOAT_EQ(got.y0, want.y0) << what;
-  EXPECT_FLOAT_EQ(got.x1, want.x1) << what;
-  EXPECT_FLOAT_EQ(got.y1, want.y1) << what;
 }
 
 std::u16string liberationPath() { return kxp::utf8_to_utf16(kLiberationPath); }
@@ -486,7 +471,7 @@ TEST_F(KorvexFreeTextFailure, MissingOrBrokenFontFileFailsWithBothMessages) {
     EXPECT_EQ(d.get(a, "Contents"), nullptr);
     EXPECT_EQ(d.get(a, "T"), nullptr);
     EXPECT_EQ(d.get(a, "CA"), nullptr);
-    expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), c.path);
+    kxt::expectRect(a->GetRect(), 1, 2, 3, 4, c.path);
     EXPECT_EQ(pdf_dict_len(ctx, d.fontDict()), 0);
     EXPECT_EQ(d.type0Count(), 0);
     // The page stays usable: the default font still works on the same object.
@@ -793,13 +778,13 @@ TEST_F(KorvexFreeTextFailure, SetContentsWithoutDaPrintsAndLeavesTheAnnotation) 
   a->Korvex_Annot_Markup::SetContents(u"old");  // the markup's own: no /DA needed
   std::string err = stderrOf([&] { a->SetContents(u"new text"); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, DA is NULL.\n.\n");
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "rect after the failure");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "rect after the failure");
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"old"));
 
   err = stderrOf([&] { a->SetFontSize(12); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetFontSize(), DA is NULL.\n\n");
   EXPECT_EQ(d.get(a, "DA"), nullptr);
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "rect after SetFontSize");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "rect after SetFontSize");
 
   // A /DA that is not a string counts as none.
   pdf_dict_put_int(ctx, d.dict(a), PDF_NAME(DA), 5);
@@ -822,7 +807,7 @@ TEST_F(KorvexFreeTextFailure, FontMissingFromThePageIsReported) {
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, cannot get font(Nope).\n.\n");
   // The contents were stored before measuring; the rectangle stays.
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"text"));
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "SetContents");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "SetContents");
 
   // With a /Font dictionary that lacks the name.
   std::u16string font = liberationPath();
@@ -832,7 +817,7 @@ TEST_F(KorvexFreeTextFailure, FontMissingFromThePageIsReported) {
   err = stderrOf([&] { a->SetFontSize(10); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetFontSize(), cannot get font(Nope).\n\n");
   EXPECT_EQ(d.da(a), "/Nope 10 Tf 0.000000 g");  // written before measuring
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "SetFontSize");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "SetFontSize");
 }
 
 TEST_F(KorvexFreeTextFailure, WithoutARecordNothingIsWritten) {
@@ -868,14 +853,14 @@ TEST_F(KorvexFreeTextFailure, FailureWhileMeasuringKeepsWhatWasWritten) {
   EXPECT_EQ(d.type0Count(), 1);
   EXPECT_EQ(d.da(a), "/LiberationSans 15.000000 Tf 0.000000 1.000000 0.000000 rg");
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"AB"));
-  expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), "rect after the failure");
+  kxt::expectRect(a->GetRect(), 1, 2, 3, 4, "rect after the failure");
   EXPECT_EQ(d.get(a, "T"), nullptr);
   EXPECT_EQ(d.get(a, "Subj"), nullptr);
   EXPECT_EQ(d.get(a, "CA"), nullptr);
   // The same failure through SetContents: its own message, the rectangle stays.
   err = stderrOf([&] { a->SetContents(u"ABC"); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, cid font is missing descendant fonts\n.\n");
-  expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), "rect after SetContents");
+  kxt::expectRect(a->GetRect(), 1, 2, 3, 4, "rect after SetContents");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -993,9 +978,7 @@ TEST_F(KorvexFreeTextSave, SavedFileReadsBack) {
 
 // A document of n pages without resources, opened with its pages listed.
 struct Pages : kxt::LayerFile {
-  explicit Pages(int n) : LayerFile(kxt::simplePages(n)) {
-    if (openResult == KORVEX_OK) doc.InitPages();
-  }
+  explicit Pages(int n) : LayerFile(kxt::simplePages(n)) { listPages(); }
   // SetAnnotInfo on a new free-text annotation of page i with the given font file.
   int stamp(int i, const std::string &fontFile) {
     Korvex_Page *page = doc.GetPage(i, true);

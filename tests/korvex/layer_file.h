@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Korvex_Annotation.h"
 #include "Korvex_Document.h"
 #include "kx_text.h"
 #include "silence.h"
@@ -28,7 +29,15 @@ struct LayerFile {
   LayerFile(const LayerFile &) = delete;
   LayerFile &operator=(const LayerFile &) = delete;
 
+  // Lists the pages of the opened document: whether both went well.
+  bool listPages() { return openResult == KORVEX_OK && doc.InitPages() == KORVEX_OK; }
+
   fz_context *ctx() const { return doc.ctx; }
+  // The annotation dictionary of an object, null when it has no record; an entry of it.
+  pdf_obj *dict(const Korvex_Annotation *a) const {
+    return a && a->GetAnnotRecord() ? pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj) : nullptr;
+  }
+  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
   // Object num of the document, borrowed.
   pdf_obj *obj(int num) const {
     pdf_obj *r = pdf_new_indirect(doc.ctx, doc.doc, num, 0);

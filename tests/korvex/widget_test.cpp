@@ -48,19 +48,12 @@ struct LayerDoc : kxt::LayerFile {
   Korvex_Page *page = nullptr;
 
   explicit LayerDoc(const std::string &bytes) : LayerFile(bytes) {
-    if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
-    page = doc.GetPage(0, false);
-    if (page) page->LoadPage();
+    if (listPages() && (page = doc.GetPage(0, false))) page->LoadPage();
   }
   bool ok() const { return page && page->isLoaded; }
   pdf_obj *form() { return pdf_dict_getp(doc.ctx, pdf_trailer(doc.ctx, doc.doc), "Root/AcroForm"); }
-  pdf_obj *dict(Korvex_Annotation *a) {
-    return a && a->GetAnnotRecord() ? pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj) : nullptr;
-  }
-  std::string text(pdf_obj *s) {
-    return pdf_is_string(doc.ctx, s) ? std::string(pdf_to_str_buf(doc.ctx, s), pdf_to_str_len(doc.ctx, s)) : "<none>";
-  }
-  std::string name(pdf_obj *n) { return pdf_is_name(doc.ctx, n) ? pdf_to_name(doc.ctx, n) : "<none>"; }
+  std::string text(pdf_obj *s) { return kxt::bytesOf(doc.ctx, s); }
+  std::string name(pdf_obj *n) { return kxt::nameOf(doc.ctx, n); }
   int annotsLength() {
     return pdf_array_len(doc.ctx, pdf_dict_get(doc.ctx, pdf_resolve_indirect(doc.ctx, page->pageObj), PDF_NAME(Annots)));
   }

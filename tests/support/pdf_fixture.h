@@ -1,6 +1,8 @@
 // Small PDF files made by the tests themselves: numbered objects written as text, with
 // a correct cross-reference table, optional incremental updates and raw tails.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,14 @@ std::string takeBuffer(fz_context *ctx, fz_buffer *buf);
 
 // An object as the system's object printer writes it.
 std::string printObject(fz_context *ctx, pdf_obj *obj);
+
+// Expects the rectangle's four numbers, exactly as floats.
+inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1, const std::string &what = "") {
+  EXPECT_FLOAT_EQ(r.x0, x0) << what;
+  EXPECT_FLOAT_EQ(r.y0, y0) << what;
+  EXPECT_FLOAT_EQ(r.x1, x1) << what;
+  EXPECT_FLOAT_EQ(r.y1, y1) << what;
+}
 
 // A document held for a test, dropped with its side record.
 using HeldDoc = Held<pdf_document, kx::pdf_drop_document>;
