@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string streamBody(const std::string &entries, const std::string &data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A one-page file. Objects: 1 catalog, 2 page tree, 3 the page (MediaBox [0 0 200 300],
 // /Annots when given, the extra entries), 4 a form with /BBox [0 0 10 10], 5 a form with
 // /BBox [0 0 20 40] turned by its /Matrix, then the given objects from 6 on.
@@ -28,80 +24,48 @@ std::string pageFile(const std::string &annots, const std::vector<std::string> &
   b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] " +
         (annots.empty() ? std::string() : "/Annots " + annots) + " " + pageExtra + " >>");
-  b.add(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 10 10 re f"));
-  b.add(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 20 40] /Matrix [0 1 -1 0 0 0]", "0 0 20 40 re f"));
+  b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 10 10 re f");
+  b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 20 40] /Matrix [0 1 -1 0 0 0]", "0 0 20 40 re f");
   for (const std::string &o : objects) b.add(o);
   return b.build();
 }
 
-pdf_document *openCaught(fz_context *ctx, const char *path) {
-  pdf_document *doc = nullptr;
-  fz_var(doc);
-  fz_try(ctx) doc = kx::pdf_open_document(ctx, path);
-  fz_catch(ctx) doc = nullptr;
-  return doc;
-}
-
-// Loads a page record; null with the caught code and message when the load fails.
-kx::pdf_page *loadCaught(fz_context *ctx, pdf_document *doc, pdf_obj *pageobj, int number, int *code,
-                         char *message, size_t size) {
+// Loads a page record; null when the load fails, with the engine's error in *failure.
+kx::pdf_page *loadCaught(fz_context *ctx, pdf_document *doc, pdf_obj *pageobj, int number, kxt::Caught *failure) {
   kx::pdf_page *page = nullptr;
-  fz_var(page);
-  fz_try(ctx) page = kx::pdf_load_page(ctx, doc, pageobj, number);
-  fz_catch(ctx) {
-    *code = fz_caught(ctx);
-    std::snprintf(message, size, "%s", fz_caught_message(ctx));
-  }
+  *failure = kxt::caught(ctx, [&] { page = kx::pdf_load_page(ctx, doc, pageobj, number); });
   return page;
 }
 
-// Creates an annotation (from dict when one is given); null with the caught message.
+// Creates an annotation (from dict when one is given); null when that fails, with the
+// engine's message in *message.
 kx::pdf_annot *createCaught(fz_context *ctx, pdf_document *doc, kx::pdf_page *page, int type, pdf_obj *dict,
-                            char *message, size_t size) {
+                            std::string *message) {
   kx::pdf_annot *annot = nullptr;
-  fz_var(annot);
-  fz_try(ctx) {
-    annot = dict ? kx::pdf_create_annot_from_dict(ctx, doc, page, type, dict)
-                 : kx::pdf_create_annot(ctx, doc, page, type);
-  }
-  fz_catch(ctx) std::snprintf(message, size, "%s", fz_caught_message(ctx));
+  *message = kxt::caught(ctx, [&] {
+    annot = dict ? kx::pdf_create_annot_from_dict(ctx, doc, page, type, dict) : kx::pdf_create_annot(ctx, doc, page, type);
+  }).message;
   return annot;
 }
 
-// A document opened from bytes with its first page loaded; errors and warnings are
-// collected instead of printed.
-struct PageDoc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
+// A document opened from bytes with its first page loaded; the engine's messages collected.
+struct PageDoc : kxt::OpenedDoc {
   kx::pdf_page *page = nullptr;
   int errorCode = 0;          // of a failed page load
   std::string error;
-  std::vector<std::string> warnings;
-  kxt::TempDir dir;
 
-  explicit PageDoc(const std::string &bytes, kx::pdf_appearance_hook *hook = nullptr) {
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<PageDoc *>(user)->warnings.push_back(msg);
-    }, this);
-    kxt::writeFile(dir.file("in.pdf"), bytes);
-    doc = openCaught(ctx, dir.file("in.pdf").c_str());
+  explicit PageDoc(const std::string &bytes, kx::pdf_appearance_hook *hook = nullptr) : OpenedDoc(bytes) {
     if (!doc) {
       error = "cannot open";
       return;
     }
     if (hook) kx::pdf_set_appearance_hook(doc, hook);
-    char message[256] = "";
-    page = loadCaught(ctx, doc, pageObj(), 0, &errorCode, message, sizeof message);
-    error = message;
+    kxt::Caught failure;
+    page = loadCaught(ctx, doc, pageObj(), 0, &failure);
+    if (failure.threw()) errorCode = failure.code;
+    error = failure.message;
   }
-  PageDoc(const PageDoc &) = delete;
-  PageDoc &operator=(const PageDoc &) = delete;
-  ~PageDoc() {
-    kx::pdf_drop_page(ctx, page);
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
+  ~PageDoc() { kx::pdf_drop_page(ctx, page); }
 
   pdf_obj *pageObj() { return pdf_array_get(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids"), 0); }
   std::vector<kx::pdf_annot *> records() {
@@ -109,21 +73,11 @@ struct PageDoc {
     for (kx::pdf_annot *a = kx::pdf_first_annot(ctx, page); a; a = kx::pdf_next_annot(ctx, a)) out.push_back(a);
     return out;
   }
-  bool warned(const std::string &text) {
-    fz_flush_warnings(ctx);
-    for (const std::string &w : warnings)
-      if (w.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool warned(const std::string &text) { return messages.warned(text); }
   int num(pdf_obj *obj) { return pdf_to_num(ctx, obj); }
 };
 
-void expectRect(const fz_rect &r, float x0, float y0, float x1, float y1) {
-  EXPECT_FLOAT_EQ(r.x0, x0);
-  EXPECT_FLOAT_EQ(r.y0, y0);
-  EXPECT_FLOAT_EQ(r.x1, x1);
-  EXPECT_FLOAT_EQ(r.y1, y1);
-}
+using kxt::expectRect;
 
 void expectMatrix(const fz_matrix &m, float a, float b, float c, float d, float e, float f) {
   EXPECT_FLOAT_EQ(m.a, a);
@@ -157,7 +111,8 @@ TEST(AnnotTypes, CodesAndNamesFollowTheSystemTable) {
       {46, "HandWrite"}, {47, "Redact"}, {-1, ""}, {25, ""}, {30, ""}, {45, ""}, {48, ""}};
   for (auto &c : written) EXPECT_STREQ(kx::pdf_annot_subtype_name(c.code), c.name) << c.code;
 
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine e;
+  fz_context *ctx = e.ctx;
   pdf_obj *str = pdf_new_string(ctx, "Square", 6);
   EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, PDF_NAME(Square)), 4);
   EXPECT_EQ(kx::pdf_annot_type_from_subtype(ctx, PDF_NAME(Redact)), 47);
@@ -176,7 +131,6 @@ TEST(AnnotTypes, CodesAndNamesFollowTheSystemTable) {
     pdf_drop_obj(ctx, name);
   }
   pdf_drop_obj(ctx, str);
-  fz_drop_context(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,7 +219,7 @@ TEST(AnnotLoad, RecordsTakeTypeFieldTypeAndAppearance) {
 }
 
 TEST(AnnotLoad, RectanglesAndAppearanceMatrices) {
-  const std::string zeroForm = streamBody("/Type /XObject /Subtype /Form /BBox [5 5 5 5]", "");
+  const std::string zeroForm = kxt::streamObject("/Type /XObject /Subtype /Form /BBox [5 5 5 5]", "");
   const GeometryCase cases[] = {
       // The page matrix of an unrotated page flips y: (x, y) -> (x, 300 - y).
       {"ReversedCorners", "", "/Rect [30 40 10 20] /AP << /N 4 0 R >>", {10, 20, 30, 40}, {10, 260, 30, 280},
@@ -327,8 +281,8 @@ TEST(AnnotLoad, RepliesAndOddEntriesGetNoRecordsAndTheTailFollowsTheLastKept) {
   EXPECT_FALSE(d.warned("ignoring broken annotation"));
 
   // A created record goes after the last one kept.
-  char message[256] = "";
-  kx::pdf_annot *made = createCaught(d.ctx, d.doc, d.page, 4, nullptr, message, sizeof message);
+  std::string message;
+  kx::pdf_annot *made = createCaught(d.ctx, d.doc, d.page, 4, nullptr, &message);
   ASSERT_NE(made, nullptr) << message;
   recs = d.records();
   ASSERT_EQ(recs.size(), 5u);
@@ -353,15 +307,13 @@ TEST(AnnotLoad, PagesWithoutAnAnnotsArrayHaveNoRecords) {
 TEST(AnnotLoad, PageObjectThatIsNoDictionaryFails) {
   PageDoc d(pageFile("", {"[1 2 3]"}));
   ASSERT_NE(d.page, nullptr) << d.error;
-  pdf_obj *notPages[] = {pdf_new_indirect(d.ctx, d.doc, 6, 0), pdf_new_indirect(d.ctx, d.doc, 99, 0),
-                         PDF_NAME(Page), nullptr};
+  kxt::HeldObj ref6(d.ctx, d.ref(6)), ref99(d.ctx, d.ref(99));
+  pdf_obj *notPages[] = {ref6, ref99, PDF_NAME(Page), nullptr};
   for (pdf_obj *obj : notPages) {
-    int code = 0;
-    char message[256] = "";
-    EXPECT_EQ(loadCaught(d.ctx, d.doc, obj, 2, &code, message, sizeof message), nullptr);
-    EXPECT_EQ(code, FZ_ERROR_GENERIC);
-    EXPECT_STREQ(message, "page 3 is not a dictionary");
-    pdf_drop_obj(d.ctx, obj);
+    kxt::Caught failure;
+    EXPECT_EQ(loadCaught(d.ctx, d.doc, obj, 2, &failure), nullptr);
+    EXPECT_EQ(failure.code, FZ_ERROR_GENERIC);
+    EXPECT_EQ(failure.message, "page 3 is not a dictionary");
   }
   kx::pdf_drop_page(d.ctx, nullptr);
   EXPECT_EQ(kx::pdf_first_annot(d.ctx, nullptr), nullptr);
@@ -475,8 +427,8 @@ TEST(AnnotCreate, NewAnnotationsAreStoredAppendedAndListed) {
   int made = 0;
   for (auto &c : cases) {
     SCOPED_TRACE(c.type);
-    char message[256] = "";
-    kx::pdf_annot *a = createCaught(d.ctx, d.doc, d.page, c.type, nullptr, message, sizeof message);
+    std::string message;
+    kx::pdf_annot *a = createCaught(d.ctx, d.doc, d.page, c.type, nullptr, &message);
     ASSERT_NE(a, nullptr) << message;
     made++;
     EXPECT_EQ(a->page, d.page);
@@ -520,12 +472,12 @@ TEST(AnnotCreate, FromDictionaryStoresItUnchangedWithItsOwnRect) {
   ASSERT_NE(d.page, nullptr) << d.error;
   ASSERT_EQ(d.records().size(), 1u);
 
-  pdf_obj *dict = pdf_new_dict(d.ctx, d.doc, 3);
+  kxt::HeldObj dict(d.ctx, pdf_new_dict(d.ctx, d.doc, 3));
   pdf_dict_put(d.ctx, dict, PDF_NAME(Subtype), PDF_NAME(Circle));
   pdf_dict_put_drop(d.ctx, dict, PDF_NAME(Rect), pdf_new_rect(d.ctx, d.doc, fz_make_rect(30, 40, 10, 20)));
   pdf_dict_put_text_string(d.ctx, dict, PDF_NAME(Contents), "made by hand");
-  char message[256] = "";
-  kx::pdf_annot *a = createCaught(d.ctx, d.doc, d.page, 5, dict, message, sizeof message);
+  std::string message;
+  kx::pdf_annot *a = createCaught(d.ctx, d.doc, d.page, 5, dict, &message);
   ASSERT_NE(a, nullptr) << message;
 
   expectRect(a->rect, 10, 20, 30, 40);
@@ -535,7 +487,7 @@ TEST(AnnotCreate, FromDictionaryStoresItUnchangedWithItsOwnRect) {
   EXPECT_EQ(a->ap, nullptr);
   int num = d.num(a->obj);
   EXPECT_EQ(kx::pdf_xref_kind(d.ctx, d.doc, num), 'a');
-  EXPECT_EQ(pdf_resolve_indirect(d.ctx, a->obj), dict);
+  EXPECT_EQ(pdf_resolve_indirect(d.ctx, a->obj), dict.get());
   EXPECT_EQ(pdf_dict_len(d.ctx, dict), 3);
   EXPECT_EQ(pdf_dict_get(d.ctx, dict, PDF_NAME(Type)), nullptr);
   EXPECT_EQ(pdf_dict_get(d.ctx, dict, PDF_NAME(F)), nullptr);
@@ -547,7 +499,6 @@ TEST(AnnotCreate, FromDictionaryStoresItUnchangedWithItsOwnRect) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1], a);
   EXPECT_EQ(d.page->annot_tailp, &a->next);
-  pdf_drop_obj(d.ctx, dict);
 }
 
 TEST(AnnotCreate, FromDictionaryWithoutRectFailsAndStoresNothing) {
@@ -555,11 +506,11 @@ TEST(AnnotCreate, FromDictionaryWithoutRectFailsAndStoresNothing) {
   ASSERT_NE(d.page, nullptr) << d.error;
   int len = pdf_xref_len(d.ctx, d.doc);
 
-  pdf_obj *dict = pdf_new_dict(d.ctx, d.doc, 1);
+  kxt::HeldObj dict(d.ctx, pdf_new_dict(d.ctx, d.doc, 1));
   pdf_dict_put(d.ctx, dict, PDF_NAME(Subtype), PDF_NAME(Square));
-  char message[256] = "";
-  EXPECT_EQ(createCaught(d.ctx, d.doc, d.page, 4, dict, message, sizeof message), nullptr);
-  EXPECT_STREQ(message, "can't find Rect.");
+  std::string message;
+  EXPECT_EQ(createCaught(d.ctx, d.doc, d.page, 4, dict, &message), nullptr);
+  EXPECT_EQ(message, "can't find Rect.");
 
   // /Annots was made before the failure and stays; nothing else changed.
   pdf_obj *annots = pdf_dict_get(d.ctx, d.pageObj(), PDF_NAME(Annots));
@@ -569,5 +520,4 @@ TEST(AnnotCreate, FromDictionaryWithoutRectFailsAndStoresNothing) {
   EXPECT_EQ(d.page->annots, nullptr);
   EXPECT_EQ(d.page->annot_tailp, &d.page->annots);
   EXPECT_EQ(pdf_dict_len(d.ctx, dict), 1);
-  pdf_drop_obj(d.ctx, dict);
 }

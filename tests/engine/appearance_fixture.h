@@ -16,8 +16,15 @@
 
 namespace kxt {
 
-inline std::string streamObject(const std::string &entries, const std::string &data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+using HeldPath = Held<kx::draw_path, kx::drop_draw_path>;
+using HeldText = Held<kx::draw_text, kx::drop_draw_text>;
+using HeldDrawing = Held<kx::drawing, kx::drop_drawing>;
+
+// A number as the content writer prints it (the engine's "%g" of a float).
+inline std::string g(float v) {
+  char buf[64];
+  fz_snprintf(buf, sizeof buf, "%g", v);
+  return buf;
 }
 
 // A one-page file: 1 catalog, 2 page tree, 3 the page (the given box and extra entries,
@@ -37,36 +44,9 @@ inline std::string annotFile(const std::vector<std::string> &annots, const std::
   return b.build();
 }
 
-struct AnnotDoc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  std::vector<std::string> warnings;
-  TempDir dir;
-
-  explicit AnnotDoc(const std::string &bytes) {
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<AnnotDoc *>(user)->warnings.push_back(msg);
-    }, this);
-    kx::install_system_font_loaders(ctx);
-    writeFile(dir.file("in.pdf"), bytes);
-    fz_try(ctx) doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-    fz_catch(ctx) doc = nullptr;
-  }
-  ~AnnotDoc() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-  AnnotDoc(const AnnotDoc &) = delete;
-  AnnotDoc &operator=(const AnnotDoc &) = delete;
-
-  pdf_obj *ref(int num) { return pdf_new_indirect(ctx, doc, num, 0); }   // caller drops
-  pdf_obj *obj(int num) {                                                 // borrowed
-    pdf_obj *r = ref(num);
-    pdf_obj *o = pdf_resolve_indirect(ctx, r);
-    pdf_drop_obj(ctx, r);
-    return o;
-  }
+// The file opened with the system's font loaders; the engine's messages collected.
+struct AnnotDoc : OpenedDoc {
+  explicit AnnotDoc(const std::string &bytes) : OpenedDoc(bytes, true) {}
 
   // Loads page 0 (the page object 3); null when the load failed.
   kx::pdf_page *loadPage() {
@@ -107,23 +87,11 @@ struct AnnotDoc {
     return stream(pdf_dict_gets(ctx, pdf_dict_get(ctx, obj(annot), PDF_NAME(AP)), state));
   }
   // An object printed as the writer prints it (for before/after comparisons).
-  std::string print(pdf_obj *o) {
-    fz_buffer *buf = fz_new_buffer(ctx, 64);
-    fz_output *out = fz_new_output_with_buffer(ctx, buf);
-    kx::pdf_print_obj(ctx, out, o);
-    fz_close_output(ctx, out);
-    fz_drop_output(ctx, out);
-    return takeBuffer(ctx, buf);
-  }
+  std::string print(pdf_obj *o) { return printObject(ctx, o); }
   std::string print(int num) { return print(obj(num)); }
   fz_rect rect(int annot) { return kx::pdf_rect_from_obj(ctx, pdf_dict_get(ctx, obj(annot), PDF_NAME(Rect))); }
 
-  bool warned(const std::string &text) {
-    fz_flush_warnings(ctx);
-    for (const std::string &w : warnings)
-      if (w.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool warned(const std::string &text) { return messages.warned(text); }
 
   // Saves the document (a full rewrite that keeps every object) and returns the path.
   std::string save(const std::string &name = "out.pdf") {
@@ -160,16 +128,9 @@ inline Drawn drawOne(const std::string &annot, const std::string &pageExtra = ""
     if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(ca))) out.fillAlpha = pdf_to_real(d.ctx, ca);
     if (pdf_obj *ca = pdf_dict_get(d.ctx, g, PDF_NAME(CA))) out.strokeAlpha = pdf_to_real(d.ctx, ca);
   }
-  fz_flush_warnings(d.ctx);
-  out.warnings = d.warnings;
+  d.messages.flush();
+  out.warnings = d.messages.warnings;
   return out;
-}
-
-inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1, const std::string &what = "") {
-  EXPECT_FLOAT_EQ(r.x0, x0) << what;
-  EXPECT_FLOAT_EQ(r.y0, y0) << what;
-  EXPECT_FLOAT_EQ(r.x1, x1) << what;
-  EXPECT_FLOAT_EQ(r.y1, y1) << what;
 }
 
 }  // namespace kxt

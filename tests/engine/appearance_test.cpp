@@ -82,9 +82,8 @@ TEST(AppearanceStorage, NewFormHoldsTheDrawingInUserSpace) {
   Direct x(d, 4);
   ASSERT_NE(x.page, nullptr);
   fz_rect user = fz_make_rect(10, 20, 60, 45);
-  kx::drawing *list = redBox(d.ctx, x.page->ctm, user);
+  kxt::HeldDrawing list(d.ctx, redBox(d.ctx, x.page->ctm, user));
   ASSERT_TRUE(storeCaught(d, x, kx::transform_box(user, x.page->ctm), list));
-  kx::drop_drawing(d.ctx, list);
 
   expectRect(d.rect(4), 10, 20, 60, 45);
   pdf_obj *n = pdf_dict_getp(d.ctx, d.obj(4), "AP/N");
@@ -129,9 +128,8 @@ TEST(AppearanceStorage, OnlyIndirectFormStreamsAreReused) {
     ASSERT_NE(d.doc, nullptr) << c.name;
     std::string before5 = d.print(5) + d.stream(5), before6 = d.print(6) + d.stream(6), before8 = d.print(8);
     Direct x(d, 4);
-    kx::drawing *list = redBox(d.ctx, x.page->ctm, fz_make_rect(1, 2, 3, 4));
+    kxt::HeldDrawing list(d.ctx, redBox(d.ctx, x.page->ctm, fz_make_rect(1, 2, 3, 4)));
     ASSERT_TRUE(storeCaught(d, x, kx::transform_box(fz_make_rect(1, 2, 3, 4), x.page->ctm), list)) << c.name;
-    kx::drop_drawing(d.ctx, list);
 
     pdf_obj *ap = pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(AP));
     EXPECT_FALSE(pdf_is_indirect(d.ctx, ap)) << c.name << ": the annotation's own dictionary";
@@ -167,9 +165,8 @@ TEST(AppearanceStorage, PageMatrixMapsTheDrawingBackToUserSpace) {
     AnnotDoc d(annotFile({"<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >>"}, page, {}, "[100 200 400 600]"));
     Direct x(d, 4);
     fz_rect user = fz_make_rect(150, 250, 170, 300);
-    kx::drawing *list = redBox(d.ctx, x.page->ctm, user);
+    kxt::HeldDrawing list(d.ctx, redBox(d.ctx, x.page->ctm, user));
     ASSERT_TRUE(storeCaught(d, x, kx::transform_box(user, x.page->ctm), list)) << page;
-    kx::drop_drawing(d.ctx, list);
     expectRect(d.rect(4), 150, 250, 170, 300, page);
     EXPECT_EQ(d.appearance(4), "1 0 0 rg\n150 250 m\n170 250 l\n170 300 l\nf\n") << page;
   }
@@ -181,17 +178,16 @@ TEST(AppearanceStorage, PageMatrixWithoutInverseThrowsBeforeAnythingChanges) {
   Direct x(d, 4);
   ASSERT_NE(x.page, nullptr);
   std::string before = d.print(4);
-  kx::drawing *list = kx::new_drawing(d.ctx);
+  kxt::HeldDrawing list(d.ctx, kx::new_drawing(d.ctx));
   EXPECT_FALSE(storeCaught(d, x, fz_make_rect(0, 0, 1, 1), list));
   EXPECT_FALSE(storeCaught(d, x, fz_make_rect(0, 0, 1, 1), list, true));
-  kx::drop_drawing(d.ctx, list);
   EXPECT_EQ(d.print(4), before);
 }
 
 TEST(AppearanceStorage, StatesShareOneFormMadeOnce) {
   AnnotDoc d(annotFile({"<< /Type /Annot /Subtype /Caret /Rect [0 0 1 1] >>"}));   // no normal appearance of its own
   Direct x(d, 4);
-  kx::drawing *list = kx::new_drawing(d.ctx);
+  kxt::HeldDrawing list(d.ctx, kx::new_drawing(d.ctx));
   ASSERT_TRUE(storeCaught(d, x, fz_make_rect(0, 0, 10, 10), list, true));
   pdf_obj *ap = pdf_dict_get(d.ctx, d.obj(4), PDF_NAME(AP));
   int r = pdf_to_num(d.ctx, pdf_dict_get(d.ctx, ap, PDF_NAME(R)));
@@ -201,7 +197,6 @@ TEST(AppearanceStorage, StatesShareOneFormMadeOnce) {
   ASSERT_TRUE(storeCaught(d, x, fz_make_rect(0, 0, 20, 20), list, true));
   EXPECT_EQ(pdf_to_num(d.ctx, pdf_dict_get(d.ctx, ap, PDF_NAME(R))), r);
   EXPECT_EQ(pdf_to_num(d.ctx, pdf_dict_get(d.ctx, ap, PDF_NAME(D))), r);
-  kx::drop_drawing(d.ctx, list);
 }
 
 TEST(AppearanceStorage, QuadPointsComeInWholeQuads) {
@@ -437,11 +432,12 @@ std::vector<kx::draw_text_item> items(kx::draw_text *t) { return {t->items, t->i
 }  // namespace
 
 TEST(TextLayout, LineBreaksAndWrapping) {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine e;
+  fz_context *ctx = e.ctx;
   {
     LayoutFont f(ctx, 10, 1.2f);   // line step 12
     const uint16_t crlf[] = {'a', 13, 10, 'b', 0};
-    kx::draw_text *t = kx::make_text_layout(ctx, &f.info, crlf, 10, 100, 1000);
+    kxt::HeldText t(ctx, kx::make_text_layout(ctx, &f.info, crlf, 10, 100, 1000));
     EXPECT_EQ(t->trm.a, 10);
     EXPECT_EQ(t->trm.d, 10);
     auto it = items(t);
@@ -451,20 +447,18 @@ TEST(TextLayout, LineBreaksAndWrapping) {
     EXPECT_FLOAT_EQ(it[0].y, 100);
     EXPECT_FLOAT_EQ(it[1].x, 10);
     EXPECT_FLOAT_EQ(it[1].y, 88);
-    kx::drop_draw_text(ctx, t);
 
     const uint16_t crcr[] = {'a', 13, 13, 'b', 0};
-    t = kx::make_text_layout(ctx, &f.info, crcr, 10, 100, 1000);
+    t.reset(kx::make_text_layout(ctx, &f.info, crcr, 10, 100, 1000));
     it = items(t);
     ASSERT_EQ(it.size(), 2u);
     EXPECT_FLOAT_EQ(it[1].y, 76);   // one empty line between
-    kx::drop_draw_text(ctx, t);
 
     // Ten Hangul syllables of advance 10 from x 10, right limit 100: the ninth ends at 100
     // and stays, the tenth would end at 110 and starts the next line.
     std::vector<uint16_t> ten(10, 0xAC00);
     ten.push_back(0);
-    t = kx::make_text_layout(ctx, &f.info, ten.data(), 10, 100, 100);
+    t.reset(kx::make_text_layout(ctx, &f.info, ten.data(), 10, 100, 100));
     it = items(t);
     ASSERT_EQ(it.size(), 10u);
     EXPECT_FLOAT_EQ(it[8].x, 90);
@@ -472,25 +466,21 @@ TEST(TextLayout, LineBreaksAndWrapping) {
     EXPECT_FLOAT_EQ(it[9].x, 10);
     EXPECT_FLOAT_EQ(it[9].y, 88);
     EXPECT_GT(it[0].gid, 0);
-    kx::drop_draw_text(ctx, t);
 
     // A right limit left of the left edge: an empty first line, then a glyph a line.
     const uint16_t three[] = {0xAC00, 0xAC00, 0xAC00, 0};
-    t = kx::make_text_layout(ctx, &f.info, three, 50, 100, 20);
+    t.reset(kx::make_text_layout(ctx, &f.info, three, 50, 100, 20));
     it = items(t);
     ASSERT_EQ(it.size(), 3u);
     for (int i = 0; i < 3; i++) {
       EXPECT_FLOAT_EQ(it[i].x, 50);
       EXPECT_FLOAT_EQ(it[i].y, 100 - 12.0f * (i + 1));
     }
-    kx::drop_draw_text(ctx, t);
 
     // No text: a text without items.
-    t = kx::make_text_layout(ctx, &f.info, nullptr, 0, 0, 100);
+    t.reset(kx::make_text_layout(ctx, &f.info, nullptr, 0, 0, 100));
     EXPECT_EQ(t->len, 0);
-    kx::drop_draw_text(ctx, t);
   }
-  fz_drop_context(ctx);
 }
 
 TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
@@ -498,7 +488,8 @@ TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
   // ends at left + 90. Whole units keep a ninth that passes the edge by less than a unit;
   // exact wrapping keeps it only when it ends on the edge (within the pen's rounding), and
   // never leaves a line empty.
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine e;
+  fz_context *ctx = e.ctx;
   {
     LayoutFont f(ctx, 10, 1.2f);
     std::vector<uint16_t> nine(9, 0xAC00);
@@ -518,7 +509,7 @@ TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.left << " " << c.right << " " << (int)c.wrap);
-      kx::draw_text *t = kx::make_text_layout(ctx, &f.info, nine.data(), nine.size(), c.left, 100, c.right, c.wrap);
+      kxt::HeldText t(ctx, kx::make_text_layout(ctx, &f.info, nine.data(), nine.size(), c.left, 100, c.right, c.wrap));
       auto it = items(t);
       ASSERT_EQ(it.size(), 9u);
       int first = 0;
@@ -526,18 +517,17 @@ TEST(TextLayout, ExactWrapBreaksWhereTheGlyphPassesTheEdge) {
       EXPECT_EQ(first, c.first_line);
       EXPECT_FLOAT_EQ(it[8].y, 100 - 12.0f * (c.lines - 1));
       EXPECT_EQ(kx::count_text_layout_lines(ctx, &f.info, nine.data(), 9, c.left, c.right, c.wrap), c.lines);
-      kx::drop_draw_text(ctx, t);
     }
   }
-  fz_drop_context(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
 // Arrow heads and offset points.
 
 TEST(Geometry, ArrowHeadsAtTheEndPoint) {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = pdf_create_document(ctx);
+  kxt::Engine engine;
+  fz_context *ctx = engine.ctx;
+  kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
   fz_point s = fz_make_point(0, 0), e = fz_make_point(100, 0);
   // The wings, 6 long, 0.5 radian either side of the line back towards the start.
   const double w1x = 100 - 6 * std::cos(0.5), w1y = 6 * std::sin(0.5);
@@ -581,8 +571,6 @@ TEST(Geometry, ArrowHeadsAtTheEndPoint) {
   EXPECT_FLOAT_EQ(a.y, (float)w1y);
   EXPECT_FLOAT_EQ(b.x, (float)w1x);
   EXPECT_FLOAT_EQ(b.y, (float)-w1y);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
 }
 
 TEST(Geometry, OffsetPointsAcrossASegment) {

@@ -124,7 +124,7 @@ TEST(ButtonDesign, CheckMarkAt40And20By10) {
 
 TEST(ButtonDesign, RadioCirclesAt20By20) {
   WidgetDoc d(FormPdf().build());
-  pdf_obj *bg = pdf_new_array(d.ctx, d.doc, 1), *bc = pdf_new_array(d.ctx, d.doc, 1);
+  kxt::HeldObj bg(d.ctx, pdf_new_array(d.ctx, d.doc, 1)), bc(d.ctx, pdf_new_array(d.ctx, d.doc, 1));
   pdf_array_push_real(d.ctx, bg, 1);
   pdf_array_push_real(d.ctx, bc, 0);
   kx::text_field_layout layout = shapeLayout(d, "/ZaDb 0 Tf 1 0 0 rg", bg, bc, 1);
@@ -159,8 +159,6 @@ TEST(ButtonDesign, RadioCirclesAt20By20) {
     EXPECT_EQ(bufferText(d.ctx, buf).substr(0, strlen(c.line)), c.line);
   }
   kx::free_da_font_info(d.ctx, &layout.font_info);
-  pdf_drop_obj(d.ctx, bg);
-  pdf_drop_obj(d.ctx, bc);
 }
 
 TEST(ButtonDesign, MarkStyleFromTheCaption) {
@@ -286,7 +284,7 @@ TEST(ButtonBoxes, CheckBoxGetsTheZapfDingbatsDaAndTwoStates) {
   EXPECT_EQ(d.name(pdf_dict_get(d.ctx, zadb, PDF_NAME(BaseFont))), "ZapfDingbats");
   EXPECT_EQ(d.name(pdf_dict_get(d.ctx, zadb, PDF_NAME(Name))), "ZaDb");
   EXPECT_EQ(d.text(d.get(4, "DA")), "/Helv 0 Tf 0 g");
-  EXPECT_TRUE(d.warnings.empty());
+  EXPECT_TRUE(d.messages.warnings.empty());
 }
 
 TEST(ButtonBoxes, DaColoursAreWrittenWithSixDecimalsWhateverTheLocale) {
@@ -569,8 +567,8 @@ TEST(ButtonBoxes, CmykColourAndTheZapfDingbatsResourceOnce) {
   ASSERT_TRUE(d.doc);
   EXPECT_EQ(d.loadPage(), 51);
   // Quiet: no engine messages while the fonts are looked for.
-  EXPECT_TRUE(d.errors.empty()) << d.errors.front();
-  EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+  EXPECT_TRUE(d.messages.errors.empty()) << d.messages.errors.front();
+  EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings.front();
   pdf_obj *zadb = d.get(4, "DR/Font/ZaDb");
   ASSERT_TRUE(pdf_is_indirect(d.ctx, zadb));
   for (int num : nums) {
@@ -706,7 +704,7 @@ TEST(ButtonBoxes, ZapfDingbatsJoinsTheWidgetsOwnResources) {
   EXPECT_EQ(d.text(d.get(box, "DA")), "/ZaDb 0 Tf 0.000000 0.000000 1.000000 rg");
   EXPECT_EQ(pdf_to_num(d.ctx, d.get(box, "DR/Font/ZaDb")), pdf_to_num(d.ctx, d.get(4, "DR/Font/ZaDb")));
   EXPECT_TRUE(d.get(box, "AP/N/Off/Resources/Font/ZaDb"));
-  EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+  EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings.front();
 }
 
 TEST(ButtonBoxes, BrokenInputGivesTheWarningOrTheDefaults) {

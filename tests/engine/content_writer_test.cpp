@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "appearance_fixture.h"
 #include "draw/draw.h"
 #include "failing_alloc.h"
 #include "kx.h"
@@ -43,27 +44,9 @@ std::string fontsFile() {
   return b.build();
 }
 
-struct Env {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  std::vector<std::string> warnings;
-  kxt::TempDir dir;
-
-  explicit Env(const std::string &bytes = fontsFile()) {
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Env *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    kx::install_system_font_loaders(ctx);
-    kxt::writeFile(dir.file("in.pdf"), bytes);
-    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-  }
-  ~Env() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-  Env(const Env &) = delete;
-  Env &operator=(const Env &) = delete;
+// The fonts file (or other bytes) opened with the system's font loaders.
+struct Env : kxt::OpenedDoc {
+  explicit Env(const std::string &bytes = fontsFile()) : OpenedDoc(bytes, true) {}
 
   // A font descriptor loaded from object num of the document (its source is recorded).
   pdf_font_desc *fontObject(int num) {
@@ -97,7 +80,11 @@ std::string write(fz_context *ctx, pdf_document *doc, const kx::drawing *list, p
   return kxt::takeBuffer(ctx, buf);
 }
 
-// An owned path, drawing and text, dropped at the end of the test.
+using kxt::HeldDrawing;
+using kxt::HeldPath;
+using kxt::HeldText;
+
+// An owned path and drawing, dropped at the end of the test.
 struct Rec {
   fz_context *ctx;
   kx::draw_path *path;
@@ -179,19 +166,17 @@ TEST(ContentWriter, PathsAreWrittenExactlyAsAppended) {
             "10 10 m\n20 20.5 m\n20 20.5 20 20.5 30 30 c\n30 30 l\n30 30 l\nh\nf*\n");
 
   // A line or curve without a current point only warns; an empty path paints nothing.
-  kx::draw_path *empty = kx::new_draw_path(e.ctx);
+  HeldPath empty(e.ctx, kx::new_draw_path(e.ctx));
   kx::path_lineto(e.ctx, empty, 1, 1);
   kx::path_curveto(e.ctx, empty, 1, 1, 2, 2, 3, 3);
   EXPECT_TRUE(kx::path_is_empty(empty));
-  ASSERT_EQ(e.warnings.size(), 2u);
-  EXPECT_EQ(e.warnings[0], "lineto with no current point");
-  EXPECT_EQ(e.warnings[1], "curveto with no current point");
-  kx::drawing *list = kx::new_drawing(e.ctx);
+  ASSERT_EQ(e.messages.warnings.size(), 2u);
+  EXPECT_EQ(e.messages.warnings[0], "lineto with no current point");
+  EXPECT_EQ(e.messages.warnings[1], "curveto with no current point");
+  HeldDrawing list(e.ctx, kx::new_drawing(e.ctx));
   kx::drawing_fill_path(e.ctx, list, empty, 0, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   kx::drawing_stroke_path(e.ctx, list, empty, nullptr, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   EXPECT_EQ(write(e.ctx, e.doc, list), "");
-  kx::drop_drawing(e.ctx, list);
-  kx::drop_draw_path(e.ctx, empty);
 }
 
 TEST(ContentWriter, FirstColourOfEachKindIsAlwaysWritten) {
@@ -233,6 +218,7 @@ TEST(ContentWriter, OpacityBecomesOneExtGStateObjectPerValueAndKind) {
   pdf_obj *res = nullptr;
   int before = pdf_xref_len(e.ctx, e.doc);
   std::string out = write(e.ctx, e.doc, r.list, &res);
+  kxt::HeldObj heldRes(e.ctx, res);
   EXPECT_EQ(out,
             "/Alp0 gs\n1 0 0 rg\n0 0 m\n5 5 l\nf\n"
             "/Alp1 gs\n1 0 0 RG\n1 w\n0 J\n0 j\n10 M\n0 0 m\n5 5 l\nS\n"
@@ -250,7 +236,6 @@ TEST(ContentWriter, OpacityBecomesOneExtGStateObjectPerValueAndKind) {
     EXPECT_EQ(pdf_dict_len(e.ctx, gs), 1) << path;
     EXPECT_FLOAT_EQ(pdf_to_real(e.ctx, pdf_dict_gets(e.ctx, gs, keys[i])), values[i]) << path;
   }
-  pdf_drop_obj(e.ctx, res);
 }
 
 TEST(ContentWriter, NumbersAreWrittenAsTheSystemStoresThem) {
@@ -309,18 +294,19 @@ TEST(ContentWriter, KoreanTextIsWrittenAsCp949RunsOfFreeTypeAdvances) {
   Env e;
   Face f;
   ASSERT_NE(f.face, nullptr);
-  pdf_font_desc *font = looseFallbackFont(e.ctx);
-  kx::draw_text *text = kx::new_draw_text(e.ctx, font, fz_scale(12, 12), 0);
+  kxt::HeldFontDesc font(e.ctx, looseFallbackFont(e.ctx));
+  HeldText text(e.ctx, kx::new_draw_text(e.ctx, font, fz_scale(12, 12), 0));
   // U+AC00 and A side by side; then on the next line (14 lower) the characters that need
   // escapes, a percent sign, a zero and a character beyond the 16-bit range.
   addRun(e.ctx, f, text, 10, 200, 12, {0xAC00, 'A'});
   addRun(e.ctx, f, text, 10, 186, 12, {'(', ')', '\\', '%', 0, '\n', '\r', '\t', 0x1F600, 'b'});
   // A glyph off the advance starts a run of its own on the same line.
   kx::text_add_item(e.ctx, text, 100, 186, f.gid('C'), 'C');
-  kx::drawing *list = kx::new_drawing(e.ctx);
+  HeldDrawing list(e.ctx, kx::new_drawing(e.ctx));
   kx::drawing_fill_text(e.ctx, list, text, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   pdf_obj *res = nullptr;
   std::string out = write(e.ctx, e.doc, list, &res);
+  kxt::HeldObj heldRes(e.ctx, res);
   EXPECT_EQ(out,
             "BT\n/F0 12 Tf\n0 g\n10 200 Td\n(\xB0\xA1" "A) Tj\n"
             "0 -14 Td\n(\\(\\)\\\\%\\000\\n\\r\\t?b) Tj\n"
@@ -334,11 +320,10 @@ TEST(ContentWriter, KoreanTextIsWrittenAsCp949RunsOfFreeTypeAdvances) {
   EXPECT_STREQ(pdf_to_name(e.ctx, pdf_dict_get(e.ctx, f0, PDF_NAME(Encoding))), "KSCms-UHC-H");
 
   // pikepdf reads the same operators and string bytes.
-  pdf_obj *form = pdf_new_dict(e.ctx, e.doc, 1);
-  pdf_obj *ref = kx::pdf_add_object(e.ctx, e.doc, form);
-  fz_buffer *buf = fz_new_buffer_from_copied_data(e.ctx, (const unsigned char *)out.data(), out.size());
+  kxt::HeldObj form(e.ctx, pdf_new_dict(e.ctx, e.doc, 1));
+  kxt::HeldObj ref(e.ctx, kx::pdf_add_object(e.ctx, e.doc, form));
+  kxt::HeldBuffer buf(e.ctx, fz_new_buffer_from_copied_data(e.ctx, (const unsigned char *)out.data(), out.size()));
   pdf_update_stream(e.ctx, e.doc, ref, buf, 0);
-  fz_drop_buffer(e.ctx, buf);
   std::string saved = e.dir.file("text.pdf");
   kx::write_options opts;
   opts.do_garbage = 0;
@@ -348,12 +333,6 @@ TEST(ContentWriter, KoreanTextIsWrittenAsCp949RunsOfFreeTypeAdvances) {
   EXPECT_EQ(j.out,
             "BT\n/F0 12 Tf\n0 g\n10 200 Td\n<B0A141> Tj\n0 -14 Td\n<28295C25000A0D093F62> Tj\n"
             "90 0 Td\n<43> Tj\nET\n");
-  pdf_drop_obj(e.ctx, ref);
-  pdf_drop_obj(e.ctx, form);
-  pdf_drop_obj(e.ctx, res);
-  kx::drop_drawing(e.ctx, list);
-  kx::drop_draw_text(e.ctx, text);
-  pdf_drop_font(e.ctx, font);
 }
 
 TEST(ContentWriter, FontsAreSelectedWhenFontOrSizeChange) {
@@ -415,21 +394,22 @@ TEST(ContentWriter, MatrixIsSetOutsideTextObjectsAndSizeZeroDrawsNothing) {
 TEST(ContentWriter, FontsOfThisDocumentAreReferredToInTheirOwnEncoding) {
   Env e;
   ASSERT_NE(e.doc, nullptr);
-  pdf_font_desc *helv = e.fontObject(4);
-  pdf_font_desc *kor = e.fontObject(5);
+  kxt::HeldFontDesc helv(e.ctx, e.fontObject(4));
+  kxt::HeldFontDesc kor(e.ctx, e.fontObject(5));
   ASSERT_TRUE(helv && kor);
-  kx::drawing *list = kx::new_drawing(e.ctx);
+  HeldDrawing list(e.ctx, kx::new_drawing(e.ctx));
   // Positions far apart: every glyph is a run of its own, so only the bytes matter here.
-  kx::draw_text *t1 = kx::new_draw_text(e.ctx, helv, fz_scale(10, 10), 0);
+  HeldText t1(e.ctx, kx::new_draw_text(e.ctx, helv, fz_scale(10, 10), 0));
   int chars1[] = {0xE9, 0xB1, 0xAC00, 'A', 0x20AC};
   for (int i = 0; i < 5; i++) kx::text_add_item(e.ctx, t1, 100.0f * i, 0, 0, chars1[i]);
-  kx::draw_text *t2 = kx::new_draw_text(e.ctx, kor, fz_scale(10, 10), 0);
+  HeldText t2(e.ctx, kx::new_draw_text(e.ctx, kor, fz_scale(10, 10), 0));
   kx::text_add_item(e.ctx, t2, 0, 20, 0, 0xAC00);
   kx::drawing_fill_text(e.ctx, list, t1, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   kx::drawing_fill_text(e.ctx, list, t2, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   int before = pdf_xref_len(e.ctx, e.doc);
   pdf_obj *res = nullptr;
   std::string out = write(e.ctx, e.doc, list, &res);
+  kxt::HeldObj heldRes(e.ctx, res);
   // WinAnsiEncoding: e acute E9, plus-minus B1, the euro 80; the Hangul syllable has no
   // code there and becomes "?".
   EXPECT_EQ(out,
@@ -438,56 +418,46 @@ TEST(ContentWriter, FontsOfThisDocumentAreReferredToInTheirOwnEncoding) {
   EXPECT_EQ(pdf_xref_len(e.ctx, e.doc), before) << "no new font object";
   EXPECT_EQ(pdf_to_num(e.ctx, pdf_dict_getp(e.ctx, res, "Font/F0")), 4);
   EXPECT_EQ(pdf_to_num(e.ctx, pdf_dict_getp(e.ctx, res, "Font/F1")), 5);
-  pdf_drop_obj(e.ctx, res);
 
   // A source that names no font dictionary, or a font of another document, gets the
   // Korean font instead.
   kx::set_font_source(e.ctx, e.doc, helv->font, 8, 0);
   Env other;
-  pdf_font_desc *foreign = other.fontObject(4);
-  kx::drawing *list2 = kx::new_drawing(e.ctx);
-  kx::draw_text *t3 = kx::new_draw_text(e.ctx, helv, fz_scale(10, 10), 0);
+  kxt::HeldFontDesc foreign(other.ctx, other.fontObject(4));
+  HeldDrawing list2(e.ctx, kx::new_drawing(e.ctx));
+  HeldText t3(e.ctx, kx::new_draw_text(e.ctx, helv, fz_scale(10, 10), 0));
   kx::text_add_item(e.ctx, t3, 0, 0, 0, 'A');
-  kx::draw_text *t4 = kx::new_draw_text(e.ctx, foreign, fz_scale(10, 10), 0);
+  HeldText t4(e.ctx, kx::new_draw_text(e.ctx, foreign, fz_scale(10, 10), 0));
   kx::text_add_item(e.ctx, t4, 0, 0, 0, 0xAC00);
   kx::drawing_fill_text(e.ctx, list2, t3, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   kx::drawing_fill_text(e.ctx, list2, t4, fz_identity, fz_device_gray(e.ctx), kBlack, 1);
   int type0 = countType0(e.ctx, e.doc);
   out = write(e.ctx, e.doc, list2, &res);
+  heldRes.reset(res);
   EXPECT_EQ(out, "BT\n/F0 10 Tf\n0 g\n(A) Tj\n/F1 10 Tf\n(\xB0\xA1) Tj\nET\n");
   EXPECT_EQ(countType0(e.ctx, e.doc), type0 + 2);
   EXPECT_NE(pdf_to_num(e.ctx, pdf_dict_getp(e.ctx, res, "Font/F0")), 8);
-  pdf_drop_obj(e.ctx, res);
-  kx::drop_draw_text(e.ctx, t1);
-  kx::drop_draw_text(e.ctx, t2);
-  kx::drop_draw_text(e.ctx, t3);
-  kx::drop_draw_text(e.ctx, t4);
-  kx::drop_drawing(e.ctx, list);
-  kx::drop_drawing(e.ctx, list2);
-  pdf_drop_font(e.ctx, helv);
-  pdf_drop_font(e.ctx, kor);
-  pdf_drop_font(other.ctx, foreign);
 }
 
 TEST(ContentWriter, PdftotextReadsTheKoreanTextBack) {
   // A page whose content is the writer's output, saved and read by poppler (with
   // poppler-data's Korean CMaps).
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+  kxt::Engine e;
+  fz_context *ctx = e.ctx;
   kx::install_system_font_loaders(ctx);
-  pdf_document *doc = pdf_create_document(ctx);
+  kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
   Face f;
-  pdf_font_desc *font = looseFallbackFont(ctx);
-  kx::draw_text *t = kx::new_draw_text(ctx, font, fz_scale(20, 20), 0);
+  kxt::HeldFontDesc font(ctx, looseFallbackFont(ctx));
+  HeldText t(ctx, kx::new_draw_text(ctx, font, fz_scale(20, 20), 0));
   // "가나다 ABC" and, on a second line, "한글".
   addRun(ctx, f, t, 40, 150, 20, {0xAC00, 0xB098, 0xB2E4, ' ', 'A', 'B', 'C'});
   addRun(ctx, f, t, 40, 110, 20, {0xD55C, 0xAE00});
-  kx::drawing *list = kx::new_drawing(ctx);
+  HeldDrawing list(ctx, kx::new_drawing(ctx));
   kx::drawing_fill_text(ctx, list, t, fz_identity, fz_device_gray(ctx), kBlack, 1);
-  pdf_obj *res = pdf_new_dict(ctx, doc, 2);
-  fz_buffer *content = fz_new_buffer(ctx, 256);
+  kxt::HeldObj res(ctx, pdf_new_dict(ctx, doc, 2));
+  kxt::HeldBuffer content(ctx, fz_new_buffer(ctx, 256));
   kx::write_drawing(ctx, doc, list, fz_identity, res, content);
-  pdf_obj *page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 300, 200), 0, res, content);
+  kxt::HeldObj page(ctx, pdf_add_page(ctx, doc, fz_make_rect(0, 0, 300, 200), 0, res, content));
   pdf_insert_page(ctx, doc, -1, page);
   kxt::TempDir dir;
   std::string path = dir.file("korean.pdf");
@@ -497,14 +467,6 @@ TEST(ContentWriter, PdftotextReadsTheKoreanTextBack) {
   ASSERT_TRUE(text.ok) << text.err;
   EXPECT_NE(text.out.find("\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4 ABC"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\xED\x95\x9C\xEA\xB8\x80"), std::string::npos) << text.out;
-  pdf_drop_obj(ctx, page);
-  fz_drop_buffer(ctx, content);
-  pdf_drop_obj(ctx, res);
-  kx::drop_drawing(ctx, list);
-  kx::drop_draw_text(ctx, t);
-  pdf_drop_font(ctx, font);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
 }
 
 
@@ -514,26 +476,23 @@ TEST(ContentWriter, FailuresKeepNoPartialFontResource) {
   // reference left behind.
   kxt::FailingAlloc fa;
   fz_alloc_context alloc = {&fa, kxt::FailingAlloc::alloc, kxt::FailingAlloc::realloc_, kxt::FailingAlloc::free_};
-  fz_context *ctx = fz_new_context(&alloc, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine e(&alloc);
+  fz_context *ctx = e.ctx;
   ASSERT_NE(ctx, nullptr);
-  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-  pdf_document *doc = pdf_create_document(ctx);
-  pdf_font_desc *font = looseFallbackFont(ctx);
-  kx::draw_text *t = kx::new_draw_text(ctx, font, fz_scale(10, 10), 0);
+  kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
+  kxt::HeldFontDesc font(ctx, looseFallbackFont(ctx));
+  HeldText t(ctx, kx::new_draw_text(ctx, font, fz_scale(10, 10), 0));
   kx::text_add_item(ctx, t, 0, 0, 0, 0xAC00);
-  kx::drawing *list = kx::new_drawing(ctx);
+  HeldDrawing list(ctx, kx::new_drawing(ctx));
   kx::drawing_fill_text(ctx, list, t, fz_identity, fz_device_gray(ctx), kBlack, 0.5f);
   bool done = false;
   int failures = 0;
   for (long budget = 0; budget < 20000 && !done; budget++) {
-    pdf_obj *res = pdf_new_dict(ctx, doc, 2);
-    fz_buffer *buf = fz_new_buffer(ctx, 16);
+    kxt::HeldObj res(ctx, pdf_new_dict(ctx, doc, 2));
+    kxt::HeldBuffer buf(ctx, fz_new_buffer(ctx, 16));
     fa.failed = false;
     fa.left = budget;
-    bool threw = false;
-    fz_try(ctx) kx::write_drawing(ctx, doc, list, fz_identity, res, buf);
-    fz_catch(ctx) threw = true;
+    bool threw = kxt::caught(ctx, [&] { kx::write_drawing(ctx, doc, list, fz_identity, res, buf); }).threw();
     fa.left = -1;
     if (!threw) {
       done = !fa.failed;
@@ -546,16 +505,9 @@ TEST(ContentWriter, FailuresKeepNoPartialFontResource) {
         EXPECT_TRUE(pdf_dict_get(ctx, pdf_array_get(ctx, desc, 0), PDF_NAME(W))) << "budget " << budget;
       }
     }
-    fz_drop_buffer(ctx, buf);
-    pdf_drop_obj(ctx, res);
   }
   EXPECT_TRUE(done);
   EXPECT_GT(failures, 10);
-  kx::drop_drawing(ctx, list);
-  kx::drop_draw_text(ctx, t);
-  pdf_drop_font(ctx, font);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
 }
 
 // ---------------------------------------------------------------------------------------

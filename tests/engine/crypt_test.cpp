@@ -33,25 +33,12 @@ const char kSecretText[] = "BT /F1 12 Tf 20 20 Td (secret page text) Tj ET";
 const char kTitle[] = "Quarterly figures";
 
 // An engine context whose errors and warnings are collected instead of printed.
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  std::vector<std::string> messages;
-  Engine() {
-    fz_set_error_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Engine *>(user)->messages.push_back(std::string("error: ") + msg);
-    }, this);
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Engine *>(user)->messages.push_back(std::string("warning: ") + msg);
-    }, this);
-  }
-  Engine(const Engine &) = delete;
-  Engine &operator=(const Engine &) = delete;
-  ~Engine() { fz_drop_context(ctx); }
-  // The messages since the last call.
+struct Engine : kxt::Engine {
+  // The messages since the last call, "error: " or "warning: " before each.
   std::vector<std::string> take() {
-    fz_flush_warnings(ctx);
+    messages.flush();
     std::vector<std::string> out;
-    out.swap(messages);
+    out.swap(messages.log);
     return out;
   }
 };
@@ -67,39 +54,23 @@ struct Opened {
   ~Opened() { kx::pdf_drop_document(ctx, doc); }
 };
 
-pdf_document *openCaught(fz_context *ctx, const char *path, bool engineOnly, char *message, size_t size) {
-  pdf_document *doc = nullptr;
-  fz_var(doc);
-  fz_try(ctx) {
-    doc = engineOnly ? ::pdf_open_document(ctx, path) : kx::pdf_open_document(ctx, path);
-  }
-  fz_catch(ctx) {
-    std::snprintf(message, size, "%s", fz_caught_message(ctx));
-  }
-  return doc;
-}
-
 // Opens with kx::pdf_open_document, or with the engine's own opener.
 void open(Opened &o, fz_context *ctx, const std::string &path, bool engineOnly = false) {
-  char message[512] = "";
   o.ctx = ctx;
-  o.doc = openCaught(ctx, path.c_str(), engineOnly, message, sizeof message);
-  o.error = message;
+  pdf_document *doc = nullptr;
+  o.error = kxt::caught(ctx, [&] {
+    doc = engineOnly ? ::pdf_open_document(ctx, path.c_str()) : kx::pdf_open_document(ctx, path.c_str());
+  }).message;
+  o.doc = doc;
 }
 
 // The decoded contents of the first page; "error: ..." when they cannot be read.
 std::string pageContents(fz_context *ctx, pdf_document *doc) {
   fz_buffer *buf = nullptr;
-  char message[512] = "";
-  fz_var(buf);
-  fz_try(ctx) {
-    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, 0);
-    buf = pdf_load_stream(ctx, pdf_dict_get(ctx, page, PDF_NAME(Contents)));
-  }
-  fz_catch(ctx) {
-    std::snprintf(message, sizeof message, "error: %s", fz_caught_message(ctx));
-  }
-  if (!buf) return message;
+  kxt::Caught failure = kxt::caught(ctx, [&] {
+    buf = pdf_load_stream(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Contents)));
+  });
+  if (!buf) return failure.threw() ? "error: " + failure.message : "";
   return kxt::takeBuffer(ctx, buf);
 }
 
@@ -313,7 +284,7 @@ TEST(CryptAliasStream, SeeksAnywhere) {
   std::string out = std::string(nameAt - 8, 'a') + "/Filter /Standard >>" + std::string(70000, 'z');
   kxt::writeFile(dir.file("in"), in);
   int places = 0;
-  fz_stream *stm = openAlias(e.ctx, dir.file("in"), &places);
+  kxt::Held<fz_stream, fz_drop_stream> stm(e.ctx, openAlias(e.ctx, dir.file("in"), &places));
   ASSERT_EQ(places, 1);
   // Reads that start in the name, and reads whose internal blocks end in it.
   std::vector<int64_t> starts;
@@ -328,7 +299,6 @@ TEST(CryptAliasStream, SeeksAnywhere) {
   EXPECT_EQ(readFrom(e.ctx, stm, -(int64_t)out.size() + nameAt, SEEK_END), out.substr(nameAt));
   fz_seek(e.ctx, stm, nameAt - 4, SEEK_SET);
   EXPECT_EQ(readFrom(e.ctx, stm, 4, SEEK_CUR), out.substr(nameAt));
-  fz_drop_stream(e.ctx, stm);
 }
 
 // ---------------------------------------------------------------------------------------

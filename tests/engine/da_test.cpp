@@ -163,58 +163,23 @@ pdf_document *openFromMemory(fz_context *ctx, const std::string &bytes) {
 }
 
 // Each returns -1 on success, else the caught error code with its message in msg.
+int codeAndMessage(const kxt::Caught &c, char *msg, size_t size) {
+  if (c.threw()) snprintf(msg, size, "%s", c.message.c_str());
+  return c.code;
+}
+
 int parseCaught(fz_context *ctx, const char *da, size_t len, kx::default_appearance *out, char *msg, size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::parse_default_appearance(ctx, da, len, out);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::parse_default_appearance(ctx, da, len, out); }), msg, size);
 }
 
 int loadCaught(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr, kx::da_font_info *info,
                char *msg, size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::load_da_font_info(ctx, doc, da, len, dr, info);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::load_da_font_info(ctx, doc, da, len, dr, info); }), msg, size);
 }
 
 int layoutCaught(fz_context *ctx, pdf_document *doc, pdf_obj *widget, kx::text_field_layout *layout, char *msg,
                  size_t size) {
-  int code = -1;
-  fz_var(code);
-  fz_try(ctx) kx::load_text_field_layout(ctx, doc, widget, layout);
-  fz_catch(ctx) {
-    code = fz_caught(ctx);
-    snprintf(msg, size, "%s", fz_caught_message(ctx));
-  }
-  return code;
-}
-
-pdf_obj *parseObject(fz_context *ctx, pdf_document *doc, const char *text) {
-  pdf_obj *obj = nullptr;
-  fz_stream *stm = nullptr;
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_var(obj);
-  fz_var(stm);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
-    obj = pdf_parse_stm_obj(ctx, doc, stm, &lb);
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lb);
-  }
-  fz_catch(ctx) obj = nullptr;
-  return obj;
+  return codeAndMessage(kxt::caught(ctx, [&] { kx::load_text_field_layout(ctx, doc, widget, layout); }), msg, size);
 }
 
 // The written DA operators of a record.
@@ -225,19 +190,14 @@ std::string written(fz_context *ctx, const kx::default_appearance &da, const cha
   return kxt::takeBuffer(ctx, buf);
 }
 
-// An engine context (errors and warnings silenced, the system's font loaders installed),
+// An engine context (its messages collected, the system's font loaders installed),
 // optionally with a document opened from bytes kept alive here.
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+struct Engine : kxt::Engine {
   std::string bytes;
   pdf_document *doc = nullptr;
   std::vector<pdf_obj *> kept;
 
-  Engine() {
-    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    kx::install_system_font_loaders(ctx);
-  }
+  Engine() { kx::install_system_font_loaders(ctx); }
   explicit Engine(const std::string &file) : Engine() {
     bytes = file;
     doc = openFromMemory(ctx, bytes);
@@ -247,7 +207,6 @@ struct Engine {
   ~Engine() {
     for (pdf_obj *o : kept) pdf_drop_obj(ctx, o);
     if (doc) kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
   }
   pdf_document *scratch() {
     if (!doc) doc = pdf_create_document(ctx);
@@ -257,7 +216,7 @@ struct Engine {
     if (o) kept.push_back(o);
     return o;
   }
-  pdf_obj *object(const char *text) { return keep(parseObject(ctx, scratch(), text)); }
+  pdf_obj *object(const char *text) { return keep(kxt::parseObject(ctx, scratch(), text)); }
   pdf_obj *ref(int num) { return keep(pdf_new_indirect(ctx, doc, num, 0)); }
   pdf_obj *dr() { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR"); }
 };
@@ -294,12 +253,7 @@ std::vector<uint16_t> units(const char *ascii) {
   return out;
 }
 
-void expectBox(const fz_rect &r, double x0, double y0, double x1, double y1, const std::string &what) {
-  EXPECT_FLOAT_EQ(r.x0, (float)x0) << what;
-  EXPECT_FLOAT_EQ(r.y0, (float)y0) << what;
-  EXPECT_FLOAT_EQ(r.x1, (float)x1) << what;
-  EXPECT_FLOAT_EQ(r.y1, (float)y1) << what;
-}
+using kxt::expectRect;
 
 // ---------------------------------------------------------------------------------------
 // Parsing.
@@ -914,7 +868,7 @@ TEST(MeasureDbcs, LiberationSans) {
   for (auto &c : cases) {
     ExactBytes in(c.bytes);
     fz_rect box = kx::measure_dbcs_text(e.ctx, fi.font(), in.bytes(), in.size);
-    expectBox(box, 0, ft.descent() / 1000.0, c.sum / 1000.0, ft.ascent() / 1000.0, c.what);
+    expectRect(box, 0, ft.descent() / 1000.0, c.sum / 1000.0, ft.ascent() / 1000.0, c.what);
   }
 }
 
@@ -930,7 +884,7 @@ TEST(MeasureDbcs, SinglePrecisionFactor) {
   } cases[] = {{"A", 514}, {"B", 257}, {"C", 128}, {"AAAA", 2056}, {"ABC", 899}, {"A7", 514 + 750}};
   for (auto &c : cases) {
     fz_rect box = kx::measure_dbcs_text(e.ctx, fi.font(), (const unsigned char *)c.bytes, strlen(c.bytes));
-    expectBox(box, 0, -0.25, c.sum / 1000.0, 0.85, c.bytes);
+    expectRect(box, 0, -0.25, c.sum / 1000.0, 0.85, c.bytes);
   }
 }
 
@@ -943,9 +897,9 @@ TEST(MeasureDbcs, DaTextIsScaledBySizeAndMatrix) {
   fz_matrix tm = {2, 0.5f, 0.25f, 3, 5, 7};
   int sum = scaled(ft.advance('A')) + scaled(ft.advance('B')) + 750;
   fz_rect box = kx::measure_da_text(e.ctx, &fi.info, tm, "AB1");
-  expectBox(box, 0, ft.descent() / 1000.0 * 36, sum / 1000.0 * 24, ft.ascent() / 1000.0 * 36, "AB1");
+  expectRect(box, 0, ft.descent() / 1000.0 * 36, sum / 1000.0 * 24, ft.ascent() / 1000.0 * 36, "AB1");
   box = kx::measure_da_text(e.ctx, &fi.info, fz_identity, "");
-  expectBox(box, 0, ft.descent() / 1000.0 * 12, 0, ft.ascent() / 1000.0 * 12, "empty");
+  expectRect(box, 0, ft.descent() / 1000.0 * 12, 0, ft.ascent() / 1000.0 * 12, "empty");
 
   float ascent = 0, descent = 0;
   kx::measure_text_ascent_descent(e.ctx, e.doc, &fi.info, "AB1", &ascent, &descent);
@@ -997,13 +951,13 @@ TEST(MeasureUcs2, Sums) {
   };
   for (auto &c : cases) {
     fz_rect box = kx::measure_ucs2_text(e.ctx, c.fi->font(), c.text.data(), c.text.size());
-    expectBox(box, 0, c.descent / 1000.0, c.sum / 1000.0, c.ascent / 1000.0, c.what);
+    expectRect(box, 0, c.descent / 1000.0, c.sum / 1000.0, c.ascent / 1000.0, c.what);
   }
 
   std::vector<uint16_t> hi = units("Hi");
   hi.push_back(0);
   fz_rect box = kx::measure_da_text_ucs2(e.ctx, &libInfo.info, hi.data());
-  expectBox(box, 0, lib.descent() / 1000.0 * 12, (l('H') + l('i')) / 1000.0 * 12, lib.ascent() / 1000.0 * 12,
+  expectRect(box, 0, lib.descent() / 1000.0 * 12, (l('H') + l('i')) / 1000.0 * 12, lib.ascent() / 1000.0 * 12,
             "Hi at 12");
 }
 
@@ -1071,7 +1025,7 @@ TEST(MeasureLines, Cases) {
     fz_rect box = kx::count_ucs2_lines(e.ctx, fi.font(), c.text.data(), c.text.size(), c.size, c.rect, &lines);
     EXPECT_EQ(lines, c.lines) << c.what;
     float h = (fi.font()->ascent - fi.font()->descent) / 1000;
-    expectBox(box, c.rect.x0, c.rect.y1 - c.size * c.lines * h, c.rect.x1, c.rect.y1, c.what);
+    expectRect(box, c.rect.x0, c.rect.y1 - c.size * c.lines * h, c.rect.x1, c.rect.y1, c.what);
   }
 }
 
@@ -1083,7 +1037,7 @@ TEST(MeasureLines, NullTextAndFlatFont) {
   int lines = -1;
   fz_rect box = kx::count_ucs2_lines(e.ctx, syn.font(), nullptr, 5, 10, {0, 0, 100, 50}, &lines);
   EXPECT_EQ(lines, 1);
-  expectBox(box, 0, 50 - 10 * 1.1, 100, 50, "null text");
+  expectRect(box, 0, 50 - 10 * 1.1, 100, 50, "null text");
 
   // Ascent 0: the font info says 1.0, the line count uses (0 - descent) / 1000.
   kx::da_font_info first{};
@@ -1097,7 +1051,7 @@ TEST(MeasureLines, NullTextAndFlatFont) {
   std::vector<uint16_t> bb = units("BB");
   box = kx::count_ucs2_lines(e.ctx, flat.font(), bb.data(), bb.size(), 10, {0, 0, 100, 50}, &lines);
   EXPECT_EQ(lines, 1);
-  expectBox(box, 0, 48, 100, 50, "flat");
+  expectRect(box, 0, 48, 100, 50, "flat");
   kx::free_da_font_info(e.ctx, &first);
 }
 

@@ -13,22 +13,6 @@
 
 namespace {
 
-struct OpenDoc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  kxt::TempDir dir;
-  explicit OpenDoc(const std::string &bytes) {
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-    kxt::writeFile(dir.file("in.pdf"), bytes);
-    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-  }
-  ~OpenDoc() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-};
-
 std::string twoAnnotFile() {
   kxt::PdfBuilder b;
   b.add("<< /Type /Catalog /Pages 2 0 R >>");
@@ -42,7 +26,7 @@ std::string twoAnnotFile() {
 }  // namespace
 
 TEST(ChangedMark, BelongsToTheResolvedDictionaryOfItsDocument) {
-  OpenDoc a(twoAnnotFile()), b(twoAnnotFile());
+  kxt::OpenedDoc a(twoAnnotFile()), b(twoAnnotFile());
   ASSERT_TRUE(a.doc && b.doc);
   fz_context *ctx = a.ctx;
   pdf_obj *ref4 = pdf_new_indirect(ctx, a.doc, 4, 0);
@@ -91,7 +75,7 @@ using R = kx::appearance_route;
 // The route of an annotation dictionary given as PDF text (object 4 of a small file; object
 // 5 is the name PolygonCloud, object 6 a field parent of the given type).
 R routeOf(const std::string &dict, const std::string &parentFt = "/FT /Tx") {
-  OpenDoc d(kxt::annotFile({dict}, "", {"/PolygonCloud", "<< " + parentFt + " /T (parent) >>"}));
+  kxt::OpenedDoc d(kxt::annotFile({dict}, "", {"/PolygonCloud", "<< " + parentFt + " /T (parent) >>"}));
   if (!d.doc) return R::none;
   pdf_obj *ref = pdf_new_indirect(d.ctx, d.doc, 4, 0);
   R r = kx::route_appearance(d.ctx, d.doc, ref);
@@ -226,7 +210,7 @@ TEST(AppearanceHook, FailingRoutineKeepsTheMark) {
   EXPECT_TRUE(kx::pdf_obj_is_dirty(d.ctx, d.obj(4)));
   EXPECT_EQ(d.print(4), before);
   EXPECT_EQ(d.stream(5), "% old");
-  d.warnings.clear();
+  d.messages.clear();
   EXPECT_EQ(d.loadOnce(), 0);
   EXPECT_TRUE(d.warned("ignoring broken annotation"));
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "kx.h"
 #include "test_util.h"
 
@@ -66,40 +67,13 @@ struct NoSystemFonts {
   NoSystemFonts &operator=(const NoSystemFonts &) = delete;
 };
 
-// An engine context with the system's font loaders; errors and warnings collected.
-struct FontCtx {
-  fz_context *ctx;
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
-
-  explicit FontCtx(const fz_locks_context *locks = nullptr)
-      : ctx(fz_new_context(nullptr, locks, FZ_STORE_UNLIMITED)) {
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<FontCtx *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(ctx, [](void *user, const char *msg) {
-      static_cast<FontCtx *>(user)->errors.push_back(msg);
-    }, this);
+// An engine context with the system's font loaders; its messages collected.
+struct FontCtx : Engine {
+  explicit FontCtx(const fz_locks_context *locks = nullptr) : Engine(nullptr, locks) {
     kx::install_system_font_loaders(ctx);
   }
-  ~FontCtx() { fz_drop_context(ctx); }
-  FontCtx(const FontCtx &) = delete;
-  FontCtx &operator=(const FontCtx &) = delete;
-
-  // How often a warning was given: the engine prints a repeated warning once and then
-  // "... repeated N times...".
-  int warned(const std::string &text) {
-    fz_flush_warnings(ctx);
-    int n = 0;
-    for (size_t i = 0; i < warnings.size(); i++) {
-      if (warnings[i] != text) continue;
-      n++;
-      int times = 0;
-      if (i + 1 < warnings.size() && sscanf(warnings[i + 1].c_str(), "... repeated %d times", &times) == 1)
-        n += times - 1;
-    }
-    return n;
-  }
+  // How often a warning was given, its repeats counted.
+  int warned(const std::string &text) { return messages.timesWarned(text); }
 };
 
 struct ExpectedFontEntry {

@@ -75,35 +75,20 @@ struct FontResult {
   std::string error;
 };
 
-enum class Source { File, Memory, Family };
-
-// Runs one constructor (or the family-name reader); the message is caught here.
-void runFontCall(fz_context *ctx, Source src, const char *name, const char *path, const unsigned char *data,
-                 int len, fz_font **font, char *family, char *message) {
-  fz_try(ctx) {
-    if (src == Source::File)
-      *font = kx::fz_new_font_from_file(ctx, name, path, 0, 1);
-    else if (src == Source::Memory)
-      *font = kx::fz_new_font_from_memory(ctx, name, data, len, 0, 0);
-    else
-      kx::font_family_name_from_file(ctx, path, 0, family);
-  }
-  fz_catch(ctx) fz_strlcpy(message, fz_caught_message(ctx), 256);
-}
+enum class Source { File, Memory };
 
 FontResult fromFile(Ctx &c, const char *name, const char *path) {
-  fz_font *font = nullptr;
-  char message[256] = "";
-  runFontCall(c.ctx, Source::File, name, path, nullptr, 0, &font, nullptr, message);
-  return {font, message};
+  FontResult r;
+  r.error = kxt::caught(c.ctx, [&] { r.font = kx::fz_new_font_from_file(c.ctx, name, path, 0, 1); }).message;
+  return r;
 }
 
 FontResult fromMemory(Ctx &c, const char *name, const std::string &bytes) {
-  fz_font *font = nullptr;
-  char message[256] = "";
-  runFontCall(c.ctx, Source::Memory, name, nullptr, (const unsigned char *)bytes.data(), (int)bytes.size(), &font,
-              nullptr, message);
-  return {font, message};
+  FontResult r;
+  r.error = kxt::caught(c.ctx, [&] {
+    r.font = kx::fz_new_font_from_memory(c.ctx, name, (const unsigned char *)bytes.data(), (int)bytes.size(), 0, 0);
+  }).message;
+  return r;
 }
 
 // The family name read through the system; the engine's message when it threw.
@@ -111,9 +96,7 @@ std::string familyOf(Ctx &c, const char *path, std::string *error) {
   char family[32];
   memset(family, 'x', sizeof family);
   family[31] = 0;
-  char message[256] = "";
-  runFontCall(c.ctx, Source::Family, nullptr, path, nullptr, 0, nullptr, family, message);
-  *error = message;
+  *error = kxt::caught(c.ctx, [&] { kx::font_family_name_from_file(c.ctx, path, 0, family); }).message;
   return family;
 }
 
@@ -391,8 +374,8 @@ TEST(FontLoaders, OtherNamesGetTheFallbackWithoutSystemFonts) {
     fz_drop_font(c.ctx, font);
   }
   // The only errors are the empty list's.
-  EXPECT_FALSE(c.errors.empty());
-  for (const std::string &e : c.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
+  EXPECT_FALSE(c.messages.errors.empty());
+  for (const std::string &e : c.messages.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
 }
 
 namespace {
@@ -511,7 +494,7 @@ TEST(FontLoaders, NonEmbeddedSimpleFontsInDocuments) {
         EXPECT_GT(ink, 0);
       }
       // Only the list's own reports.
-      for (const std::string &e : c.errors)
+      for (const std::string &e : c.messages.errors)
         EXPECT_TRUE(e == "fonterror: couldn't find any fonts" || e.rfind("couldn't find system font '", 0) == 0) << e;
       pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
       ASSERT_NE(desc, nullptr);
@@ -561,7 +544,7 @@ TEST(FontLoaders, NonEmbeddedCjkFontsInDocuments) {
       if (k.text) {
         EXPECT_GT(ink, 50);
       }
-      for (const std::string &e : c.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
+      for (const std::string &e : c.messages.errors) EXPECT_EQ(e, "fonterror: couldn't find any fonts");
       pdf_font_desc *desc = loadFontNum(c.ctx, d.doc, 5);
       ASSERT_NE(desc, nullptr);
       EXPECT_EQ(std::string(desc->font->name), "Batang");
@@ -581,15 +564,15 @@ TEST(FontLoaders, ListedFileIsReadOncePerDocument) {
   const std::string garamond = "<< /Type /Font /Subtype /TrueType /BaseFont /Garamond >>";
   const std::string bytes = fontPage(garamond, "(Hello)", {garamond});
   Ctx c;
-  fz_font *kept = nullptr;
+  kxt::HeldFont kept(c.ctx);
   fz_buffer *first = nullptr;
   {
     Doc d(c, bytes);
     ASSERT_NE(d.doc, nullptr);
-    pdf_font_desc *a = loadFontNum(c.ctx, d.doc, 5);
-    pdf_font_desc *b = loadFontNum(c.ctx, d.doc, 6);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+    kxt::HeldFontDesc a(c.ctx, loadFontNum(c.ctx, d.doc, 5));
+    kxt::HeldFontDesc b(c.ctx, loadFontNum(c.ctx, d.doc, 6));
+    ASSERT_NE(a.get(), nullptr);
+    ASSERT_NE(b.get(), nullptr);
     EXPECT_NE(a->font, b->font);
     EXPECT_EQ(std::string(b->font->name), "Garamond");
     ASSERT_NE(a->font->buffer, nullptr);
@@ -599,9 +582,7 @@ TEST(FontLoaders, ListedFileIsReadOncePerDocument) {
     kx::korean_font_source source = kx::korean_font_source_for(c.ctx, d.doc, path.c_str());
     EXPECT_EQ(source.font->buffer, first);
     EXPECT_EQ(std::string(source.family), "Garamond");
-    kept = fz_keep_font(c.ctx, b->font);
-    pdf_drop_font(c.ctx, a);
-    pdf_drop_font(c.ctx, b);
+    kept.reset(fz_keep_font(c.ctx, b->font));
   }
   // The document and its record are gone; the font still draws from its data.
   EXPECT_GT(fz_encode_character(c.ctx, kept, 'H'), 0);
@@ -609,12 +590,10 @@ TEST(FontLoaders, ListedFileIsReadOncePerDocument) {
   // Another document reads the file for itself.
   {
     Doc d(c, bytes);
-    pdf_font_desc *a = loadFontNum(c.ctx, d.doc, 5);
-    ASSERT_NE(a, nullptr);
+    kxt::HeldFontDesc a(c.ctx, loadFontNum(c.ctx, d.doc, 5));
+    ASSERT_NE(a.get(), nullptr);
     EXPECT_NE(a->font->buffer, kept->buffer);
-    pdf_drop_font(c.ctx, a);
   }
-  fz_drop_font(c.ctx, kept);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -627,8 +606,8 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}));
   ASSERT_NE(d.doc, nullptr);
 
-  pdf_font_desc *first = loadFontNum(c.ctx, d.doc, 6);
-  ASSERT_NE(first, nullptr);
+  kxt::HeldFontDesc first(c.ctx, loadFontNum(c.ctx, d.doc, 6));
+  ASSERT_NE(first.get(), nullptr);
   int num = -1, gen = -1;
   kx::font_source(c.ctx, d.doc, first->font, &num, &gen);
   EXPECT_EQ(num, 6);
@@ -636,8 +615,8 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
 
   // A generation set by another loader stays when the font is loaded again (a store hit).
   kx::set_font_source(c.ctx, d.doc, first->font, 6, 3);
-  pdf_font_desc *again = loadFontNum(c.ctx, d.doc, 6);
-  ASSERT_EQ(again, first) << "the second load comes from the engine's store";
+  kxt::HeldFontDesc again(c.ctx, loadFontNum(c.ctx, d.doc, 6));
+  ASSERT_EQ(again.get(), first.get()) << "the second load comes from the engine's store";
   kx::font_source(c.ctx, d.doc, again->font, &num, &gen);
   EXPECT_EQ(num, 6);
   EXPECT_EQ(gen, 3);
@@ -651,16 +630,17 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
   kx::font_source(c.ctx, d.doc, first->font, &num, &gen);
   EXPECT_EQ(num, 0);
   EXPECT_EQ(gen, 0);
-  pdf_font_desc *third = loadFontNum(c.ctx, d.doc, 6);
-  kx::font_source(c.ctx, d.doc, third->font, &num, &gen);
-  EXPECT_EQ(num, 6);
-  pdf_drop_font(c.ctx, third);
-  pdf_drop_font(c.ctx, again);
-  pdf_drop_font(c.ctx, first);
+  {
+    kxt::HeldFontDesc third(c.ctx, loadFontNum(c.ctx, d.doc, 6));
+    kx::font_source(c.ctx, d.doc, third->font, &num, &gen);
+    EXPECT_EQ(num, 6);
+  }
+  again.reset();
+  first.reset();
 
   // The other font has its own number.
-  pdf_font_desc *other = loadFontNum(c.ctx, d.doc, 5);
-  ASSERT_NE(other, nullptr);
+  kxt::HeldFontDesc other(c.ctx, loadFontNum(c.ctx, d.doc, 5));
+  ASSERT_NE(other.get(), nullptr);
   kx::font_source(c.ctx, d.doc, other->font, &num, &gen);
   EXPECT_EQ(num, 5);
   // The source belongs to the document the font was loaded from: another document knows
@@ -671,20 +651,20 @@ TEST(FontSource, LoadingThroughAReferenceRecordsItsNumber) {
     kx::font_source(c.ctx, second.doc, other->font, &num, &gen);
     EXPECT_EQ(num, 0);
   }
-  pdf_drop_font(c.ctx, other);
+  other.reset();
 
   // A direct dictionary records nothing.
-  pdf_obj *direct = pdf_new_dict(c.ctx, d.doc, 3);
-  pdf_dict_put(c.ctx, direct, PDF_NAME(Type), PDF_NAME(Font));
-  pdf_dict_put(c.ctx, direct, PDF_NAME(Subtype), PDF_NAME(Type1));
-  pdf_dict_put_name(c.ctx, direct, PDF_NAME(BaseFont), "Times-Bold");
-  pdf_font_desc *plain = loadFont(c.ctx, d.doc, direct);
-  ASSERT_NE(plain, nullptr);
-  kx::font_source(c.ctx, d.doc, plain->font, &num, &gen);
-  EXPECT_EQ(num, 0);
-  EXPECT_EQ(gen, 0);
-  pdf_drop_font(c.ctx, plain);
-  pdf_drop_obj(c.ctx, direct);
+  {
+    kxt::HeldObj direct(c.ctx, pdf_new_dict(c.ctx, d.doc, 3));
+    pdf_dict_put(c.ctx, direct, PDF_NAME(Type), PDF_NAME(Font));
+    pdf_dict_put(c.ctx, direct, PDF_NAME(Subtype), PDF_NAME(Type1));
+    pdf_dict_put_name(c.ctx, direct, PDF_NAME(BaseFont), "Times-Bold");
+    kxt::HeldFontDesc plain(c.ctx, loadFont(c.ctx, d.doc, direct));
+    ASSERT_NE(plain.get(), nullptr);
+    kx::font_source(c.ctx, d.doc, plain->font, &num, &gen);
+    EXPECT_EQ(num, 0);
+    EXPECT_EQ(gen, 0);
+  }
 
   // A font made outside any document has no source; asking about no font is harmless.
   fz_font *loose = kx::find_system_cjk_font(c.ctx, "Batang", FZ_ADOBE_KOREA, 0);
@@ -836,11 +816,11 @@ TEST(KoreanFont, WritesType0OverKorea1CidFont) {
     KoreanDoc t;
     ASSERT_NE(t.d.doc, nullptr);
     const Expected e = expectedFor(k.measured);
-    pdf_obj *type0 = t.write(k.path);
-    ASSERT_NE(type0, nullptr);
+    kxt::HeldObj type0(t.c.ctx, t.write(k.path));
+    ASSERT_NE(type0.get(), nullptr);
     checkKoreanFont(t.c.ctx, t.d.doc, type0, e);
-    pdf_drop_obj(t.c.ctx, type0);
-    EXPECT_TRUE(t.c.warnings.empty()) << t.c.warnings.front();
+    type0.reset();
+    EXPECT_TRUE(t.c.messages.warnings.empty()) << t.c.messages.warnings.front();
   }
 }
 
@@ -852,8 +832,8 @@ TEST(KoreanFont, BuiltInFallbackValues) {
   ASSERT_EQ(ft.upem(), 256);
   ASSERT_EQ(ft.glyph('A'), 0u);
   KoreanDoc t;
-  pdf_obj *type0 = t.write(nullptr);
-  ASSERT_NE(type0, nullptr);
+  kxt::HeldObj type0(t.c.ctx, t.write(nullptr));
+  ASSERT_NE(type0.get(), nullptr);
   pdf_obj *cid = pdf_array_get(t.c.ctx, pdf_dict_get(t.c.ctx, type0, PDF_NAME(DescendantFonts)), 0);
   pdf_obj *fd = pdf_dict_get(t.c.ctx, cid, PDF_NAME(FontDescriptor));
   EXPECT_STREQ(pdf_to_name(t.c.ctx, pdf_dict_get(t.c.ctx, type0, PDF_NAME(BaseFont))), "DroidSansFallback");
@@ -864,7 +844,6 @@ TEST(KoreanFont, BuiltInFallbackValues) {
   EXPECT_EQ(pdf_to_int(t.c.ctx, pdf_dict_get(t.c.ctx, fd, PDF_NAME(Ascent))), 902);
   EXPECT_EQ(pdf_to_int(t.c.ctx, pdf_dict_get(t.c.ctx, fd, PDF_NAME(Descent))), -237);
   EXPECT_EQ(pdf_to_int(t.c.ctx, pdf_dict_get(t.c.ctx, fd, PDF_NAME(CapHeight))), units1000(ft.height(0), 256));
-  pdf_drop_obj(t.c.ctx, type0);
 }
 
 TEST(KoreanFont, MetricsAreCutToThousandthsOfAnEm) {
@@ -883,8 +862,8 @@ TEST(KoreanFont, MetricsAreCutToThousandthsOfAnEm) {
   ASSERT_EQ(ft.upem(), 256);
 
   KoreanDoc t;
-  pdf_obj *type0 = t.write(path.c_str());
-  ASSERT_NE(type0, nullptr);
+  kxt::HeldObj type0(t.c.ctx, t.write(path.c_str()));
+  ASSERT_NE(type0.get(), nullptr);
   const Expected e = expectedFor(path.c_str());
   EXPECT_EQ(e.bbox[1], -265);
   EXPECT_EQ(e.bbox[3], 1043);
@@ -897,7 +876,6 @@ TEST(KoreanFont, MetricsAreCutToThousandthsOfAnEm) {
   ASSERT_EQ(ft.advance(ft.glyph(' ')), 569);
   EXPECT_EQ(pdf_to_int(t.c.ctx, pdf_array_get(t.c.ctx, pdf_array_get(t.c.ctx, pdf_dict_get(t.c.ctx, cid, PDF_NAME(W)), 1), 0)),
             2223);
-  pdf_drop_obj(t.c.ctx, type0);
 }
 
 TEST(KoreanFont, UnusableFontFilesGiveNoFont) {
@@ -916,19 +894,17 @@ TEST(KoreanFont, UnusableFontFilesGiveNoFont) {
 TEST(KoreanFont, EachCallMakesItsOwnObjects) {
   KoreanDoc t;
   const Expected e = expectedFor(kLiberation);
-  pdf_obj *a = t.write(kLiberation);
-  pdf_obj *b = t.write(kLiberation);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_NE(a, b);
+  kxt::HeldObj a(t.c.ctx, t.write(kLiberation));
+  kxt::HeldObj b(t.c.ctx, t.write(kLiberation));
+  ASSERT_NE(a.get(), nullptr);
+  ASSERT_NE(b.get(), nullptr);
+  EXPECT_NE(a.get(), b.get());
   std::pair<int, int> first = checkKoreanFont(t.c.ctx, t.d.doc, a, e);
   std::pair<int, int> second = checkKoreanFont(t.c.ctx, t.d.doc, b, e);
   EXPECT_NE(first.first, second.first);
   EXPECT_NE(first.second, second.second);
   EXPECT_NE(first.first, second.second);
   EXPECT_NE(first.second, second.first);
-  pdf_drop_obj(t.c.ctx, a);
-  pdf_drop_obj(t.c.ctx, b);
 }
 
 TEST(KoreanFont, LetterAThatCannotBeLoadedGivesCapHeight500) {
@@ -948,14 +924,13 @@ TEST(KoreanFont, LetterAThatCannotBeLoadedGivesCapHeight500) {
   }
 
   KoreanDoc t;
-  pdf_obj *type0 = t.write(path.c_str());
-  ASSERT_NE(type0, nullptr);
+  kxt::HeldObj type0(t.c.ctx, t.write(path.c_str()));
+  ASSERT_NE(type0.get(), nullptr);
   Expected e = expectedFor(kLiberation);  // everything else as with the intact file
   e.capHeight = 500;
   checkKoreanFont(t.c.ctx, t.d.doc, type0, e);
-  ASSERT_EQ(t.c.warnings.size(), 1u);
-  EXPECT_EQ(t.c.warnings[0], "freetype load glyph (gid " + std::to_string(gidA) + "): invalid outline");
-  pdf_drop_obj(t.c.ctx, type0);
+  ASSERT_EQ(t.c.messages.warnings.size(), 1u);
+  EXPECT_EQ(t.c.messages.warnings[0], "freetype load glyph (gid " + std::to_string(gidA) + "): invalid outline");
 }
 
 using kxt::FailingAlloc;
@@ -965,17 +940,16 @@ TEST(KoreanFont, FailingAllocationsNeverCrash) {
   // whatever it returns is sound. The run ends with the first call that needs no failure.
   FailingAlloc fa;
   fz_alloc_context alloc = {&fa, FailingAlloc::alloc, FailingAlloc::realloc_, FailingAlloc::free_};
-  fz_context *ctx = fz_new_context(&alloc, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine engine(&alloc);
+  fz_context *ctx = engine.ctx;
   ASSERT_NE(ctx, nullptr);
-  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-  pdf_document *doc = pdf_create_document(ctx);
+  kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
   int partial = 0, none = 0;
   bool complete = false;
   for (long budget = 0; budget < 20000 && !complete; budget++) {
     fa.failed = false;
     fa.left = budget;
-    pdf_obj *type0 = kx::write_korean_type0_font(ctx, doc, nullptr);
+    kxt::HeldObj type0(ctx, kx::write_korean_type0_font(ctx, doc, nullptr));
     fa.left = -1;
     if (!type0) {
       none++;
@@ -987,11 +961,8 @@ TEST(KoreanFont, FailingAllocationsNeverCrash) {
       partial++;
     else
       complete = true;
-    pdf_drop_obj(ctx, type0);
   }
   EXPECT_TRUE(complete);
   EXPECT_GT(none, 0);
   EXPECT_GT(partial, 0);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
 }

@@ -304,8 +304,8 @@ TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
       std::string got = d.appearance(4);
       EXPECT_NE(got.find(c.shows), std::string::npos) << got;
       int warned = 0;
-      fz_flush_warnings(d.ctx);
-      for (const std::string &w : d.warnings) warned += c.warning && w.find(c.warning) != std::string::npos;
+      d.messages.flush();
+      for (const std::string &w : d.messages.warnings) warned += c.warning && w.find(c.warning) != std::string::npos;
       EXPECT_EQ(warned, c.warning ? 1 : 0);
       EXPECT_FALSE(d.warned("broken annotation"));
     }
@@ -339,7 +339,7 @@ TEST(FreeTextFonts, MadeFontsAreSimpleWinAnsiFontsMadeOncePerDocument) {
   // The symbolic fonts keep their own encoding.
   EXPECT_EQ(nameOf(d, zadb, PDF_NAME(BaseFont)), "ZapfDingbats");
   EXPECT_EQ(pdf_dict_get(d.ctx, zadb, PDF_NAME(Encoding)), nullptr);
-  EXPECT_TRUE(d.warnings.empty()) << d.warnings[0];
+  EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings[0];
 }
 
 TEST(FreeTextAppearance, BrokenInput) {

@@ -14,14 +14,9 @@ using kxt::annotFile;
 using kxt::Drawn;
 using kxt::drawOne;
 using kxt::expectRect;
+using kxt::g;
 
 namespace {
-
-std::string g(double v) {
-  char buf[64];
-  fz_snprintf(buf, sizeof buf, "%g", (float)v);
-  return buf;
-}
 
 // An icon's segments as offsets from the anchor; written out at an anchor the way the
 // drawing stores them (the anchor plus the offset in double precision, as a float).

@@ -42,13 +42,12 @@ std::string objectStreamFile(const std::vector<Member> &members, const std::stri
   if (first < 0) first = (long)list.size();
   std::string data = list + body, filter;
   if (pad > 0) {
-    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    kxt::Engine e;
     size_t n = 0;
     unsigned char *packed =
-        fz_new_deflated_data(ctx, &n, (const unsigned char *)data.data(), data.size(), FZ_DEFLATE_BEST);
+        fz_new_deflated_data(e.ctx, &n, (const unsigned char *)data.data(), data.size(), FZ_DEFLATE_BEST);
     data.assign((const char *)packed, n);
-    fz_free(ctx, packed);
-    fz_drop_context(ctx);
+    fz_free(e.ctx, packed);
     filter = " /Filter /FlateDecode";
   }
   std::string file = "%PDF-1.5\n";
@@ -106,35 +105,15 @@ struct Loaded {
   int pages = -1;
 };
 
-std::string written(fz_context *ctx, pdf_document *doc) {
-  std::string bytes;
-  fz_buffer *buf = nullptr;
-  fz_output *out = nullptr;
-  fz_var(buf);
-  fz_var(out);
-  fz_try(ctx) {
-    buf = fz_new_buffer(ctx, 4096);
-    out = fz_new_output_with_buffer(ctx, buf);
-    kx::pdf_write_document_to(ctx, doc, out, kx::write_options());
-    fz_close_output(ctx, out);
-    bytes.assign((const char *)buf->data, buf->len);
-  }
-  fz_always(ctx) {
-    fz_drop_output(ctx, out);
-    fz_drop_buffer(ctx, buf);
-  }
-  fz_catch(ctx) bytes = "cannot write";
-  return bytes;
-}
-
 Loaded load(const std::string &bytes, bool system) {
   Loaded out;
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-  kxt::TempDir dir;
-  kxt::writeFile(dir.file("in.pdf"), bytes);
-  pdf_document *doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
+  kxt::OpenedDoc d(bytes);
+  fz_context *ctx = d.ctx;
+  pdf_document *doc = d.doc;
+  if (!doc) {
+    ADD_FAILURE() << "cannot open: " << d.openError;
+    return out;
+  }
   const int len = pdf_xref_len(ctx, doc);
   if (system) {
     kx::page_list pages;
@@ -152,9 +131,8 @@ Loaded load(const std::string &bytes, bool system) {
     for (int num = 1; num < len; num++) cacheQuietly(ctx, doc, num);
   }
   for (int num = 1; num < len; num++) out.objects.push_back(printed(ctx, doc, num));
-  out.written = written(ctx, doc);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
+  kxt::Written w = kxt::writeToMemory(ctx, doc);
+  out.written = w.ok ? w.bytes : "cannot write";
   return out;
 }
 
@@ -223,11 +201,10 @@ TEST(ObjectStreams, ReadWholeOrLeftToTheEngineGiveTheEnginesObjects) {
 // The page-tree walk reads the stream of its pages whole; the rotation tool's output of
 // such a file is the same as when every object is loaded by the engine.
 TEST(ObjectStreams, PageTreeWalkReadsThePagesStream) {
-  const std::string file = objectStreamFile({{3, kPage3}, {4, kPage4}, {5, kExtra}});
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  kxt::TempDir dir;
-  kxt::writeFile(dir.file("in.pdf"), file);
-  pdf_document *doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
+  kxt::OpenedDoc d(objectStreamFile({{3, kPage3}, {4, kPage4}, {5, kExtra}}));
+  ASSERT_NE(d.doc, nullptr) << d.openError;
+  fz_context *ctx = d.ctx;
+  pdf_document *doc = d.doc;
   kx::page_list pages;
   kx::load_page_list(ctx, doc, &pages);
   EXPECT_EQ(pages.count, 2);
@@ -235,8 +212,6 @@ TEST(ObjectStreams, PageTreeWalkReadsThePagesStream) {
   pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, 5);
   EXPECT_NE(entry->obj, nullptr);
   kx::drop_page_list(ctx, &pages);
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
 }
 
 namespace {
@@ -308,10 +283,9 @@ pdf_document *openQuietly(fz_context *ctx, const std::string &path) {
 // Every object of a file, dumped, loaded by the system or by the engine alone.
 std::vector<std::string> dumpAll(const std::string &path, bool system) {
   std::vector<std::string> out;
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-  pdf_document *doc = openQuietly(ctx, path);
+  kxt::Engine e;
+  fz_context *ctx = e.ctx;
+  kxt::HeldDoc doc(ctx, openQuietly(ctx, path));
   if (doc) {
     // Both load every object quietly first, as the system's loading of a whole document
     // always did: the engine stores the objects of a stream that it parsed before a
@@ -323,8 +297,6 @@ std::vector<std::string> dumpAll(const std::string &path, bool system) {
     }
     for (int num = 1; num < pdf_xref_len(ctx, doc); num++) out.push_back(dumpObject(ctx, doc, num));
   }
-  kx::pdf_drop_document(ctx, doc);
-  fz_drop_context(ctx);
   return out;
 }
 

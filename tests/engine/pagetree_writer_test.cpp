@@ -13,45 +13,32 @@
 namespace {
 
 // One document opened from bytes, written into memory and opened again.
-struct Rewrite {
+struct Rewrite : kxt::Engine {
   kxt::TempDir dir;
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
   pdf_document *in = nullptr;
   pdf_document *out = nullptr;
   std::string bytes;
 
   explicit Rewrite(const std::string &input) {
-    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-    kxt::writeFile(dir.file("in.pdf"), input);
-    std::string inFile = dir.file("in.pdf");
-    const char *inPath = inFile.c_str();
-    fz_buffer *buf = nullptr;
-    fz_output *sink = nullptr;
-    fz_var(buf);
-    fz_var(sink);
-    fz_try(ctx) {
-      in = ::pdf_open_document(ctx, inPath);
-      buf = fz_new_buffer(ctx, 4096);
-      sink = fz_new_output_with_buffer(ctx, buf);
-      kx::write_options opts;
-      kx::pdf_write_document_to(ctx, in, sink, opts);
-      fz_close_output(ctx, sink);
+    const std::string inPath = dir.file("in.pdf");
+    kxt::writeFile(inPath, input);
+    kxt::Caught failure = kxt::caught(ctx, [&] { in = ::pdf_open_document(ctx, inPath.c_str()); });
+    kxt::Written written;
+    if (!failure.threw()) {
+      written = kxt::writeToMemory(ctx, in);
+      failure.message = written.error;
     }
-    fz_always(ctx) fz_drop_output(ctx, sink);
-    fz_catch(ctx) {
-      ADD_FAILURE() << "write failed: " << fz_caught_message(ctx);
-      fz_drop_buffer(ctx, buf);
+    if (!written.ok) {
+      ADD_FAILURE() << "write failed: " << failure.message;
       return;
     }
-    bytes = kxt::takeBuffer(ctx, buf);
+    bytes = written.bytes;
     kxt::writeFile(path(), bytes);
     out = ::pdf_open_document(ctx, path().c_str());
   }
   ~Rewrite() {
     kx::pdf_drop_document(ctx, out);
     kx::pdf_drop_document(ctx, in);
-    fz_drop_context(ctx);
   }
   Rewrite(const Rewrite &) = delete;
   Rewrite &operator=(const Rewrite &) = delete;

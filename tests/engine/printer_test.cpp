@@ -1,5 +1,5 @@
-// The writer's object printer: the engine's compact layout, the raw hex text form and the
-// two signature placeholders.
+// The writer's object printer: the engine's compact layout (the empty name included), the
+// raw hex text form and the two signature placeholders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +19,7 @@
 
 namespace {
 
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  ~Engine() { fz_drop_context(ctx); }
-};
+using kxt::Engine;
 
 // Runs one printing function into a buffer and returns what it wrote.
 std::string capture(fz_context *ctx, const std::function<void(fz_output *)> &print) {
@@ -34,9 +31,7 @@ std::string capture(fz_context *ctx, const std::function<void(fz_output *)> &pri
   return kxt::takeBuffer(ctx, buf);
 }
 
-std::string printed(fz_context *ctx, pdf_obj *obj) {
-  return capture(ctx, [&](fz_output *out) { kx::pdf_print_obj(ctx, out, obj); });
-}
+std::string printed(fz_context *ctx, pdf_obj *obj) { return kxt::printObject(ctx, obj); }
 
 // The engine's own compact form of the same object.
 std::string engine_printed(fz_context *ctx, pdf_obj *obj) {
@@ -48,24 +43,6 @@ std::string printed_string(fz_context *ctx, const std::string &bytes) {
   std::string r = printed(ctx, s);
   pdf_drop_obj(ctx, s);
   return r;
-}
-
-// An object read from text by the engine's parser (null when it fails).
-pdf_obj *parsed(fz_context *ctx, const std::string &text) {
-  pdf_obj *obj = nullptr;
-  fz_buffer *buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)text.data(), text.size());
-  fz_stream *stm = fz_open_buffer(ctx, buf);
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_var(obj);
-  fz_try(ctx) obj = pdf_parse_stm_obj(ctx, nullptr, stm, &lb);
-  fz_always(ctx) {
-    pdf_lexbuf_fin(ctx, &lb);
-    fz_drop_stream(ctx, stm);
-    fz_drop_buffer(ctx, buf);
-  }
-  fz_catch(ctx) obj = nullptr;
-  return obj;
 }
 
 const std::string CONTENTS_PLACEHOLDER = "<" + std::string(5120, '0') + ">";
@@ -256,6 +233,33 @@ TEST(PrinterLayout, NumbersNeverUseExponentsOrNan) {
   }
 }
 
+// The empty name, "/" alone: a regular character after it would continue it as another
+// name, so the printer separates the two (the engine's own compact printer writes "/null"
+// for the empty name followed by null, which reads back as the name "null").
+TEST(PrinterLayout, TheEmptyNameReadsBackAsItself) {
+  Engine e;
+  fz_context *ctx = e.ctx;
+  kxt::HeldDoc doc(ctx, pdf_create_document(ctx));
+  kxt::HeldObj empty(ctx, pdf_new_name(ctx, ""));
+  kxt::HeldObj dict(ctx, pdf_new_dict(ctx, doc, 4));
+  pdf_dict_puts(ctx, dict, "", PDF_NULL);       // key "" with the value null
+  pdf_dict_puts(ctx, dict, "A", empty);         // value "" before the next key
+  pdf_dict_puts_drop(ctx, dict, "B", pdf_new_array(ctx, doc, 6));
+  pdf_obj *a = pdf_dict_gets(ctx, dict, "B");
+  pdf_array_push(ctx, a, empty);
+  pdf_array_push_int(ctx, a, 5);
+  pdf_array_push(ctx, a, empty);
+  pdf_array_push(ctx, a, PDF_TRUE);
+  pdf_array_push(ctx, a, empty);
+  pdf_array_push_drop(ctx, a, pdf_new_string(ctx, "x", 1));
+  pdf_dict_puts(ctx, dict, "C", empty);         // the last value, before ">>"
+
+  const std::string text = printed(ctx, dict);
+  EXPECT_EQ(text, "<</ null/A//B[/ 5/ true/(x)]/C/>>");
+  kxt::HeldObj back(ctx, kxt::parseObject(ctx, doc, text));
+  EXPECT_EQ(pdf_objcmp(ctx, back, dict), 0) << text;
+}
+
 // The engine's lexer wraps the integer part of a number at 2^31: a real from there on is
 // written as the largest float below 2^31, so that what is written reads back with its sign
 // and order kept, and a second write of what was read writes the same text.
@@ -271,7 +275,7 @@ TEST(PrinterLayout, RealsReadBackAsTheyAreWritten) {
   std::string text = printed(ctx, arr);
   pdf_drop_obj(ctx, arr);
 
-  pdf_obj *back = parsed(ctx, text);
+  kxt::HeldObj back(ctx, kxt::parseObject(ctx, nullptr, text));
   ASSERT_EQ(pdf_array_len(ctx, back), (int)(sizeof values / sizeof *values)) << text;
   for (int i = 0; i < pdf_array_len(ctx, back); i++) {
     float v = values[i], got = pdf_to_real(ctx, pdf_array_get(ctx, back, i));
@@ -288,7 +292,6 @@ TEST(PrinterLayout, RealsReadBackAsTheyAreWritten) {
     }
   }
   EXPECT_EQ(printed(ctx, back), text);
-  pdf_drop_obj(ctx, back);
 }
 
 TEST(PrinterLayout, RealsAreFormattedAsTheEnginesPercentG) {

@@ -18,15 +18,9 @@ using kxt::annotFile;
 using kxt::Drawn;
 using kxt::drawOne;
 using kxt::expectRect;
+using kxt::g;
 
 namespace {
-
-// A number as the content writer prints it (the engine's "%g" of a float).
-std::string g(float v) {
-  char buf[64];
-  fz_snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 // Path operators as content lines.
 struct Ops {

@@ -26,14 +26,9 @@ std::string stampFile(const std::string &stampEntries, const std::string &resour
                    "", objs);
 }
 
-// The document with the error messages the engine raised while loading.
+// The document; messages.errors holds the error messages the engine raised while loading.
 struct StampDoc : AnnotDoc {
-  std::vector<std::string> errors;
-  explicit StampDoc(const std::string &bytes) : AnnotDoc(bytes) {
-    fz_set_error_callback(ctx, [](void *user, const char *msg) {
-      static_cast<StampDoc *>(user)->errors.push_back(msg);
-    }, this);
-  }
+  explicit StampDoc(const std::string &bytes) : AnnotDoc(bytes) {}
   // Marks the stamp changed and loads the page: the number of records kept.
   int markAndLoad() {
     kx::pdf_dirty_obj(ctx, obj(4));
@@ -74,7 +69,7 @@ TEST(StampOpacity, MarkedStampCarriesItsOpacityIntoTheFirstGraphicsState) {
     StampDoc d(stampFile(c.stamp, c.resources, c.extra));
     ASSERT_NE(d.doc, nullptr) << c.name;
     std::string untouchedBefore = c.untouched ? d.print(d.path(c.untouched)) : "";
-    EXPECT_EQ(d.markAndLoad(), 1) << c.name << (d.errors.empty() ? "" : d.errors[0]);
+    EXPECT_EQ(d.markAndLoad(), 1) << c.name << (d.messages.errors.empty() ? "" : d.messages.errors[0]);
     pdf_obj *gs = std::string(c.changed) == "6" ? d.obj(6) : d.path(c.changed);
     EXPECT_EQ(d.print(pdf_dict_get(d.ctx, gs, PDF_NAME(CA))), ".5") << c.name;
     EXPECT_EQ(d.print(pdf_dict_get(d.ctx, gs, PDF_NAME(ca))), ".5") << c.name;
@@ -137,7 +132,7 @@ TEST(StampOpacity, LeftAloneWithoutMarkOrGraphicsState) {
     EXPECT_EQ(d.markAndLoad(), 1) << resources;
     EXPECT_EQ(d.objects(), objs) << resources;
     EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(4))) << resources;
-    EXPECT_TRUE(d.errors.empty()) << resources;
+    EXPECT_TRUE(d.messages.errors.empty()) << resources;
   }
   // A normal appearance that is no stream has no resources either.
   for (const char *ap : {"/AP << /N 3 >>", "/AP << /N [5 0 R] >>"}) {
@@ -187,13 +182,12 @@ TEST(StampOpacity, BrokenStampsAreDroppedWithTheirMessage) {
     std::vector<std::string> before = d.objects();
     if (c.mark) kx::pdf_dirty_obj(d.ctx, d.obj(4));
     for (int load = 0; load < 2; load++) {
-      d.errors.clear();
-      d.warnings.clear();
+      d.messages.clear();
       EXPECT_EQ(d.loadOnce(), 0) << c.name << " load " << load;
       EXPECT_TRUE(d.warned("ignoring broken annotation")) << c.name;
       // The routine's message is the last error (resolving a lost object reports its own first).
-      ASSERT_FALSE(d.errors.empty()) << c.name;
-      EXPECT_EQ(d.errors.back(), c.message) << c.name;
+      ASSERT_FALSE(d.messages.errors.empty()) << c.name;
+      EXPECT_EQ(d.messages.errors.back(), c.message) << c.name;
       EXPECT_EQ(d.objects(), before) << c.name;
       // A failure keeps the mark: the next load tries again.
       EXPECT_EQ(kx::pdf_obj_is_dirty(d.ctx, d.obj(4)), c.mark ? 1 : 0) << c.name;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -125,7 +126,7 @@ TEST(SystemFontList, EntriesAsFontToolsReadsTheFiles) {
       "fonterror : wrong format 74746378",           // wrongtag.ttc
       "fonterror : nameless font",                   // zerotag.ttf: tag 0 before the naming table
   };
-  EXPECT_EQ(c.errors, errors);
+  EXPECT_EQ(c.messages.errors, errors);
   // Only the name records that do not decode warn; the record of 256 bytes is skipped quietly.
   EXPECT_EQ(c.warned(kDecodeWarning), 7);
   EXPECT_EQ(c.warned("couldn't find any usable system fonts"), 0);
@@ -380,12 +381,12 @@ TEST(SystemFontList, OnlyRegularFilesAreRead) {
                                           {"ArialMT", 0, folder.file("arial.ttf")},
                                           {"Garamond", 0, deep + "/gara.ttf"},
                                           {"ZapfDingbats", 0, folder.file("zapflink.TTF")}}));
-  EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+  EXPECT_TRUE(c.messages.errors.empty()) << c.messages.errors.front();
   // The long path loads.
   fz_font *font = kx::find_listed_system_font(c.ctx, "Garamond");
   ASSERT_NE(font, nullptr);
   // (The engine cuts its messages to 255 bytes.)
-  EXPECT_EQ(c.warnings.back(), ("loading non-embedded font 'Garamond' from '" + deep + "/gara.ttf'").substr(0, 255));
+  EXPECT_EQ(c.messages.warnings.back(), ("loading non-embedded font 'Garamond' from '" + deep + "/gara.ttf'").substr(0, 255));
   fz_drop_font(c.ctx, font);
 }
 
@@ -450,7 +451,7 @@ TEST(SystemFontList, HostileCollectionsCostABoundedAmount) {
     for (const ListEntry &e : list) last = std::max(last, e.index);
     EXPECT_GE(last, k.lastListedFrom);
     EXPECT_LE(last, k.lastListedTo);
-    EXPECT_EQ(c.errors, k.error ? std::vector<std::string>{k.error} : std::vector<std::string>{});
+    EXPECT_EQ(c.messages.errors, k.error ? std::vector<std::string>{k.error} : std::vector<std::string>{});
   }
 }
 
@@ -461,7 +462,7 @@ TEST(SystemFontList, BuiltOnceAndAgainOnlyWhileEmpty) {
   EXPECT_EQ(kx::find_listed_system_font(c.ctx, "ZapfDingbats"), nullptr);
   EXPECT_EQ(kx::find_listed_system_font(c.ctx, "ZapfDingbats"), nullptr);
   EXPECT_EQ(c.warned("couldn't find any usable system fonts"), 2);
-  EXPECT_EQ(c.errors, (std::vector<std::string>{"fonterror: couldn't find any fonts",
+  EXPECT_EQ(c.messages.errors, (std::vector<std::string>{"fonterror: couldn't find any fonts",
                                                 "fonterror: couldn't find any fonts"}));
   // A font that appears is found by the next lookup, and the list then stays as it is.
   folder.add("zapf.ttf");
@@ -498,13 +499,9 @@ TEST(SystemFontList, FirstLookupsOnManyThreadsBuildOneList) {
   EngineLocks locks;
   Ctx base(&locks.locks);
   constexpr int kThreads = 8;
+  std::list<kxt::Engine> clones;
   std::vector<fz_context *> ctxs;
-  for (int i = 0; i < kThreads; i++) {
-    fz_context *clone = fz_clone_context(base.ctx);
-    fz_set_error_callback(clone, [](void *, const char *) {}, nullptr);
-    fz_set_warning_callback(clone, [](void *, const char *) {}, nullptr);
-    ctxs.push_back(clone);
-  }
+  for (int i = 0; i < kThreads; i++) ctxs.push_back(clones.emplace_back(base.ctx, kxt::EngineMessages::discard).ctx);
   std::atomic<int> ready{0};
   std::vector<const kx::system_font_entry *> seen(kThreads);
   std::vector<const kx::system_font_entry *> found(kThreads);
@@ -525,7 +522,6 @@ TEST(SystemFontList, FirstLookupsOnManyThreadsBuildOneList) {
     ASSERT_NE(found[i], nullptr);
     EXPECT_STREQ(found[i]->face_name, "TimesNewRoman-Bold");
   }
-  for (fz_context *clone : ctxs) fz_drop_context(clone);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -703,31 +699,31 @@ TEST(SystemFontLookup, FoundFacesLoadNamedAsAsked) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    c.warnings.clear();
+    c.messages.warnings.clear();
     fz_font *font = kx::find_listed_system_font(c.ctx, k.name);
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(std::string(font->name), k.fontName);
     EXPECT_EQ(faceIndexOf(c.ctx, font), k.index);
     EXPECT_EQ(font->use_glyph_bbox, k.glyphBoxes);
-    EXPECT_EQ(c.warnings,
+    EXPECT_EQ(c.messages.warnings,
               std::vector<std::string>{"loading non-embedded font '" + std::string(k.name) + "' from '" +
                                        folder.file(k.file) + "'"});
     fz_drop_font(c.ctx, font);
   }
-  EXPECT_TRUE(c.errors.empty()) << c.errors.front();
+  EXPECT_TRUE(c.messages.errors.empty()) << c.messages.errors.front();
 
   // Not listed: the error names the font as asked.
   EXPECT_EQ(kx::find_listed_system_font(c.ctx, "Gill Sans"), nullptr);
   EXPECT_EQ(kx::find_listed_system_font(c.ctx, nullptr), nullptr);
-  EXPECT_EQ(c.errors, (std::vector<std::string>{"couldn't find system font 'Gill Sans'",
+  EXPECT_EQ(c.messages.errors, (std::vector<std::string>{"couldn't find system font 'Gill Sans'",
                                                 "couldn't find system font ''"}));
 
   // Listed, but the file went: no font.
   ASSERT_EQ(unlink(folder.file("arialbd.ttf").c_str()), 0);
-  c.errors.clear();
+  c.messages.errors.clear();
   EXPECT_EQ(kx::find_listed_system_font(c.ctx, "Arial,Bold"), nullptr);
-  ASSERT_FALSE(c.errors.empty());
-  EXPECT_EQ(c.errors.back(), "freetype: cannot load font: cannot open resource");
+  ASSERT_FALSE(c.messages.errors.empty());
+  EXPECT_EQ(c.messages.errors.back(), "freetype: cannot load font: cannot open resource");
 }
 
 TEST(SystemFontLookup, CjkPicksByCollection) {
@@ -761,24 +757,23 @@ TEST(SystemFontLookup, CjkPicksByCollection) {
     SCOPED_TRACE(std::string(k.name) + " / " + std::to_string(k.ordering) + " / " + std::to_string(k.serif));
     kxt::FontFolder folder(k.fixtures);
     Ctx c;
-    fz_font *font = kx::find_listed_cjk_font(c.ctx, k.name, k.ordering, k.serif);
+    kxt::HeldFont font(c.ctx, kx::find_listed_cjk_font(c.ctx, k.name, k.ordering, k.serif));
     if (!*k.file) {
-      EXPECT_EQ(font, nullptr);
+      EXPECT_EQ(font.get(), nullptr);
     } else {
-      ASSERT_NE(font, nullptr);
+      ASSERT_NE(font.get(), nullptr);
       EXPECT_EQ(faceIndexOf(c.ctx, font), k.index);
       const std::string from = "' from '" + folder.file(k.file) + "'";
-      ASSERT_FALSE(c.warnings.empty());
-      EXPECT_EQ(c.warnings.back().substr(c.warnings.back().size() - std::min(from.size(), c.warnings.back().size())),
+      ASSERT_FALSE(c.messages.warnings.empty());
+      EXPECT_EQ(c.messages.warnings.back().substr(c.messages.warnings.back().size() - std::min(from.size(), c.messages.warnings.back().size())),
                 from);
-      fz_drop_font(c.ctx, font);
     }
     if (k.error) {
-      ASSERT_FALSE(c.errors.empty());
-      EXPECT_EQ(c.errors.back(), k.error);
-    } else if (!c.errors.empty()) {
+      ASSERT_FALSE(c.messages.errors.empty());
+      EXPECT_EQ(c.messages.errors.back(), k.error);
+    } else if (!c.messages.errors.empty()) {
       // Only the misses before the face was found.
-      for (const std::string &e : c.errors) EXPECT_EQ(e.rfind("couldn't find system font '", 0), 0u) << e;
+      for (const std::string &e : c.messages.errors) EXPECT_EQ(e.rfind("couldn't find system font '", 0), 0u) << e;
     }
   }
 }

@@ -79,9 +79,9 @@ Built buildWidget(const std::string &entries) {
   Built b;
   if (!d.doc) return b;
   b.kept = d.loadPage();
-  b.errors = d.errors;   // those of the load alone
+  b.errors = d.messages.errors;   // those of the load alone
   b.content = built(d, w);
-  b.warnings = d.warnings;
+  b.warnings = d.messages.warnings;
   return b;
 }
 
@@ -365,7 +365,7 @@ TEST(TextFieldAppearance, FontNamesThatNeedEscapesDrawCleanly) {
   ASSERT_TRUE(d.doc);
   EXPECT_EQ(d.loadPage(), (int)nums.size());
   // The engine's lexer says so of a 127-byte name, but keeps it whole.
-  for (const std::string &w : d.warnings) EXPECT_EQ(w, "name is too long");
+  for (const std::string &w : d.messages.warnings) EXPECT_EQ(w, "name is too long");
   for (size_t i = 0; i < nums.size(); i++)
     EXPECT_NE(built(d, nums[i]).find(cases[i].written), std::string::npos) << built(d, nums[i]);
 

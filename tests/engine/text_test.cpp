@@ -6,22 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "kx.h"
 
 namespace {
 
 // An engine context with an empty document to make objects in.
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  Engine() {
-    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
-    doc = pdf_create_document(ctx);
-  }
-  ~Engine() {
-    pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
+struct Engine : kxt::Engine {
+  pdf_document *doc = pdf_create_document(ctx);
+  ~Engine() { pdf_drop_document(ctx, doc); }
 };
 
 // Bytes from hex digits; spaces are ignored.

@@ -49,36 +49,10 @@ struct FormPdf {
   }
 };
 
-struct WidgetDoc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  TempDir dir;
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
+// The file opened without the system's font loaders; the engine's messages collected.
+struct WidgetDoc : OpenedDoc {
+  explicit WidgetDoc(const std::string &bytes) : OpenedDoc(bytes) {}
 
-  explicit WidgetDoc(const std::string &bytes) {
-    fz_set_warning_callback(ctx, [](void *user, const char *m) { static_cast<WidgetDoc *>(user)->warnings.push_back(m); },
-                            this);
-    fz_set_error_callback(ctx, [](void *user, const char *m) { static_cast<WidgetDoc *>(user)->errors.push_back(m); },
-                          this);
-    writeFile(dir.file("in.pdf"), bytes);
-    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-  }
-  ~WidgetDoc() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-  WidgetDoc(const WidgetDoc &) = delete;
-  WidgetDoc &operator=(const WidgetDoc &) = delete;
-
-  // A reference to object num (the test's to drop), and the object it resolves to.
-  pdf_obj *ref(int num) { return pdf_new_indirect(ctx, doc, num, 0); }
-  pdf_obj *obj(int num) {
-    pdf_obj *r = ref(num);
-    pdf_obj *o = pdf_resolve_indirect(ctx, r);
-    pdf_drop_obj(ctx, r);
-    return o;
-  }
   pdf_obj *get(int num, const char *path) { return pdf_dict_getp(ctx, obj(num), path); }
 
   // Loads page 0 (running the appearance hook for its widgets) and drops it again; the
@@ -106,23 +80,16 @@ struct WidgetDoc {
     return takeBuffer(ctx, buf);
   }
 
-  // The bytes of a string object ("<not a string>" otherwise).
-  std::string text(pdf_obj *s) {
-    if (!pdf_is_string(ctx, s)) return "<not a string>";
-    return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-  }
-  std::string name(pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
+  // The bytes of a string object ("<not a string>" otherwise), a name's text.
+  std::string text(pdf_obj *s) { return bytesOf(ctx, s); }
+  std::string name(pdf_obj *n) { return nameOf(ctx, n); }
   // The keys of a dictionary in order.
   std::vector<std::string> keys(pdf_obj *dict) {
     std::vector<std::string> k;
     for (int i = 0; i < pdf_dict_len(ctx, dict); i++) k.push_back(pdf_to_name(ctx, pdf_dict_get_key(ctx, dict, i)));
     return k;
   }
-  std::vector<float> numbers(pdf_obj *arr) {
-    std::vector<float> v;
-    for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
-    return v;
-  }
+  std::vector<float> numbers(pdf_obj *arr) { return numbersOf(ctx, arr); }
   // The document written in full by the system's writer into the test's folder; its path
   // ("" when the writer failed).
   std::string save(const std::string &name = "out.pdf") {
@@ -133,7 +100,7 @@ struct WidgetDoc {
     return path;
   }
   bool hasWarning(const std::string &w) const {
-    for (const std::string &s : warnings)
+    for (const std::string &s : messages.warnings)
       if (s == w) return true;
     return false;
   }

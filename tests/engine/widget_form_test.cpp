@@ -19,22 +19,6 @@ std::string written(fz_context *ctx, Fn fn) {
   return kxt::takeBuffer(ctx, buf);
 }
 
-// A small array object from PDF syntax.
-pdf_obj *parsed(WidgetDoc &d, const std::string &text) {
-  pdf_obj *obj = nullptr;
-  fz_var(obj);
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(d.ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_stream *stm = fz_open_memory(d.ctx, (const unsigned char *)text.data(), text.size());
-  fz_try(d.ctx) obj = pdf_parse_stm_obj(d.ctx, d.doc, stm, &lb);
-  fz_always(d.ctx) {
-    fz_drop_stream(d.ctx, stm);
-    pdf_lexbuf_fin(d.ctx, &lb);
-  }
-  fz_catch(d.ctx) obj = nullptr;
-  return obj;
-}
-
 // The widget's layout (the caller frees its font info); false with a failure recorded.
 bool layoutOf(WidgetDoc &d, int num, kx::text_field_layout *layout) {
   memset(layout, 0, sizeof *layout);
@@ -106,7 +90,7 @@ TEST(WidgetContent, ColourLinesByComponentCount) {
       {"7", 0, 0, ""},
   };
   for (const Case &c : cases) {
-    pdf_obj *arr = parsed(d, c.array);
+    pdf_obj *arr = kxt::parseObject(d.ctx, d.doc, c.array);
     EXPECT_EQ(written(d.ctx, [&](fz_buffer *b) { kx::write_color_array(d.ctx, b, arr, c.stroke, c.adjust); }), c.want)
         << c.array;
     pdf_drop_obj(d.ctx, arr);
@@ -115,7 +99,7 @@ TEST(WidgetContent, ColourLinesByComponentCount) {
 
 TEST(WidgetContent, BackgroundAndBorderRing) {
   WidgetDoc d(FormPdf().build());
-  pdf_obj *bg = parsed(d, "[1]"), *bc = parsed(d, "[0 0 1]");
+  pdf_obj *bg = kxt::parseObject(d.ctx, d.doc, "[1]"), *bc = kxt::parseObject(d.ctx, d.doc, "[0 0 1]");
   fz_rect r = fz_make_rect(0, 0, 100, 20);
   EXPECT_EQ(written(d.ctx, [&](fz_buffer *b) { kx::write_field_background_and_border(d.ctx, b, bg, bc, &r, 1); }),
             "q\n1 g\n0 0 100 20 re\nf\nQ\n"
@@ -152,7 +136,7 @@ TEST(WidgetContent, TextSectionsAndBlocks) {
   EXPECT_EQ(written(d.ctx, [&](fz_buffer *b) { kx::write_text_block(d.ctx, b, nullptr, &info, nullptr, "", 0); }),
             "q\nBT\n/Helv 12 Tf 0 g\n() Tj\nET\nQ\n");
 
-  pdf_obj *bg = parsed(d, "[1 1 0]");
+  pdf_obj *bg = kxt::parseObject(d.ctx, d.doc, "[1 1 0]");
   fz_rect cell = fz_make_rect(0, 0, 50, 10);
   EXPECT_EQ(written(d.ctx, [&](fz_buffer *b) { kx::write_text_block_start(d.ctx, b, &cell, bg, &info, fz_translate(2, 3)); }),
             "/Tx BMC\nq\n0 0 50 10 re\nW\n1 1 0 rg\nf\nBT\n/Helv 12 Tf 0 g\n1 0 0 1 2 3 Tm\n");

@@ -15,23 +15,7 @@
 
 namespace {
 
-// An engine context whose warnings and errors are collected instead of printed.
-struct Engine {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  std::vector<std::string> warnings;
-  Engine() {
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Engine *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
-  }
-  ~Engine() { fz_drop_context(ctx); }
-  bool warned(const std::string &part) const {
-    for (auto &w : warnings)
-      if (w.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using kxt::Engine;
 
 // A document opened from a file (with a password when given), dropped with its side record.
 struct Doc {
@@ -50,21 +34,19 @@ struct Doc {
   std::string print(pdf_obj *obj) const { return kxt::printObject(ctx, obj); }
   std::string object(int num) const {
     pdf_obj *o = nullptr;
-    fz_var(o);
-    fz_try(ctx) o = pdf_load_object(ctx, doc, num);
-    fz_catch(ctx) return std::string("error: ") + fz_caught_message(ctx);
+    kxt::Caught failure = kxt::caught(ctx, [&] { o = pdf_load_object(ctx, doc, num); });
+    if (failure.threw()) return "error: " + failure.message;
     std::string s = print(o);
     pdf_drop_obj(ctx, o);
     return s;
   }
   std::string stream(int num, bool raw) const {
     fz_buffer *b = nullptr;
-    fz_var(b);
-    fz_try(ctx) b = raw ? pdf_load_raw_stream_number(ctx, doc, num) : pdf_load_stream_number(ctx, doc, num);
-    fz_catch(ctx) return std::string("error: ") + fz_caught_message(ctx);
-    std::string s((const char *)b->data, b->len);
-    fz_drop_buffer(ctx, b);
-    return s;
+    kxt::Caught failure = kxt::caught(ctx, [&] {
+      b = raw ? pdf_load_raw_stream_number(ctx, doc, num) : pdf_load_stream_number(ctx, doc, num);
+    });
+    if (failure.threw()) return "error: " + failure.message;
+    return kxt::takeBuffer(ctx, b);
   }
   std::string decoded(int num) const { return stream(num, false); }
   std::string raw(int num) const { return stream(num, true); }
@@ -72,24 +54,11 @@ struct Doc {
   std::string trailer(const char *path) const { return print(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), path)); }
 };
 
-// Writes the document into memory.
+// Writes the document into memory; a failed write fails the test.
 std::string write_to_string(fz_context *ctx, pdf_document *doc, const kx::write_options &opts) {
-  fz_buffer *buf = fz_new_buffer(ctx, 4096);
-  fz_output *out = fz_new_output_with_buffer(ctx, buf);
-  std::string s;
-  fz_try(ctx) {
-    kx::pdf_write_document_to(ctx, doc, out, opts);
-    fz_close_output(ctx, out);
-  }
-  fz_always(ctx) fz_drop_output(ctx, out);
-  fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    ADD_FAILURE() << "write failed: " << fz_caught_message(ctx);
-    return s;
-  }
-  s.assign((const char *)buf->data, buf->len);
-  fz_drop_buffer(ctx, buf);
-  return s;
+  kxt::Written w = kxt::writeToMemory(ctx, doc, opts);
+  if (!w.ok) ADD_FAILURE() << "write failed: " << w.error;
+  return w.bytes;
 }
 
 bool write_succeeds(fz_context *ctx, pdf_document *doc, fz_output *out, const kx::write_options &opts) {
@@ -569,9 +538,6 @@ struct Rc4File {
     return "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /V2 /Length 16 /AuthEvent /DocOpen >> >> "
            "/StmF /StdCF /StrF /StdCF /O " + hex(o) + " /U " + hex(u) + " /P " + std::to_string(perms) + " >>";
   }
-  std::string stream(const std::string &dict, const std::string &data) const {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-  }
 };
 
 }  // namespace
@@ -584,13 +550,13 @@ TEST(WriterEncryption, CryptFiltersAreTakenOutOfTheOutput) {
   b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
   // The identity crypt filter: the data is stored in clear.
-  b.add(f.stream("/Filter /Crypt /DecodeParms << /Name /Identity >>", "IDENTITY-DATA"));
-  b.add(f.stream("/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Name /Identity >> null]", "4142>"));
+  b.addStream("/Filter /Crypt /DecodeParms << /Name /Identity >>", "IDENTITY-DATA");
+  b.addStream("/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Name /Identity >> null]", "4142>");
   // A named crypt filter: the data is encrypted with that filter.
-  b.add(f.stream("/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Type /CryptFilterDecodeParms /Name /StdCF >> null]",
-                 f.encrypt(6, "434446>")));
+  b.addStream("/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Type /CryptFilterDecodeParms /Name /StdCF >> null]",
+              f.encrypt(6, "434446>"));
   // No crypt filter: the document's default.
-  b.add(f.stream("", f.encrypt(7, "PLAIN")));
+  b.addStream("", f.encrypt(7, "PLAIN"));
   b.add(f.encrypt_dict());
   b.trailerExtra = "/Encrypt 8 0 R /ID [" + Rc4File::hex(f.id) + " " + Rc4File::hex(f.id) + "]";
 
@@ -671,7 +637,7 @@ TEST(WriterErrors, BrokenObjectsAreWrittenAsNullAndCounted) {
     opts.errors = &errors;
     kxt::writeFile(dir.file("out.pdf"), write_to_string(e.ctx, in.doc, opts));
     EXPECT_EQ(errors, 1);
-    EXPECT_TRUE(e.warned("cannot write object 4"));
+    EXPECT_TRUE(e.messages.warned("cannot write object 4"));
     std::string bytes = kxt::readFile(dir.file("out.pdf"));
     EXPECT_NE(bytes.find("\n4 0 obj\nnull\nendobj\n"), std::string::npos);
     read_xref(bytes);
@@ -718,7 +684,7 @@ TEST(WriterErrors, UnsupportedOptionsAreRefusedBeforeWriting) {
 
 TEST(WriterGraph, LongChainsAndDeepNestingUseNoNativeRecursion) {
   Engine e;
-  pdf_document *doc = pdf_create_document(e.ctx);
+  kxt::HeldDoc doc(e.ctx, pdf_create_document(e.ctx));
   const int chain = 20000;
   // Object k refers to object k + 1; the catalog refers to the first.
   std::vector<pdf_obj *> refs;
@@ -750,5 +716,59 @@ TEST(WriterGraph, LongChainsAndDeepNestingUseNoNativeRecursion) {
   ASSERT_GT((int)xref.size(), last);
   for (int num = first; num <= last; num++) ASSERT_EQ(xref[num].type, 'n') << num;
   EXPECT_NE(bytes.find(std::string(20001, '[') + "42" + std::string(20001, ']')), std::string::npos);
-  pdf_drop_document(e.ctx, doc);
+}
+
+namespace {
+
+// The engine's raw loading of a stream, or "<fails>" when the engine cannot load it.
+std::string rawStream(fz_context *ctx, const std::string &path, int num) {
+  Doc d(ctx, path);
+  fz_buffer *buf = nullptr;
+  kxt::caught(ctx, [&] { buf = pdf_load_raw_stream_number(ctx, d.doc, num); });
+  return buf ? kxt::takeBuffer(ctx, buf) : "<fails>";
+}
+
+}  // namespace
+
+// The writer copies a stream's stored bytes. Where /Length is right it reads them straight
+// from the file; wherever it is not, the bytes are the engine's own reading of the stream.
+// Either way the written data must be what the engine's raw loading gives.
+TEST(WriterStreamData, TheEnginesBytesWhateverTheLength) {
+  struct Case {
+    const char *length;   // the /Length entry ("" for none)
+    const char *tail;     // what follows the data
+  } cases[] = {
+      {"16", "\nendstream"},  {"16", "\r\nendstream"}, {"16", "\rendstream"},  {"16", "endstream"},
+      {"16", " endstream"},   {"16", "\n\nendstream"}, {"16", "\n endstream"}, {"16", "XYZ\nendstream"},
+      {"12", "\nendstream"},  {"20", "\nendstream"},   {"0", "\nendstream"},   {"16.0", "\nendstream"},
+      {"", "\nendstream"},    {"5 0 R", "\nendstream"}, {"99999", "\nendstream"}, {"16", "\nendstrea"},
+  };
+  Engine e;
+  kxt::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("Length ") + c.length + ", tail " + c.tail);
+    // The data is followed by the tail, then the rest of the file.
+    kxt::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>");
+    std::string len = *c.length ? std::string(" /Length ") + c.length : "";
+    b.add("<<" + len + " >>\nstream\n0123456789ABCDEF" + c.tail);
+    b.add("16");
+    std::string in = dir.file("in.pdf");
+    kxt::writeFile(in, b.build());
+
+    std::string expected = rawStream(e.ctx, in, 4);
+    ASSERT_NE(expected, "<fails>");
+    std::string out = dir.file("out.pdf");
+    {
+      kxt::HeldDoc doc(e.ctx, kx::pdf_open_document(e.ctx, in.c_str()));
+      kx::write_options opts;
+      int errors = 0;
+      opts.errors = &errors;
+      kx::pdf_write_document(e.ctx, doc, out.c_str(), opts);
+      EXPECT_EQ(errors, 0);
+    }
+    EXPECT_EQ(rawStream(e.ctx, out, 4), expected);
+  }
 }

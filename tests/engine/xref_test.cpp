@@ -10,24 +10,9 @@
 
 namespace {
 
-// An engine context and a document opened from bytes, with warnings collected.
-struct Doc {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
-  pdf_document *doc = nullptr;
-  std::vector<std::string> warnings;
-  kxt::TempDir dir;
-
-  explicit Doc(const std::string &bytes) {
-    fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-      static_cast<Doc *>(user)->warnings.push_back(msg);
-    }, this);
-    kxt::writeFile(dir.file("in.pdf"), bytes);
-    doc = kx::pdf_open_document(ctx, dir.file("in.pdf").c_str());
-  }
-  ~Doc() {
-    kx::pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
+// A document opened from bytes, with the engine's messages collected.
+struct Doc : kxt::OpenedDoc {
+  using OpenedDoc::OpenedDoc;
   char kind(int num) { return kx::pdf_xref_kind(ctx, doc, num); }
 };
 
@@ -99,9 +84,9 @@ TEST(XrefKinds, OutOfRangeNumbersOnlyWarn) {
   kx::pdf_mark_object_modified(d.ctx, d.doc, -1);
   kx::pdf_mark_object_modified(d.ctx, d.doc, len);
   pdf_drop_obj(d.ctx, dict);
-  ASSERT_EQ(d.warnings.size(), 4u);
-  EXPECT_EQ(d.warnings[0], "object out of range (0 0 R); xref size " + std::to_string(len));
-  EXPECT_EQ(d.warnings[3], "object out of range (" + std::to_string(len) + " 0 R); xref size " + std::to_string(len));
+  ASSERT_EQ(d.messages.warnings.size(), 4u);
+  EXPECT_EQ(d.messages.warnings[0], "object out of range (0 0 R); xref size " + std::to_string(len));
+  EXPECT_EQ(d.messages.warnings[3], "object out of range (" + std::to_string(len) + " 0 R); xref size " + std::to_string(len));
   EXPECT_EQ(pdf_xref_len(d.ctx, d.doc), len);
   EXPECT_EQ(d.kind(0), 'f');
   EXPECT_EQ(d.doc->num_incremental_sections, 0);
@@ -109,12 +94,12 @@ TEST(XrefKinds, OutOfRangeNumbersOnlyWarn) {
 
 TEST(XrefKinds, FullRewriteWritesStoredAndModifiedObjectsLikeOthers) {
   Doc d(threeObjects());
-  pdf_obj *page = pdf_load_object(d.ctx, d.doc, 3);
+  kxt::HeldObj page(d.ctx, pdf_load_object(d.ctx, d.doc, 3));
   kx::pdf_mark_object_modified(d.ctx, d.doc, 3);
   pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 270);
-  pdf_obj *info = pdf_new_dict(d.ctx, d.doc, 1);
+  kxt::HeldObj info(d.ctx, pdf_new_dict(d.ctx, d.doc, 1));
   pdf_dict_put_text_string(d.ctx, info, PDF_NAME(Title), "kinds");
-  pdf_obj *ref = kx::pdf_add_object(d.ctx, d.doc, info);
+  kxt::HeldObj ref(d.ctx, kx::pdf_add_object(d.ctx, d.doc, info));
   pdf_dict_put(d.ctx, pdf_trailer(d.ctx, d.doc), PDF_NAME(Info), ref);
   ASSERT_EQ(d.kind(3), 'm');
   ASSERT_EQ(d.kind(pdf_to_num(d.ctx, ref)), 'a');
@@ -132,9 +117,6 @@ TEST(XrefKinds, FullRewriteWritesStoredAndModifiedObjectsLikeOthers) {
   pdf_drop_obj(back.ctx, p);
   pdf_obj *title = pdf_dict_getp(back.ctx, pdf_trailer(back.ctx, back.doc), "Info/Title");
   EXPECT_STREQ(pdf_to_text_string(back.ctx, title), "kinds");
-  pdf_drop_obj(d.ctx, ref);
-  pdf_drop_obj(d.ctx, info);
-  pdf_drop_obj(d.ctx, page);
 }
 
 TEST(XrefKinds, StoringTheObjectAlreadyStoredKeepsIt) {
@@ -170,7 +152,7 @@ pdf_obj *fileSectionObject(pdf_document *doc, int num) {
 
 TEST(XrefKinds, TakingOverMovesTheObjectAndKeepsNoFormerCopy) {
   Doc d(threeObjects());
-  pdf_obj *page = pdf_load_object(d.ctx, d.doc, 3);
+  kxt::HeldObj page(d.ctx, pdf_load_object(d.ctx, d.doc, 3));
   ASSERT_NE(fileSectionObject(d.doc, 3), nullptr);
 
   // The system's own takeover: the same object, now in the incremental section.
@@ -179,18 +161,18 @@ TEST(XrefKinds, TakingOverMovesTheObjectAndKeepsNoFormerCopy) {
   EXPECT_EQ(fileSectionObject(d.doc, 3), nullptr);
   pdf_dict_put_int(d.ctx, page, PDF_NAME(Rotate), 90);
   pdf_obj *again = pdf_load_object(d.ctx, d.doc, 3);
-  EXPECT_EQ(again, page);
+  EXPECT_EQ(again, page.get());
   EXPECT_EQ(pdf_dict_get_int(d.ctx, again, PDF_NAME(Rotate)), 90);
   pdf_drop_obj(d.ctx, again);
 
   // The engine's own takeover (an alteration of a file object) leaves a copy of the former
   // state behind; dropping the copies changes nothing the document reads or writes.
   std::string before = d.dir.file("before.pdf");
-  pdf_obj *pages = pdf_load_object(d.ctx, d.doc, 2);
+  kxt::HeldObj pages(d.ctx, pdf_load_object(d.ctx, d.doc, 2));
   pdf_dict_put_int(d.ctx, pages, PDF_NAME(Rotate), 270);
   EXPECT_EQ(d.kind(2), 'm');
   ASSERT_NE(fileSectionObject(d.doc, 2), nullptr);
-  EXPECT_NE(fileSectionObject(d.doc, 2), pages);
+  EXPECT_NE(fileSectionObject(d.doc, 2), pages.get());
   kx::write_options opts;
   kx::pdf_write_document(d.ctx, d.doc, before.c_str(), opts);
   kx::pdf_drop_older_copies(d.ctx, d.doc);
@@ -200,6 +182,4 @@ TEST(XrefKinds, TakingOverMovesTheObjectAndKeepsNoFormerCopy) {
   std::string after = d.dir.file("after.pdf");
   kx::pdf_write_document(d.ctx, d.doc, after.c_str(), opts);
   EXPECT_EQ(kxt::readFile(after), kxt::readFile(before));
-  pdf_drop_obj(d.ctx, pages);
-  pdf_drop_obj(d.ctx, page);
 }

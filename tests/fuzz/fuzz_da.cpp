@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "fuzz_check.h"
 #include "kx.h"
 
 namespace {
-
-void quiet(void *, const char *) {}
 
 struct Harness {
   fz_context *ctx = nullptr;
@@ -35,21 +34,10 @@ pdf_obj *add_font(fz_context *ctx, pdf_document *doc, pdf_obj *fonts, const char
   return ref;
 }
 
+// An object from PDF syntax; an engine error when it does not parse.
 pdf_obj *parse(fz_context *ctx, pdf_document *doc, const char *text) {
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_stream *stm = nullptr;
-  pdf_obj *obj = nullptr;
-  fz_var(stm);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, std::strlen(text));
-    obj = pdf_parse_stm_obj(ctx, doc, stm, &lb);
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lb);
-  }
-  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj *obj = kxt::parseObject(ctx, doc, text);
+  if (!obj) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot parse %s", text);
   return obj;
 }
 
@@ -57,8 +45,8 @@ Harness make_harness() {
   Harness h;
   h.ctx = fz_new_context(nullptr, nullptr, 64u << 20);
   if (!h.ctx) kxf::fail("fuzz_da: no engine context");
-  fz_set_warning_callback(h.ctx, quiet, nullptr);
-  fz_set_error_callback(h.ctx, quiet, nullptr);
+  // The context lives for the whole run, and so do its callbacks.
+  static kxt::EngineMessages quiet(h.ctx, kxt::EngineMessages::discard);
   fz_context *ctx = h.ctx;
   fz_try(ctx) {
     kx::install_system_font_loaders(ctx);

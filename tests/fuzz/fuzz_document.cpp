@@ -24,21 +24,20 @@
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
 #include "fuzz_check.h"
+#include "silence.h"
 
 namespace {
 
-void quiet(void *, const char *) {}
-
 struct Harness {
   Korvex_Document document;
+  kxt::EngineMessages quiet{nullptr, kxt::EngineMessages::discard};
   int fd = -1;
   std::u16string path;
 
   Harness() {
     // A bounded store: the context lives for the whole run.
     if (document.InitializeContext(nullptr, nullptr, 128u << 20) != KORVEX_OK) kxf::fail("no engine context");
-    fz_set_warning_callback(document.ctx, quiet, nullptr);
-    fz_set_error_callback(document.ctx, quiet, nullptr);
+    quiet.attach(document.ctx);
     fd = memfd_create("fuzz_document.pdf", 0);
     if (fd < 0) kxf::fail("memfd_create failed");
     std::string p = "/proc/self/fd/" + std::to_string(fd);

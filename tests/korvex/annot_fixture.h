@@ -2,7 +2,6 @@
 // through the layer with the engine's messages collected, and readers of its entries.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
 #include "kx_text.h"
+#include "layer_file.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -56,63 +56,30 @@ struct AnnotPdf {
   }
 };
 
-// A document opened through the layer, its page list made, page 0 (un)loaded. Engine
-// warnings and errors are collected instead of printed.
-struct AnnotDoc {
-  kxt::TempDir dir;
-  Korvex_Document doc;
-  std::vector<std::string> warnings;
-  int openResult = -1;
+// A document opened through the layer, its page list made, page 0 (un)loaded.
+struct AnnotDoc : LayerFile {
   int loadResult = -1;
   Korvex_Page *page = nullptr;
 
-  explicit AnnotDoc(const std::string &bytes, bool load = true) {
-    if (doc.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return;
-    fz_set_warning_callback(doc.ctx, [](void *user, const char *msg) {
-      static_cast<AnnotDoc *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(doc.ctx, [](void *, const char *) {}, nullptr);
-    std::string path = dir.file("in.pdf");
-    kxt::writeFile(path, bytes);
-    openResult = doc.OpenDocument(kxp::utf8_to_utf16(path).c_str(), "");
-    if (openResult != KORVEX_OK || doc.InitPages() != KORVEX_OK) return;
+  explicit AnnotDoc(const std::string &bytes, bool load = true) : LayerFile(bytes) {
+    if (!listPages()) return;
     page = doc.GetPage(0, false);
     if (load && page) loadResult = page->LoadPage();
   }
   bool ok() const { return openResult == KORVEX_OK && page && page->isLoaded; }
-  fz_context *ctx() const { return doc.ctx; }
   pdf_obj *pageDict() const { return pdf_resolve_indirect(doc.ctx, page->pageObj); }
   pdf_obj *annotsArray() const { return pdf_dict_get(doc.ctx, pageDict(), PDF_NAME(Annots)); }
   int xrefLen() const { return pdf_xref_len(doc.ctx, doc.doc); }
 
-  // The annotation dictionary of an object, null when it has no record.
-  pdf_obj *dict(const Korvex_Annotation *a) const {
-    if (!a || !a->GetAnnotRecord()) return nullptr;
-    return pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj);
-  }
   int num(const Korvex_Annotation *a) const {
     return a && a->GetAnnotRecord() ? pdf_to_num(doc.ctx, a->GetAnnotRecord()->obj) : 0;
   }
-  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
   // The popup dictionary of a markup object (through its popup object).
   pdf_obj *popupDict(Korvex_Annotation *a) const {
     auto *m = dynamic_cast<Korvex_Annot_Markup *>(a);
     return m && m->GetPopup() ? dict(m->GetPopup()) : nullptr;
   }
 };
-
-inline std::string bytesOf(fz_context *ctx, pdf_obj *s) {
-  if (!pdf_is_string(ctx, s)) return "<not a string>";
-  return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-}
-
-inline std::string nameOf(fz_context *ctx, pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
-
-inline std::vector<float> numbersOf(fz_context *ctx, pdf_obj *arr) {
-  std::vector<float> v;
-  for (int i = 0; i < pdf_array_len(ctx, arr); i++) v.push_back(pdf_to_real(ctx, pdf_array_get(ctx, arr, i)));
-  return v;
-}
 
 // The four numbers of a rectangle array as written (not reordered).
 inline void expectRectArray(fz_context *ctx, pdf_obj *arr, float x0, float y0, float x1, float y1) {
@@ -125,23 +92,9 @@ inline void expectRectArray(fz_context *ctx, pdf_obj *arr, float x0, float y0, f
   EXPECT_FLOAT_EQ(v[3], y1);
 }
 
-inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1) {
-  EXPECT_FLOAT_EQ(r.x0, x0);
-  EXPECT_FLOAT_EQ(r.y0, y0);
-  EXPECT_FLOAT_EQ(r.x1, x1);
-  EXPECT_FLOAT_EQ(r.y1, y1);
-}
-
 template <class T>
 bool exactly(const Korvex_Annotation *a) {
   return a && typeid(*a) == typeid(T);
-}
-
-// What fn writes to standard error.
-inline std::string stderrOf(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace kxt

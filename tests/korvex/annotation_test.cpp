@@ -242,9 +242,8 @@ TEST(KorvexAnnotCreate, CodesWithoutAClassAreRefusedWithAMessage) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
-    testing::internal::CaptureStderr();
-    Korvex_Annotation *a = d.page->CreateAnnot(c.type);
-    std::string err = testing::internal::GetCapturedStderr();
+    Korvex_Annotation *a = nullptr;
+    std::string err = kxt::stderrOf([&] { a = d.page->CreateAnnot(c.type); });
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(d.page->GetAnnotCount(), 1);
@@ -701,9 +700,8 @@ TEST(KorvexAnnotMarkup, FreeTextIntent) {
   bad.annot("/Subtype /FreeText /Rect [10 10 50 50] /IT 1");
   AnnotDoc d(bad.build(), false);
   ASSERT_EQ(d.openResult, KORVEX_OK);
-  testing::internal::CaptureStderr();
-  int result = d.page->LoadPage();
-  std::string err = testing::internal::GetCapturedStderr();
+  int result = -1;
+  std::string err = kxt::stderrOf([&] { result = d.page->LoadPage(); });
   EXPECT_EQ(result, KORVEX_OK);
   EXPECT_EQ(err, "Korvex_Annot_Markup::GetIntent(), IT type is not string or name object.\n\n");
   ASSERT_EQ(d.page->GetAnnotCount(), 1);
@@ -839,26 +837,21 @@ TEST(KorvexAnnotTable, WrongIntentKindStopsTheTableBuild) {
   p.annot("/Subtype /Circle /Rect [10 10 50 50]");
   AnnotDoc d(p.build(), false);
   ASSERT_EQ(d.openResult, KORVEX_OK);
-  testing::internal::CaptureStderr();
-  int result = d.page->LoadPage();
-  testing::internal::GetCapturedStderr();
+  int result = -1;
+  kxt::stderrOf([&] { result = d.page->LoadPage(); });
   EXPECT_EQ(result, KORVEX_ERR_FAILED);
   EXPECT_TRUE(d.page->isLoaded);
   EXPECT_TRUE(exactly<Korvex_Annot_Square>(d.page->GetAnnot(0)));
   EXPECT_EQ(d.page->GetAnnot(1), nullptr);
   EXPECT_EQ(d.page->GetAnnot(2), nullptr);
   // Building again fails the same way; unloading frees what was built.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(d.page->MakeKorvexAnnotTable(), KORVEX_ERR_FAILED);
-  testing::internal::GetCapturedStderr();
+  kxt::stderrOf([&] { EXPECT_EQ(d.page->MakeKorvexAnnotTable(), KORVEX_ERR_FAILED); });
   EXPECT_TRUE(exactly<Korvex_Annot_Square>(d.page->GetAnnot(0)));
   EXPECT_EQ(d.page->GetAnnot(1), nullptr);
   EXPECT_EQ(d.page->UnloadPage(), KORVEX_OK);
   EXPECT_EQ(d.page->GetAnnotCount(), 0);
   EXPECT_EQ(d.page->GetAnnot(0), nullptr);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(d.page->MakeKorvexAnnotTable(), KORVEX_ERR_PAGE_NOT_LOADED);
-  testing::internal::GetCapturedStderr();
+  kxt::stderrOf([&] { EXPECT_EQ(d.page->MakeKorvexAnnotTable(), KORVEX_ERR_PAGE_NOT_LOADED); });
 }
 
 TEST(KorvexAnnotTable, CreatingMarksThePageObjectOncePerLoad) {

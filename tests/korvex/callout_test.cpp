@@ -25,6 +25,7 @@
 
 using kxt::AnnotDoc;
 using kxt::AnnotPdf;
+using kxt::stderrOf;
 
 namespace {
 
@@ -98,14 +99,6 @@ struct CalloutDoc : AnnotDoc {
     return doc.SaveDocument(kxp::utf8_to_utf16(out).c_str()) == KORVEX_OK ? out : "";
   }
 };
-
-// Standard error of fn.
-template <class F>
-std::string stderrOf(F fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
 
 // The callout entries of the saved file as qpdf's JSON gives them: "CL ...\nRD ...\nRect ...\n".
 std::string qpdfEntries(const std::string &pdf) {

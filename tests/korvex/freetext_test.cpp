@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
 #include "kx_text.h"
+#include "layer_file.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -141,39 +143,21 @@ struct FreeTextPdf {
   }
 };
 
-// A document opened through the layer with page 0 loaded. Engine warnings are collected
-// and engine error prints suppressed, so captured standard error holds layer messages only.
-struct FtDoc {
-  kxt::TempDir dir;
-  Korvex_Document doc;
-  std::vector<std::string> warnings;
+// A document opened through the layer with page 0 loaded.
+struct FtDoc : kxt::LayerFile {
   Korvex_Page *page = nullptr;
 
-  explicit FtDoc(const std::string &bytes) {
-    if (doc.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return;
-    fz_set_warning_callback(doc.ctx, [](void *user, const char *msg) {
-      static_cast<FtDoc *>(user)->warnings.push_back(msg);
-    }, this);
-    fz_set_error_callback(doc.ctx, [](void *, const char *) {}, nullptr);
-    std::string path = dir.file("in.pdf");
-    kxt::writeFile(path, bytes);
-    if (doc.OpenDocument(kxp::utf8_to_utf16(path).c_str(), "") != KORVEX_OK) return;
-    if (doc.InitPages() != KORVEX_OK) return;
-    page = doc.GetPage(0, true);
+  explicit FtDoc(const std::string &bytes) : LayerFile(bytes) {
+    if (listPages()) page = doc.GetPage(0, true);
   }
   FtDoc() : FtDoc(FreeTextPdf().build()) {}
   bool ok() const { return page && page->isLoaded; }
-  fz_context *ctx() const { return doc.ctx; }
   pdf_obj *pageDict() const { return pdf_resolve_indirect(doc.ctx, page->pageObj); }
   pdf_obj *fontDict() const { return pdf_dict_getp(doc.ctx, pageDict(), "Resources/Font"); }
 
   Korvex_Annot_FreeText *create() {
     return dynamic_cast<Korvex_Annot_FreeText *>(page->CreateAnnot(KORVEX_ANNOT_FREETEXT));
   }
-  pdf_obj *dict(const Korvex_Annotation *a) const {
-    return a && a->GetAnnotRecord() ? pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj) : nullptr;
-  }
-  pdf_obj *get(const Korvex_Annotation *a, const char *key) const { return pdf_dict_gets(doc.ctx, dict(a), key); }
   std::string da(const Korvex_Annotation *a) const;
   // Objects of the document that are Type0 font dictionaries.
   int type0Count() const {
@@ -187,11 +171,8 @@ struct FtDoc {
   }
 };
 
-std::string bytesOf(fz_context *ctx, pdf_obj *s) {
-  if (!pdf_is_string(ctx, s)) return "<not a string>";
-  return std::string(pdf_to_str_buf(ctx, s), pdf_to_str_len(ctx, s));
-}
-std::string nameOf(fz_context *ctx, pdf_obj *n) { return pdf_is_name(ctx, n) ? pdf_to_name(ctx, n) : "<not a name>"; }
+using kxt::bytesOf;
+using kxt::nameOf;
 
 std::string FtDoc::da(const Korvex_Annotation *a) const { return bytesOf(doc.ctx, get(a, "DA")); }
 
@@ -232,13 +213,6 @@ void expectAnnotRect(FtDoc &d, Korvex_Annotation *a, fz_rect want, const std::st
   expectRectNear(rectOf(d.ctx(), d.dict(a)), want, what + " (/Rect)");
 }
 
-void expectSameRect(fz_rect got, fz_rect want, const std::string &what) {
-  EXPECT_FLOAT_EQ(got.x0, want.x0) << what;
-  EXPECT_FLOAT_EQ(got.y0, want.y0) << what;
-  EXPECT_FLOAT_EQ(got.x1, want.x1) << what;
-  EXPECT_FLOAT_EQ(got.y1, want.y1) << what;
-}
-
 std::u16string liberationPath() { return kxp::utf8_to_utf16(kLiberationPath); }
 
 // SetAnnotInfo with the usual caller's arguments and the Liberation Sans file.
@@ -247,13 +221,7 @@ int setInfo(Korvex_Annot_FreeText *a, float x, float y, const char16_t *text, fl
   return a->SetAnnotInfo(x, y, text, size, rgb, 100, u"test", u"test", font);
 }
 
-// Standard error of fn, as written.
-template <class F>
-std::string stderrOf(F fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+using kxt::stderrOf;
 
 class KorvexFreeTextTest : public testing::Test {
  protected:
@@ -323,7 +291,7 @@ TEST_F(KorvexFreeTextInfo, WritesFontResourceDaContentsAndFittedRect) {
   int w = lib.width(u"APPROVED");
   expectAnnotRect(d, a, fitted(100, 700, w, 1, 15, lib.lineHeight()), "APPROVED at 15");
   // Nothing warned but the system-font list (which has no fonts under the test runner).
-  for (const std::string &warning : d.warnings)
+  for (const std::string &warning : d.messages.warnings)
     EXPECT_TRUE(warning == "couldn't find any usable system fonts" || warning.rfind("... repeated ", 0) == 0 ||
                 warning.rfind("loading non-embedded font '", 0) == 0)
         << warning;
@@ -503,7 +471,7 @@ TEST_F(KorvexFreeTextFailure, MissingOrBrokenFontFileFailsWithBothMessages) {
     EXPECT_EQ(d.get(a, "Contents"), nullptr);
     EXPECT_EQ(d.get(a, "T"), nullptr);
     EXPECT_EQ(d.get(a, "CA"), nullptr);
-    expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), c.path);
+    kxt::expectRect(a->GetRect(), 1, 2, 3, 4, c.path);
     EXPECT_EQ(pdf_dict_len(ctx, d.fontDict()), 0);
     EXPECT_EQ(d.type0Count(), 0);
     // The page stays usable: the default font still works on the same object.
@@ -810,13 +778,13 @@ TEST_F(KorvexFreeTextFailure, SetContentsWithoutDaPrintsAndLeavesTheAnnotation) 
   a->Korvex_Annot_Markup::SetContents(u"old");  // the markup's own: no /DA needed
   std::string err = stderrOf([&] { a->SetContents(u"new text"); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, DA is NULL.\n.\n");
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "rect after the failure");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "rect after the failure");
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"old"));
 
   err = stderrOf([&] { a->SetFontSize(12); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetFontSize(), DA is NULL.\n\n");
   EXPECT_EQ(d.get(a, "DA"), nullptr);
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "rect after SetFontSize");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "rect after SetFontSize");
 
   // A /DA that is not a string counts as none.
   pdf_dict_put_int(ctx, d.dict(a), PDF_NAME(DA), 5);
@@ -839,7 +807,7 @@ TEST_F(KorvexFreeTextFailure, FontMissingFromThePageIsReported) {
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, cannot get font(Nope).\n.\n");
   // The contents were stored before measuring; the rectangle stays.
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"text"));
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "SetContents");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "SetContents");
 
   // With a /Font dictionary that lacks the name.
   std::u16string font = liberationPath();
@@ -849,7 +817,7 @@ TEST_F(KorvexFreeTextFailure, FontMissingFromThePageIsReported) {
   err = stderrOf([&] { a->SetFontSize(10); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetFontSize(), cannot get font(Nope).\n\n");
   EXPECT_EQ(d.da(a), "/Nope 10 Tf 0.000000 g");  // written before measuring
-  expectSameRect(a->GetRect(), fz_make_rect(10, 20, 30, 40), "SetFontSize");
+  kxt::expectRect(a->GetRect(), 10, 20, 30, 40, "SetFontSize");
 }
 
 TEST_F(KorvexFreeTextFailure, WithoutARecordNothingIsWritten) {
@@ -885,14 +853,14 @@ TEST_F(KorvexFreeTextFailure, FailureWhileMeasuringKeepsWhatWasWritten) {
   EXPECT_EQ(d.type0Count(), 1);
   EXPECT_EQ(d.da(a), "/LiberationSans 15.000000 Tf 0.000000 1.000000 0.000000 rg");
   EXPECT_EQ(bytesOf(ctx, d.get(a, "Contents")), pdfText(u"AB"));
-  expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), "rect after the failure");
+  kxt::expectRect(a->GetRect(), 1, 2, 3, 4, "rect after the failure");
   EXPECT_EQ(d.get(a, "T"), nullptr);
   EXPECT_EQ(d.get(a, "Subj"), nullptr);
   EXPECT_EQ(d.get(a, "CA"), nullptr);
   // The same failure through SetContents: its own message, the rectangle stays.
   err = stderrOf([&] { a->SetContents(u"ABC"); });
   EXPECT_EQ(err, "Korvex_Annot_FreeText::SetContents, cid font is missing descendant fonts\n.\n");
-  expectSameRect(a->GetRect(), fz_make_rect(1, 2, 3, 4), "rect after SetContents");
+  kxt::expectRect(a->GetRect(), 1, 2, 3, 4, "rect after SetContents");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -936,8 +904,7 @@ TEST_F(KorvexFreeTextSave, SavedFileReadsBack) {
 
   Korvex_Document back;
   ASSERT_EQ(back.InitializeContext(nullptr, nullptr, 0), KORVEX_OK);
-  fz_set_warning_callback(back.ctx, [](void *, const char *) {}, nullptr);
-  fz_set_error_callback(back.ctx, [](void *, const char *) {}, nullptr);
+  kxt::EngineMessages backMessages(back.ctx);
   ASSERT_EQ(back.OpenDocument(kxp::utf8_to_utf16(out).c_str(), ""), KORVEX_OK);
   ASSERT_EQ(back.InitPages(), KORVEX_OK);
   fz_context *bctx = back.ctx;
@@ -1002,6 +969,104 @@ TEST_F(KorvexFreeTextSave, SavedFileReadsBack) {
     kxt::RunResult r = kxt::run({"qpdf", "--check", out});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The font resource across the pages of one document: the font file is read once and
+// reused for every page, each page still gets its own resource (new objects of the same
+// content as a fresh build of the font), and nothing outlives the document.
+
+// A document of n pages without resources, opened with its pages listed.
+struct Pages : kxt::LayerFile {
+  explicit Pages(int n) : LayerFile(kxt::simplePages(n)) { listPages(); }
+  // SetAnnotInfo on a new free-text annotation of page i with the given font file.
+  int stamp(int i, const std::string &fontFile) {
+    Korvex_Page *page = doc.GetPage(i, true);
+    if (!page) return -1;
+    auto *a = dynamic_cast<Korvex_Annot_FreeText *>(page->CreateAnnot(KORVEX_ANNOT_FREETEXT));
+    if (!a) return -1;
+    std::u16string font = kxp::utf8_to_utf16(fontFile);
+    return a->SetAnnotInfo(0, 0, u"APPROVED", 15, 0x00FF00, 100, u"test", u"test",
+                           fontFile.empty() ? nullptr : font.c_str());
+  }
+  pdf_obj *fontEntry(int i, const char *name) {
+    pdf_obj *page = pdf_resolve_indirect(doc.ctx, doc.PageObject(i));
+    return pdf_dict_gets(doc.ctx, pdf_dict_getp(doc.ctx, page, "Resources/Font"), name);
+  }
+};
+
+// The font resource with its descendant and descriptor, printed with their references
+// resolved, so two resources compare by content.
+std::string content(fz_context *ctx, pdf_obj *type0) {
+  pdf_obj *cid = pdf_array_get(ctx, pdf_dict_get(ctx, type0, PDF_NAME(DescendantFonts)), 0);
+  pdf_obj *descriptor = pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor));
+  std::string text;
+  for (pdf_obj *o : {type0, cid, descriptor}) text += kxt::printObject(ctx, pdf_resolve_indirect(ctx, o)) + "\n";
+  // The references differ from page to page; the rest must not.
+  for (size_t at; (at = text.find(" 0 R")) != std::string::npos;) {
+    size_t start = text.find_last_not_of("0123456789", at - 1) + 1;
+    text.replace(start, at + 4 - start, "@");
+  }
+  return text;
+}
+
+TEST(KorvexFreeTextFontReuse, EveryPageGetsItsOwnResourceFromOneReading) {
+  kxt::TempDir fonts;
+  std::string font = fonts.file("stamp.ttf");
+  std::filesystem::copy_file(kLiberationPath, font);
+
+  Pages d(3);
+  ASSERT_EQ(d.doc.pageCount, 3);
+  fz_context *ctx = d.doc.ctx;
+  ASSERT_EQ(d.stamp(0, font), KORVEX_OK);
+  // The file is gone after the first page: the later pages use what was read.
+  std::filesystem::remove(font);
+  ASSERT_EQ(d.stamp(1, font), KORVEX_OK);
+  ASSERT_EQ(d.stamp(2, font), KORVEX_OK);
+  ASSERT_EQ(d.stamp(2, ""), KORVEX_OK);   // the built-in face beside it
+
+  // What a fresh build from the file gives, as the writer builds it without reuse.
+  std::string expected;
+  {
+    kxt::HeldObj fresh(ctx, kx::write_korean_type0_font(ctx, d.doc.doc, kLiberationPath));
+    ASSERT_NE(fresh.get(), nullptr);
+    expected = content(ctx, fresh);
+  }
+  ASSERT_NE(expected.find("/Encoding/KSCms-UHC-H"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("/FontName/LiberationSans"), std::string::npos) << expected;
+
+  std::vector<int> nums;
+  for (int i = 0; i < 3; i++) {
+    pdf_obj *ref = d.fontEntry(i, "LiberationSans");
+    ASSERT_TRUE(pdf_is_indirect(ctx, ref)) << "page " << i;
+    nums.push_back(pdf_to_num(ctx, ref));
+    EXPECT_EQ(content(ctx, pdf_resolve_indirect(ctx, ref)), expected) << "page " << i;
+  }
+  EXPECT_NE(nums[0], nums[1]);
+  EXPECT_NE(nums[1], nums[2]);
+  EXPECT_TRUE(pdf_is_indirect(ctx, d.fontEntry(2, "KORVEXDefault")));
+  // The tests give the system-font list no folder: only its own report may appear.
+  for (const std::string &w : d.messages.warnings) EXPECT_EQ(w, "couldn't find any usable system fonts");
+
+  // Another document reads the file again: without it, the font cannot be made.
+  Pages other(1);
+  int result = -1;
+  std::string err = stderrOf([&] { result = other.stamp(0, font); });
+  EXPECT_EQ(result, KORVEX_ERR_FAILED);
+  EXPECT_NE(err.find("freetype: cannot load font: cannot open resource"), std::string::npos) << err;
+}
+
+TEST(KorvexFreeTextFontReuse, AFailedReadingIsNotKept) {
+  kxt::TempDir fonts;
+  std::string font = fonts.file("later.ttf");
+  Pages d(2);
+  int result = -1;
+  stderrOf([&] { result = d.stamp(0, font); });
+  EXPECT_EQ(result, KORVEX_ERR_FAILED);
+  // The file appears: the next page reads it.
+  std::filesystem::copy_file(kLiberationPath, font);
+  EXPECT_EQ(d.stamp(1, font), KORVEX_OK);
+  EXPECT_TRUE(pdf_is_indirect(d.doc.ctx, d.fontEntry(1, "LiberationSans")));
 }
 
 }  // namespace

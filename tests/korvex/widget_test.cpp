@@ -14,6 +14,7 @@
 #include "Korvex_Page.h"
 #include "appearance/appearance.h"
 #include "kx_text.h"
+#include "layer_file.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -42,42 +43,17 @@ struct WidgetPdf {
   }
 };
 
-// A document opened through the layer with page 0 loaded; engine warnings and errors
-// collected instead of printed.
-struct LayerDoc {
-  kxt::TempDir dir;
-  Korvex_Document doc;
-  std::vector<std::string> warnings, errors;
+// A document opened through the layer with page 0 loaded.
+struct LayerDoc : kxt::LayerFile {
   Korvex_Page *page = nullptr;
 
-  explicit LayerDoc(const std::string &bytes) {
-    if (doc.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return;
-    fz_set_warning_callback(doc.ctx, [](void *u, const char *m) { static_cast<LayerDoc *>(u)->warnings.push_back(m); },
-                            this);
-    fz_set_error_callback(doc.ctx, [](void *u, const char *m) { static_cast<LayerDoc *>(u)->errors.push_back(m); },
-                          this);
-    kxt::writeFile(dir.file("in.pdf"), bytes);
-    if (doc.OpenDocument(kxp::utf8_to_utf16(dir.file("in.pdf")).c_str(), "") != KORVEX_OK) return;
-    if (doc.InitPages() != KORVEX_OK) return;
-    page = doc.GetPage(0, false);
-    if (page) page->LoadPage();
+  explicit LayerDoc(const std::string &bytes) : LayerFile(bytes) {
+    if (listPages() && (page = doc.GetPage(0, false))) page->LoadPage();
   }
   bool ok() const { return page && page->isLoaded; }
-  fz_context *ctx() const { return doc.ctx; }
-  pdf_obj *obj(int num) {
-    pdf_obj *r = pdf_new_indirect(doc.ctx, doc.doc, num, 0);
-    pdf_obj *o = pdf_resolve_indirect(doc.ctx, r);
-    pdf_drop_obj(doc.ctx, r);
-    return o;
-  }
   pdf_obj *form() { return pdf_dict_getp(doc.ctx, pdf_trailer(doc.ctx, doc.doc), "Root/AcroForm"); }
-  pdf_obj *dict(Korvex_Annotation *a) {
-    return a && a->GetAnnotRecord() ? pdf_resolve_indirect(doc.ctx, a->GetAnnotRecord()->obj) : nullptr;
-  }
-  std::string text(pdf_obj *s) {
-    return pdf_is_string(doc.ctx, s) ? std::string(pdf_to_str_buf(doc.ctx, s), pdf_to_str_len(doc.ctx, s)) : "<none>";
-  }
-  std::string name(pdf_obj *n) { return pdf_is_name(doc.ctx, n) ? pdf_to_name(doc.ctx, n) : "<none>"; }
+  std::string text(pdf_obj *s) { return kxt::bytesOf(doc.ctx, s); }
+  std::string name(pdf_obj *n) { return kxt::nameOf(doc.ctx, n); }
   int annotsLength() {
     return pdf_array_len(doc.ctx, pdf_dict_get(doc.ctx, pdf_resolve_indirect(doc.ctx, page->pageObj), PDF_NAME(Annots)));
   }
@@ -87,7 +63,7 @@ struct LayerDoc {
     return n;
   }
   bool hasError(const std::string &e) const {
-    for (const std::string &s : errors)
+    for (const std::string &s : messages.errors)
       if (s == e) return true;
     return false;
   }
@@ -327,7 +303,7 @@ TEST(KorvexWidget, FieldFlagsGoToTheHeadAndMarkEveryWidget) {
   EXPECT_FALSE(kx::pdf_obj_is_dirty(ctx, d.obj(head)));
 
   for (int w : {orphan, looped}) {
-    d.errors.clear();
+    d.messages.clear();
     pdf_obj *r = pdf_new_indirect(ctx, d.doc.doc, w, 0);
     EXPECT_EQ(SetFieldKey(ctx, d.doc.doc, r, "Ff", pdf_new_int(ctx, 1)), KORVEX_ERR_FIELD_HEAD);
     pdf_drop_obj(ctx, r);

@@ -8,9 +8,12 @@
 
 namespace kxt {
 
+std::string streamObject(const std::string &entries, const std::string &data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
 int PdfBuilder::addStream(const std::string &dictEntries, const std::string &data) {
-  return add("<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-             "\nendstream");
+  return add(streamObject(dictEntries, data));
 }
 
 std::string PdfBuilder::build() const {
@@ -105,6 +108,48 @@ std::string printObject(fz_context *ctx, pdf_obj *obj) {
   fz_close_output(ctx, out);
   fz_drop_output(ctx, out);
   return takeBuffer(ctx, buf);
+}
+
+Written writeToMemory(fz_context *ctx, pdf_document *doc, const kx::write_options &opts) {
+  Written w;
+  fz_buffer *buf = nullptr;
+  fz_output *out = nullptr;
+  fz_var(buf);
+  fz_var(out);
+  fz_try(ctx) {
+    buf = fz_new_buffer(ctx, 4096);
+    out = fz_new_output_with_buffer(ctx, buf);
+    kx::pdf_write_document_to(ctx, doc, out, opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, buf);
+    w.error = fz_caught_message(ctx);
+    return w;
+  }
+  w.ok = true;
+  w.bytes = takeBuffer(ctx, buf);
+  return w;
+}
+
+OpenedDoc::OpenedDoc(const std::string &bytes, bool systemFonts) {
+  if (systemFonts) kx::install_system_font_loaders(ctx);
+  const std::string path = dir.file("in.pdf");
+  writeFile(path, bytes);
+  pdf_document *opened = nullptr;
+  Caught c = caught(ctx, [&] { opened = kx::pdf_open_document(ctx, path.c_str()); });
+  doc = opened;
+  openError = c.message;
+}
+
+OpenedDoc::~OpenedDoc() { kx::pdf_drop_document(ctx, doc); }
+
+pdf_obj *OpenedDoc::obj(int num) const {
+  pdf_obj *r = ref(num);
+  pdf_obj *o = pdf_resolve_indirect(ctx, r);
+  pdf_drop_obj(ctx, r);
+  return o;
 }
 
 }  // namespace kxt

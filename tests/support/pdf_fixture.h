@@ -1,12 +1,20 @@
 // Small PDF files made by the tests themselves: numbered objects written as text, with
 // a correct cross-reference table, optional incremental updates and raw tails.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "kx.h"
+#include "test_util.h"
 
 namespace kxt {
+
+// The body of a stream object: "<< entries /Length n >>", then the data between "stream"
+// and "endstream".
+std::string streamObject(const std::string &entries, const std::string &data);
 
 struct PdfBuilder {
   std::string version = "1.4";
@@ -46,5 +54,41 @@ std::string takeBuffer(fz_context *ctx, fz_buffer *buf);
 
 // An object as the system's object printer writes it.
 std::string printObject(fz_context *ctx, pdf_obj *obj);
+
+// Expects the rectangle's four numbers, exactly as floats.
+inline void expectRect(fz_rect r, float x0, float y0, float x1, float y1, const std::string &what = "") {
+  EXPECT_FLOAT_EQ(r.x0, x0) << what;
+  EXPECT_FLOAT_EQ(r.y0, y0) << what;
+  EXPECT_FLOAT_EQ(r.x1, x1) << what;
+  EXPECT_FLOAT_EQ(r.y1, y1) << what;
+}
+
+// A document held for a test, dropped with its side record.
+using HeldDoc = Held<pdf_document, kx::pdf_drop_document>;
+
+// What the system's writer wrote into memory; ok false with the engine's message in
+// error when the write failed.
+struct Written {
+  bool ok = false;
+  std::string bytes;
+  std::string error;
+};
+Written writeToMemory(fz_context *ctx, pdf_document *doc, const kx::write_options &opts = kx::write_options());
+
+// An engine of its own and a document opened by the system's open from bytes (written to
+// a file in a private folder first); with systemFonts the system's font loaders are
+// installed before. doc is null when the open failed, openError then says why. The
+// document is dropped before the context.
+struct OpenedDoc : Engine {
+  explicit OpenedDoc(const std::string &bytes, bool systemFonts = false);
+  ~OpenedDoc();
+
+  TempDir dir;
+  pdf_document *doc = nullptr;
+  std::string openError;
+
+  pdf_obj *ref(int num) const { return pdf_new_indirect(ctx, doc, num, 0); }   // the caller drops it
+  pdf_obj *obj(int num) const;                                                 // borrowed
+};
 
 }  // namespace kxt

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "kx_process.h"
 
 namespace kxt {
@@ -97,6 +99,20 @@ void onSmallStack(const std::function<void()> &fn) {
   pthread_attr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("pthread_create failed");
   pthread_join(th, nullptr);
+}
+
+std::string stderrOf(const std::function<void()> &fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStderr();
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int stepMs) {
+  for (int waited = 0; waited < timeoutMs; waited += stepMs) {
+    if (done()) return true;
+    usleep((useconds_t)stepMs * 1000);
+  }
+  return false;
 }
 
 bool haveTool(const std::string &name) {

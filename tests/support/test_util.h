@@ -67,6 +67,13 @@ void onSmallStack(const std::function<void()> &fn);
 // True when a program of that name is found on PATH.
 bool haveTool(const std::string &name);
 
+// What fn writes to standard error (the descriptor, so also what a child writes there).
+std::string stderrOf(const std::function<void()> &fn);
+
+// Asks done until it says yes, at most timeoutMs / stepMs times, pausing stepMs after each
+// no; whether it said yes.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int stepMs = 100);
+
 // Sets an environment variable (value null: unsets it) for the object's life; the
 // destructor puts back what was there.
 struct ScopedEnv {

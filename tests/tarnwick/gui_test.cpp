@@ -47,12 +47,9 @@ std::vector<std::string> findWindows(const std::string &pattern) {
 
 // Waits until a window whose name matches pattern shows up; its id, or "".
 std::string waitForWindow(const std::string &pattern, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs; waited += 100) {
-    std::vector<std::string> ids = findWindows(pattern);
-    if (!ids.empty()) return ids.back();
-    pause_ms(100);
-  }
-  return "";
+  std::vector<std::string> ids;
+  kxt::waitUntil([&] { return !(ids = findWindows(pattern)).empty(); }, timeoutMs);
+  return ids.empty() ? "" : ids.back();
 }
 
 void keys(const std::string &window, const std::vector<std::string> &names) {
@@ -206,11 +203,8 @@ struct Reader {
   // Waits until the copies are those that pred accepts.
   std::set<std::string> waitForCopies(const std::function<bool(const std::set<std::string> &)> &pred,
                                       int timeoutMs = 20000) const {
-    std::set<std::string> names = copyNames();
-    for (int waited = 0; waited < timeoutMs && !pred(names); waited += 100) {
-      pause_ms(100);
-      names = copyNames();
-    }
+    std::set<std::string> names;
+    kxt::waitUntil([&] { return pred(names = copyNames()); }, timeoutMs);
     return names;
   }
   std::string registryText() const { return kxt::readFile(registry); }
@@ -252,22 +246,20 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
 
   // The page is drawn: red square visible.
   Shot shot;
-  for (int i = 0; i < 50; i++) {
+  kxt::waitUntil([&] {
     shot = screenshot(window, "main-window");
-    if (shot.count(255, 0, 0) > 400) break;
-    pause_ms(100);
-  }
+    return shot.count(255, 0, 0) > 400;
+  }, 5000);
   ASSERT_TRUE(shot.ok());
   EXPECT_GT(shot.count(255, 0, 0), 400);
   EXPECT_EQ(shot.count(0, 0, 255), 0);
 
   // The last page through the view menu: the blue square shows instead.
   keys(window, {"alt+v", "m", "e"});
-  for (int i = 0; i < 50; i++) {
+  kxt::waitUntil([&] {
     shot = screenshot(window, "main-window-last-page");
-    if (shot.count(0, 0, 255) > 400) break;
-    pause_ms(100);
-  }
+    return shot.count(0, 0, 255) > 400;
+  }, 5000);
   EXPECT_GT(shot.count(0, 0, 255), 400);
   EXPECT_EQ(shot.count(255, 0, 0), 0);
 
@@ -280,20 +272,18 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
 
   // View > Zoom > In: 100 % becomes 120 %, the square grows by 1.2 in each direction.
   keys(window, {"alt+v", "z", "m"});
-  for (int i = 0; i < 50; i++) {
+  kxt::waitUntil([&] {
     shot = screenshot(window, "main-window-zoomed");
-    if (shot.count(0, 0, 255) > before * 1.3) break;
-    pause_ms(100);
-  }
+    return shot.count(0, 0, 255) > before * 1.3;
+  }, 5000);
   EXPECT_NEAR(shot.count(0, 0, 255), before * 1.44, before * 0.1);
 
   // Zoom out is enabled now and goes back to 100 %.
   keys(window, {"alt+v", "z", "o"});
-  for (int i = 0; i < 50; i++) {
+  kxt::waitUntil([&] {
     shot = screenshot(window, "main-window-zoomed-back");
-    if (shot.count(0, 0, 255) < before * 1.2) break;
-    pause_ms(100);
-  }
+    return shot.count(0, 0, 255) < before * 1.2;
+  }, 5000);
   EXPECT_NEAR(shot.count(0, 0, 255), before, before * 0.05);
 
   // The internal-network check carried the envelope of the machine's address.
@@ -339,10 +329,10 @@ TEST_F(TarnwickGui, LoginRefusesThenAccepts) {
   ASSERT_FALSE(login.empty()) << reader.app->errText();
   // The dialog is painted with its images: the white edit fields show.
   Shot shot;
-  for (int i = 0; i < 50 && shot.count(255, 255, 255, 10) < 1000; i++) {
-    pause_ms(100);
+  kxt::waitUntil([&] {
     shot = screenshot(login, "login-dialog");
-  }
+    return shot.count(255, 255, 255, 10) >= 1000;
+  }, 5000);
   EXPECT_GT(shot.count(255, 255, 255, 10), 1000);
 
   typeText(login, "kim");
@@ -416,11 +406,11 @@ TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
     ASSERT_FALSE(window.empty()) << reader.app->errText();
     Shot shot;
     kxt::Ink box;
-    for (int i = 0; i < 50 && box.count < 100; i++) {
-      pause_ms(100);
+    kxt::waitUntil([&] {
       shot = screenshot(window, std::string("stamp-status-") + c.status);
       box = pixelsNear(shot, c.r, c.g, c.b, 40);
-    }
+      return box.count >= 100;
+    }, 5000);
     ASSERT_GT(box.count, 100);
     double cx = (box.x0 + box.x1) / 2.0 / shot.width, cy = (box.y0 + box.y1) / 2.0 / shot.height;
     if (c.corner) {
@@ -466,11 +456,7 @@ std::string newCopy(const std::set<std::string> &before, const std::set<std::str
 
 // Waits until n windows of readers showing a rotated copy are up.
 bool waitForReaderWindows(size_t n, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs; waited += 100) {
-    if (findWindows("\\.sgn\\.rotate - Quorvia$").size() >= n) return true;
-    pause_ms(100);
-  }
-  return false;
+  return kxt::waitUntil([&] { return findWindows("\\.sgn\\.rotate - Quorvia$").size() >= n; }, timeoutMs);
 }
 
 // SIGINT, SIGTERM and SIGHUP close the reader as File > Exit does: it ends with 0, its
@@ -559,11 +545,11 @@ TEST_F(TarnwickGui, WheelGoesThroughEveryPage) {
     kxt::run({"xdotool", "mousemove", "--window", window, "350", "450"});
     kxt::run({"xdotool", "click", "--repeat", std::to_string(notches), "--delay", "30", std::to_string(button)});
     int page = -1;
-    for (int i = 0; i < 50 && (page = shownPage(name)) != expectedPage; i++) pause_ms(100);
+    kxt::waitUntil([&] { return (page = shownPage(name)) == expectedPage; }, 5000);
     return page;
   };
   int page = -1;
-  for (int i = 0; i < 50 && (page = shownPage("wheel-start")) != 0; i++) pause_ms(100);
+  kxt::waitUntil([&] { return (page = shownPage("wheel-start")) == 0; }, 5000);
   ASSERT_EQ(page, 0);
   // One notch scrolls within the tall page.
   EXPECT_EQ(wheel(5, 1, 0, "wheel-one-notch"), 0);

@@ -79,7 +79,8 @@ std::vector<std::string> filesIn(const std::string &folder) {
 // the file does not open.
 std::vector<int> ownRotations(const std::string &path) {
   std::vector<int> result;
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  kxt::Engine engine;
+  fz_context *ctx = engine.ctx;
   if (!ctx) return result;
   pdf_document *doc = nullptr;
   fz_var(doc);
@@ -93,7 +94,6 @@ std::vector<int> ownRotations(const std::string &path) {
   }
   fz_always(ctx) pdf_drop_document(ctx, doc);
   fz_catch(ctx) result.clear();
-  fz_drop_context(ctx);
   return result;
 }
 
@@ -661,11 +661,11 @@ TEST_F(OpenThroughTool, TerminationSignalStopsTheToolAndLeavesNoCopy) {
   }
   ASSERT_GT(reader, 0);
   // The stand-in has started once its copy is there.
-  for (int i = 0; i < 200 && filesIn(folder()).size() < 2; i++) usleep(50 * 1000);
+  kxt::waitUntil([&] { return filesIn(folder()).size() >= 2; }, 10000, 50);
   ASSERT_EQ(filesIn(folder()).size(), 2u) << "the copy and the stand-in's pid file";
   kill(reader, SIGTERM);
   int status = -1;
-  for (int i = 0; i < 400 && waitpid(reader, &status, WNOHANG) == 0; i++) usleep(50 * 1000);
+  kxt::waitUntil([&] { return waitpid(reader, &status, WNOHANG) != 0; }, 20000, 50);
   if (!WIFEXITED(status)) kill(reader, SIGKILL);
   ASSERT_TRUE(WIFEXITED(status)) << "the reader went on waiting for the tool";
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -98,10 +98,7 @@ bool renderThroughLibrary(const std::string &pdf, const std::string &ppm, std::v
   Korvex_Document layer;
   if (layer.InitializeContext(nullptr, nullptr, 0) != KORVEX_OK) return false;
   fz_context *ctx = layer.ctx;
-  fz_set_warning_callback(ctx, [](void *user, const char *msg) {
-    static_cast<std::vector<std::string> *>(user)->push_back(msg);
-  }, warnings);
-  fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+  kxt::EngineMessages messages(ctx);
   pdf_document *doc = nullptr;
   fz_page *page = nullptr;
   fz_pixmap *pix = nullptr;
@@ -122,7 +119,8 @@ bool renderThroughLibrary(const std::string &pdf, const std::string &ppm, std::v
     kx::pdf_drop_document(ctx, doc);
   }
   fz_catch(ctx) ok = false;
-  fz_flush_warnings(ctx);
+  messages.flush();
+  warnings->insert(warnings->end(), messages.warnings.begin(), messages.warnings.end());
   return ok;
 }
 

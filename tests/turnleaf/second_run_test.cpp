@@ -5,11 +5,8 @@
 // The files are gathered by running those suites with KX_KEEP_FIXTURES, which keeps every
 // file their tests build, so the cases those suites gain are covered here too. The tool
 // runs in this process, through the run function its program calls, which keeps the
-// hundreds of runs quick; what it prints goes to a file of the test's own.
+// hundreds of runs quick; what it prints to standard error is captured.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,19 +26,10 @@ const char kAppearanceSuites[] =
 // One run of the tool (-log 0) in this process; its result code. What it writes to standard
 // error is in *messages.
 int rotate(const std::string &folder, const std::string &in, const std::string &out, std::string *messages) {
-  std::string errFile = folder + "/stderr.txt";
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 2);
-  close(fd);
   const char *argv[] = {"-inpdf", in.c_str(), "-outpdf", out.c_str(), "-log", "0"};
-  TurnleafOutcome outcome = TurnleafRun(6, argv, folder);
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  *messages = kxt::readFile(errFile);
-  return outcome.code;
+  int code = -1;
+  *messages = kxt::stderrOf([&] { code = TurnleafRun(6, argv, folder).code; });
+  return code;
 }
 
 // Where two byte strings first differ, with some bytes of each around it.
