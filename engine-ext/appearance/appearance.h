@@ -84,12 +84,30 @@ void draw_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
 // ---------------------------------------------------------------------------------------
 // Appearance storage (storage.cpp).
 
+// The one maker of appearance forms: a new form XObject stored as a new object (entry kind
+// 'a'); the reference is the caller's. It has /Type /XObject, /Subtype /Form, /FormType 1,
+// /BBox and /Matrix (through storable_rect and storable_matrix). With a drawing, /Resources
+// is << /ProcSet [/PDF /Text] >> with what the content writer adds, the content is the
+// drawing run under run_ctm, and the keys stand in the order of their names; without one
+// (a form a widget routine fills), /Resources is empty, so is the content, and the keys
+// stand from /Type on. Each kind keeps the key order its forms have always been written in.
+pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix,
+                             const drawing *list = nullptr, fz_matrix run_ctm = fz_identity);
+// The one reuse rule: true when value, found under /AP, can be kept as the appearance form
+// and given new content: a reference to a stream object of this document (a number within
+// its cross-reference table) with /Subtype /Form. Anything else that /AP names (a direct
+// dictionary, whose new content the engine would attach to the object holding it; a
+// page's content stream; a font file) is left as it is and a new form is made.
+bool is_reusable_form(fz_context *ctx, pdf_document *doc, pdf_obj *value);
+// Replaces the form's whole content (uncompressed: /Filter, /DecodeParms and /DL go).
+void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content);
+
 // Stores a drawing made in page space as the annotation's normal appearance: /Rect becomes
 // rect mapped back to user space (each number through storable_number), and /AP /N a form
 // with that /BBox, the identity /Matrix and the drawing as its content (uncompressed), run
-// under the inverse page matrix. An existing /AP /N is reused when it is an indirect
-// stream with /Subtype /Form (it gets a fresh /Resources << /ProcSet [/PDF /Text] >> and
-// loses /Filter, /DecodeParms and /DL); otherwise a new form object is made. An /AP that
+// under the inverse page matrix. An existing /AP /N is reused when is_reusable_form says so
+// (it gets a fresh /Resources << /ProcSet [/PDF /Text] >> and loses /Filter, /DecodeParms
+// and /DL); otherwise new_appearance_form makes a new one. An /AP that
 // is not a plain dictionary of the annotation's own (absent, a stream, another kind, or an
 // indirect dictionary) is replaced by a direct dictionary (holding the indirect one's
 // entries). A page matrix that cannot be inverted throws before anything is touched.

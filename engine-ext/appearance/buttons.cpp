@@ -109,7 +109,7 @@ pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) 
   pdf_obj *dr = field_inheritable(ctx, doc, widget, PDF_NAME(DR));
   pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
   pdf_obj *normal = pdf_is_plain_dict(ctx, ap) ? ::pdf_dict_get(ctx, ap, PDF_NAME(N)) : nullptr;
-  if (!is_reusable_form(ctx, normal)) return dr;
+  if (!is_reusable_form(ctx, doc, normal)) return dr;
   pdf_obj *resources = form_resources(ctx, doc, normal);
   merge_dr_resources(ctx, resources, dr);
   return resources;
@@ -489,7 +489,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   bool off = strcmp(name, "Off") == 0;
   pdf_obj *existing = ::pdf_dict_gets(ctx, normal, name);
   if (existing && !off &&
-      (!is_reusable_form(ctx, existing) || !::pdf_dict_getp(ctx, existing, "Resources/Font/ZaDb"))) {
+      (!is_reusable_form(ctx, doc, existing) || !::pdf_dict_getp(ctx, existing, "Resources/Font/ZaDb"))) {
     ::pdf_dict_dels(ctx, normal, name);
     existing = nullptr;
   }
@@ -497,7 +497,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   pdf_obj *form = nullptr;
   fz_var(form);
   fz_try(ctx) {
-    if (existing && is_reusable_form(ctx, existing)) {
+    if (existing && is_reusable_form(ctx, doc, existing)) {
       form = ::pdf_keep_obj(ctx, existing);
     } else {
       if (!off) drop_on_states(ctx, normal);

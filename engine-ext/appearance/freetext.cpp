@@ -199,14 +199,15 @@ bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t l
   return simple_lacks > korean_lacks;
 }
 
-// What both free-text routines draw: /Contents as UCS-2, the DA with its font, and the
-// font object the text is drawn in. Before the DA is read it says size 12 and grey 0, so a
-// DA that sets no colour draws in grey 0.
+// What both free-text routines draw: /Contents as UCS-2, the DA with its font, the font
+// object the text is drawn in, and the text laid out. Before the DA is read it says size
+// 12 and grey 0, so a DA that sets no colour draws in grey 0.
 struct free_text_source {
   uint16_t *text;
   size_t len;
   da_font_info info;
   pdf_obj *font_obj;   // the font resource drawn with (kept)
+  draw_text *layout;   // null until lay_out_free_text
 };
 
 void init_free_text_source(free_text_source *src) {
@@ -278,17 +279,22 @@ void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, f
                     ::pdf_to_gen(ctx, src->font_obj));
 }
 
-// Reads the source into src (dropped with drop_free_text_source, also after a failure).
-void load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+// Reads the source into src (dropped with drop_free_text_source, also after a failure);
+// returns the annotation's /Rect.
+fz_rect load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+  fz_rect rect = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Rect)));
   src->text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Contents)), &src->len);
   const char *da = nullptr;
   size_t len = 0;
   annot_da(ctx, annot->obj, &da, &len);
   parse_default_appearance(ctx, da, len, &src->info.da);
   load_free_text_font(ctx, doc, annot, src);
+  return rect;
 }
 
 void drop_free_text_source(fz_context *ctx, free_text_source *src) {
+  drop_draw_text(ctx, src->layout);
+  src->layout = nullptr;
   free_da_font_info(ctx, &src->info);
   ::pdf_drop_obj(ctx, src->font_obj);
   src->font_obj = nullptr;
@@ -296,12 +302,17 @@ void drop_free_text_source(fz_context *ctx, free_text_source *src) {
   src->text = nullptr;
 }
 
-// The text's size: the DA's, or when that is 0 or below the automatic size for the text
-// laid out between left and right in an area limit high.
-void choose_text_size(fz_context *ctx, free_text_source *src, float left, float right, float limit) {
-  if (src->info.da.font_size > 0) return;
-  int len = src->len > INT_MAX ? INT_MAX : (int)src->len;
-  src->info.da.font_size = automatic_text_size(ctx, &src->info, src->text, len, left, right, limit);
+// Lays the text out in area, wrapped to its width (exact widths) with the first baseline a
+// size below its top. The size is the DA's, or when that is 0 or below the automatic size
+// for the area.
+void lay_out_free_text(fz_context *ctx, free_text_source *src, fz_rect area) {
+  if (src->info.da.font_size <= 0) {
+    int len = src->len > INT_MAX ? INT_MAX : (int)src->len;
+    src->info.da.font_size = automatic_text_size(ctx, &src->info, src->text, len, area.x0, area.x1, area.y1 - area.y0);
+  }
+  float size = (float)src->info.da.font_size;
+  src->layout = make_text_layout(ctx, &src->info, src->text, src->len, area.x0, area.y1 - size, area.x1,
+                                 text_wrap::exact);
 }
 
 // Element i of an array as a number: 0 when it is missing or no number.
@@ -347,36 +358,27 @@ fz_rect shrink_box(fz_rect b, float d) {
 // Plain free text.
 
 void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
-  pdf_obj *obj = annot->obj;
   struct {
     free_text_source src;
-    draw_text *layout;
     drawing *list;
-  } r;
-  memset(&r, 0, sizeof r);
+  } r = {};
   init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
-    fz_rect box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-    float alpha = annot_opacity(ctx, obj, 1);
-    load_free_text_source(ctx, doc, annot, &r.src);
-    choose_text_size(ctx, &r.src, box.x0, box.x1, box.y1 - box.y0);
+    fz_rect box = load_free_text_source(ctx, doc, annot, &r.src);
+    float alpha = annot_opacity(ctx, annot->obj, 1);
+    lay_out_free_text(ctx, &r.src, box);
     const da_font_info *info = &r.src.info;
-
     fz_colorspace *cs = info->da.col_size == 3   ? ::fz_device_rgb(ctx)
                         : info->da.col_size == 4 ? ::fz_device_cmyk(ctx)
                                                  : ::fz_device_gray(ctx);
-    float size = (float)info->da.font_size;
-    r.layout = make_text_layout(ctx, info, r.src.text, r.src.len, box.x0, box.y1 - size, box.x1, text_wrap::exact);
-
     fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
     r.list = new_drawing(ctx);
-    if (r.layout->len > 0) drawing_fill_text(ctx, r.list, r.layout, ctm, cs, info->da.col, alpha);
+    if (r.src.layout->len > 0) drawing_fill_text(ctx, r.list, r.src.layout, ctm, cs, info->da.col, alpha);
     set_normal_appearance(ctx, doc, annot, transform_box(box, ctm), r.list);
   }
   fz_always(ctx) {
     drop_drawing(ctx, r.list);
-    drop_draw_text(ctx, r.layout);
     drop_free_text_source(ctx, &r.src);
   }
   fz_catch(ctx) fz_rethrow(ctx);
@@ -484,16 +486,13 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
   pdf_obj *obj = annot->obj;
   struct {
     free_text_source src;
-    draw_text *layout;
     fz_buffer *buf;
     pdf_obj *form;
-  } r;
-  memset(&r, 0, sizeof r);
+  } r = {};
   init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
-    fz_rect R = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-    load_free_text_source(ctx, doc, annot, &r.src);
+    fz_rect R = load_free_text_source(ctx, doc, annot, &r.src);
     float alpha = annot_opacity(ctx, obj, 1);
     float fill[4];
     int n = ::fz_colorspace_n(ctx, color_or_red(ctx, doc, ::pdf_dict_get(ctx, obj, PDF_NAME(C)), fill));
@@ -510,10 +509,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     // a size below the area's top), and the clip: the border's middle line, so a glyph
     // that reaches a little past its advance is not cut.
     fz_rect B = fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
-    fz_rect T = shrink_box(B, W);
-    choose_text_size(ctx, &r.src, T.x0, T.x1, T.y1 - T.y0);
-    float size = (float)r.src.info.da.font_size;
-    r.layout = make_text_layout(ctx, &r.src.info, r.src.text, r.src.len, T.x0, T.y1 - size, T.x1, text_wrap::exact);
+    lay_out_free_text(ctx, &r.src, shrink_box(B, W));
 
     // The callout points: start (at the arrow), knee, end. A four-number /CL runs from its
     // second point straight to the start.
@@ -535,7 +531,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     const float red[3] = {1, 0, 0};
     r.buf = ::fz_new_buffer(ctx, 512);
     write_callout_box(ctx, r.buf, n, fill, W, B);
-    write_callout_text(ctx, r.buf, &r.src.info, r.layout, 0, B, fz_make_point(R.x0, R.y0));
+    write_callout_text(ctx, r.buf, &r.src.info, r.src.layout, 0, B, fz_make_point(R.x0, R.y0));
     write_callout_line(ctx, r.buf, red, W, E, K, S, arrow ? &wa : nullptr, arrow ? &wb : nullptr);
 
     // A new form in the place of every old appearance.
@@ -557,7 +553,6 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
   fz_always(ctx) {
     ::pdf_drop_obj(ctx, r.form);
     ::fz_drop_buffer(ctx, r.buf);
-    drop_draw_text(ctx, r.layout);
     drop_free_text_source(ctx, &r.src);
   }
   fz_catch(ctx) fz_rethrow(ctx);

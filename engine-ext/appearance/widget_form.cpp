@@ -1,10 +1,7 @@
 // Widget content streams and appearance forms.
 //
 // Widget appearances are written as content-stream text straight into engine buffers.
-// Appearance forms are built here rather than with the engine's form constructor, which
-// writes no /Resources or /FormType and stores the object past the system's entry kinds.
-// An existing /AP /N is kept only when it is an indirect form stream: replacing the
-// content of a direct dictionary would attach the data to the object that holds it.
+// Their forms are made and reused by the rules of the appearance storage (appearance.h).
 #include "widget_form.h"
 
 #include <clocale>
@@ -15,7 +12,7 @@
 
 #include <locale.h>
 
-#include "draw/draw.h"
+#include "appearance.h"
 
 namespace kx {
 
@@ -302,46 +299,6 @@ fz_rect form_bbox(fz_context *ctx, pdf_obj *form) {
   return kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, form, PDF_NAME(BBox)));
 }
 
-pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix) {
-  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
-  pdf_obj *ref = nullptr;
-  fz_buffer *empty = nullptr;
-  fz_var(ref);
-  fz_var(empty);
-  fz_try(ctx) {
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
-    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), kx::storable_rect(bbox));
-    ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), kx::storable_matrix(matrix));
-    ::pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    empty = ::fz_new_buffer(ctx, 1);
-    ::pdf_update_stream(ctx, doc, ref, empty, 0);
-  }
-  fz_always(ctx) {
-    ::pdf_drop_obj(ctx, dict);
-    ::fz_drop_buffer(ctx, empty);
-  }
-  fz_catch(ctx) {
-    ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
-  }
-  return ref;
-}
-
-bool is_reusable_form(fz_context *ctx, pdf_obj *obj) {
-  return ::pdf_is_indirect(ctx, obj) && ::pdf_is_stream(ctx, obj) &&
-         ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Form));
-}
-
-void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content) {
-  ::pdf_update_stream(ctx, doc, form, content, 0);
-  ::pdf_dict_del(ctx, form, PDF_NAME(Filter));
-  ::pdf_dict_del(ctx, form, PDF_NAME(DecodeParms));
-  ::pdf_dict_del(ctx, form, PDF_NAME(DL));
-}
-
 void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_matrix *matrix) {
   int rotation = rounded_int(ctx, ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(MK)), PDF_NAME(R)));
   fz_rect r = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(Rect)));
@@ -386,7 +343,7 @@ pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot,
   fz_var(form);
   fz_try(ctx) {
     pdf_obj *n = ::pdf_dict_get(ctx, ap, PDF_NAME(N));
-    if (is_reusable_form(ctx, n)) {
+    if (is_reusable_form(ctx, doc, n)) {
       form = ::pdf_keep_obj(ctx, n);
     } else {
       form = new_appearance_form(ctx, doc, r, m);
