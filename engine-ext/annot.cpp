@@ -156,15 +156,21 @@ void run_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   page->annot_tailp = link;
 }
 
-// run_records, counted as one load in the document's side record: the appearance
+// run_records, marked as a load running in the document's side record: the appearance
 // routines may reuse what they read of a whole field while it runs, and only then (see
-// doc_ext::annot_load_epoch).
+// doc_ext::button_groups). A load within a load leaves the mark to the outer one.
 void load_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot **first,
                   pdf_appearance_hook *hook) {
   doc_ext &ext = get_doc_ext(doc);
-  ext.annot_load_epoch++;
+  const bool outer = !ext.annot_load_running;
+  ext.annot_load_running = true;
   fz_try(ctx) run_records(ctx, doc, page, first, hook);
-  fz_always(ctx) ext.annot_load_epoch++;
+  fz_always(ctx) {
+    if (outer) {
+      ext.annot_load_running = false;
+      ext.button_groups.clear();
+    }
+  }
   fz_catch(ctx) fz_rethrow(ctx);
 }
 

@@ -202,6 +202,11 @@ void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearanc
 // ---------------------------------------------------------------------------------------
 // The DA's font.
 
+float font_line_height(const pdf_font_desc *font) {
+  if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
+  return 1.0f;
+}
+
 namespace {
 
 // Loads the font that the parsed DA in info names from the resource dictionary dr.
@@ -210,18 +215,8 @@ void load_named_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *dr, da_font
 
   pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
   pdf_obj *entry = ::pdf_dict_gets(ctx, fonts, info->da.font_name);
-  info->font = kx::pdf_load_font(ctx, doc, dr, entry, 0);
-
-  // Remember the font dictionary this font came from, so the writing device refers to
-  // that very object instead of writing a new one.
-  if (::pdf_is_indirect(ctx, entry) && info->font && info->font->font) {
-    pdf_document *owner = ::pdf_get_indirect_document(ctx, entry);
-    set_font_source(ctx, owner ? owner : doc, info->font->font, ::pdf_to_num(ctx, entry), ::pdf_to_gen(ctx, entry));
-  }
-
-  info->lineheight = 1.0f;
-  if (info->font && info->font->ascent != 0 && info->font->descent != 0)
-    info->lineheight = (info->font->ascent - info->font->descent) / 1000.0f;
+  info->font = load_font_with_source(ctx, doc, dr, entry);
+  info->lineheight = font_line_height(info->font);
 }
 
 }  // namespace

@@ -328,4 +328,13 @@ pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, p
   return desc;
 }
 
+pdf_font_desc *load_font_with_source(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj) {
+  pdf_font_desc *desc = kx::pdf_load_font(ctx, doc, rdb, fontobj, 0);
+  if (desc && desc->font && ::pdf_is_indirect(ctx, fontobj)) {
+    pdf_document *owner = ::pdf_get_indirect_document(ctx, fontobj);
+    set_font_source(ctx, owner ? owner : doc, desc->font, ::pdf_to_num(ctx, fontobj), ::pdf_to_gen(ctx, fontobj));
+  }
+  return desc;
+}
+
 }  // namespace kx

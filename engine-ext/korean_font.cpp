@@ -66,14 +66,6 @@ int cap_height_1000(fz_context *ctx, fz_font *font) {
   return units_to_1000(height, upem);
 }
 
-// Stores a filled dictionary as a new object (entry kind 'a'); a reference to it,
-// generation 0.
-pdf_obj *store_new_object(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
-  int num = ::pdf_create_object(ctx, doc);
-  kx::pdf_update_object(ctx, doc, num, dict);
-  return pdf_new_indirect(ctx, doc, num, 0);
-}
-
 // The font the writer measures: face 0 of the file at path with glyph bounding boxes, or
 // the built-in fallback without. Null when it cannot be loaded (no fallback for a path).
 fz_font *load_korean_source_font(fz_context *ctx, const char *path) {
@@ -90,6 +82,15 @@ fz_font *load_korean_source_font(fz_context *ctx, const char *path) {
   }
   fz_catch(ctx) font = nullptr;
   return font;
+}
+
+// True when dict is a complete Korean Type0 font: one descendant with a descriptor and widths.
+bool is_complete_type0(fz_context *ctx, pdf_obj *dict) {
+  pdf_obj *desc = ::pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
+  if (!::pdf_is_array(ctx, desc) || ::pdf_array_len(ctx, desc) != 1) return false;
+  pdf_obj *cid = ::pdf_array_get(ctx, desc, 0);
+  return ::pdf_is_dict(ctx, cid) && ::pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor)) &&
+         ::pdf_dict_get(ctx, cid, PDF_NAME(W));
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font
     pdf_dict_put_int(ctx, dict, PDF_NAME(Descent), em_to_1000(bbox.y0));
     pdf_dict_put_int(ctx, dict, PDF_NAME(CapHeight), cap_height);
     pdf_dict_put_int(ctx, dict, PDF_NAME(StemV), 80);
-    ref = store_new_object(ctx, doc, dict);
+    ref = kx::pdf_add_object(ctx, doc, dict);
   }
   fz_always(ctx) pdf_drop_obj(ctx, dict);
   fz_catch(ctx) ref = nullptr;
@@ -178,7 +179,7 @@ pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font)
     if (descriptor) pdf_dict_put(ctx, dict, PDF_NAME(FontDescriptor), descriptor);
     widths = write_ascii_widths(ctx, doc, font);
     if (widths) pdf_dict_put(ctx, dict, PDF_NAME(W), widths);
-    ref = store_new_object(ctx, doc, dict);
+    ref = kx::pdf_add_object(ctx, doc, dict);
   }
   fz_always(ctx) {
     pdf_drop_obj(ctx, widths);
@@ -260,6 +261,19 @@ pdf_obj *write_korean_type0_font_from(fz_context *ctx, pdf_document *doc, fz_fon
     // The dictionary as far as it was built (null when it was not made).
   }
   return dict;
+}
+
+pdf_obj *add_korean_font_object(fz_context *ctx, pdf_document *doc, const char *path) {
+  korean_font_source source = korean_font_source_for(ctx, doc, path);
+  pdf_obj *dict = write_korean_type0_font_from(ctx, doc, source.font);
+  pdf_obj *ref = nullptr;
+  fz_var(ref);
+  fz_try(ctx) {
+    if (dict && is_complete_type0(ctx, dict)) ref = kx::pdf_add_object(ctx, doc, dict);
+  }
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
+  fz_catch(ctx) fz_rethrow(ctx);
+  return ref;
 }
 
 }  // namespace kx

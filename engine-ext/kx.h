@@ -102,6 +102,20 @@ struct write_options {
   int *errors = nullptr;
 };
 
+// True for a byte that a PDF name cannot hold as it is, written "#" and two hex digits:
+// white space and other controls, bytes above "~", the escape "#" itself and the
+// delimiters ( ) < > [ ] { } / %. The one rule of every name the system writes (the object
+// printer's and the content streams').
+constexpr bool name_byte_needs_escape(unsigned char c) {
+  if (c < 0x21 || c > 0x7E) return true;
+  switch (c) {
+    case '#': case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // True for the engine's constant objects: null, the booleans and the names the engine
 // knows (PDF_NAME). They are no containers, never indirect, and are told apart without
 // a call into the engine.
@@ -185,6 +199,13 @@ struct page_list {
 // Walks the page tree; on success fills list (release with drop_page_list).
 void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list);
 void drop_page_list(fz_context *ctx, page_list *list);
+// The value of key on a page, or on the nearest page-tree node above it (through /Parent)
+// whose value accept takes (any value when accept is null); null when none has one. The
+// walk ends at an object that is no dictionary, and after MAX_PAGE_TREE_DEPTH nodes (no
+// real tree is that deep; a /Parent chain that loops is cut there).
+constexpr int MAX_PAGE_TREE_DEPTH = 1024;
+pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key,
+                             bool (*accept)(fz_context *ctx, pdf_obj *value) = nullptr);
 // The page's /Rotate as inherited through the page tree (0 when no node has one),
 // brought into 0..359 and snapped to the nearest quarter turn: 0, 90, 180, 270 or 360.
 int page_effective_rotation(fz_context *ctx, pdf_obj *page);
@@ -389,6 +410,11 @@ fz_font *find_listed_cjk_font(fz_context *ctx, const char *name, int ordering, i
 // number (when fontobj is a reference) as the font's source object in the document the
 // reference belongs to.
 pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj, int depth);
+// kx::pdf_load_font for a font the writers are to name by its object (the font of a DA, of
+// a free text): the font dictionary's number and generation, when fontobj is a reference,
+// are recorded as the font's source in the document the reference belongs to (doc when
+// it belongs to none), so the writers refer to that very object.
+pdf_font_desc *load_font_with_source(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj);
 // The source object of a loaded font in a document (0, 0 when unknown) and its setter
 // (0, 0 forgets it). Kept in the document's side record, released with the document.
 void font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int *num, int *gen);
@@ -417,6 +443,11 @@ struct korean_font_source {
 // every page after the first reuses the font data and the name. Throws "freetype: cannot
 // load font: %s" when the file cannot be read as a font; a failure is not kept.
 korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, const char *path);
+// The one maker of Korean font objects: a new Type0 font object (write_korean_type0_font_from)
+// made from the document's source of the font file at path (korean_font_source_for; null:
+// the built-in face); the reference is the caller's. Null when the font cannot be made
+// whole (a descendant with its descriptor and widths).
+pdf_obj *add_korean_font_object(fz_context *ctx, pdf_document *doc, const char *path);
 pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font);
 pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font);
@@ -437,8 +468,12 @@ struct default_appearance {
 struct da_font_info {
   default_appearance da;
   pdf_font_desc *font;   // one reference held
-  float lineheight;      // in units of the font size
+  float lineheight;      // in units of the font size (font_line_height)
 };
+
+// The line height of a DA font in units of the size: (ascent - descent) / 1000 of the
+// descriptor when both are set, else 1.
+float font_line_height(const pdf_font_desc *font);
 
 struct text_field_layout {
   pdf_obj *dr;           // borrowed

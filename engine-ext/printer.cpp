@@ -31,8 +31,7 @@ struct char_classes {
       bool delim = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
                    c == '/' || c == '%';
       bool white = c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-      // Bytes a name writes as #xx.
-      bool escape = delim || white || c == '#' || c < 0x20 || c > 0x7E;
+      bool escape = name_byte_needs_escape((unsigned char)c);
       of[c] = (unsigned char)((delim ? CHAR_DELIM : 0) | (white ? CHAR_WHITE : 0) | (escape ? CHAR_NAME_ESCAPE : 0));
     }
   }
@@ -167,23 +166,25 @@ int short_escape(int c) {
   }
 }
 
+// One byte of a string's text: a backslash and the escape e when there is one, else the
+// byte as it is when printable, else its octal escape.
+void emit_string_byte(printer &p, int c, int e) {
+  if (e) {
+    emit(p, '\\');
+    emit(p, e);
+  } else if (c >= 0x20 && c <= 0x7E) {
+    emit(p, c);
+  } else {
+    emit_octal(p, c);
+  }
+}
+
 // ---- the three special string forms -----------------------------------------------------
 
 void raw_hex_text(printer &p, const unsigned char *s, size_t n) {
   if (n == 0) return;
   begin(p, short_escape(s[0]) || s[0] < 0x20 || s[0] > 0x7E ? '\\' : s[0]);
-  for (size_t i = 0; i < n; i++) {
-    int c = s[i];
-    int e = short_escape(c);
-    if (e) {
-      emit(p, '\\');
-      emit(p, e);
-    } else if (c >= 0x20 && c <= 0x7E) {
-      emit(p, c);
-    } else {
-      emit_octal(p, c);
-    }
-  }
+  for (size_t i = 0; i < n; i++) emit_string_byte(p, s[i], short_escape(s[i]));
 }
 
 void sign_contents_placeholder(printer &p) {
@@ -233,18 +234,7 @@ void ordinary_string(printer &p, const unsigned char *s, size_t n) {
   if (literal <= hex) {
     begin(p, '(');
     emit(p, '(');
-    for (size_t i = 0; i < n; i++) {
-      int c = s[i];
-      int e = c == '\\' ? '\\' : short_escape(c);
-      if (e) {
-        emit(p, '\\');
-        emit(p, e);
-      } else if (c >= 0x20 && c <= 0x7E) {
-        emit(p, c);
-      } else {
-        emit_octal(p, c);
-      }
-    }
+    for (size_t i = 0; i < n; i++) emit_string_byte(p, s[i], s[i] == '\\' ? '\\' : short_escape(s[i]));
     emit(p, ')');
   } else {
     begin(p, '<');

@@ -707,15 +707,15 @@ std::vector<std::string> configured_font_folders() {
   return roots;
 }
 
-// The names of the subfolders of an open folder (links to folders included, hidden ones
-// left out), in byte order.
+// The names of the entries of an open folder that may be subfolders (folders, links and
+// entries of unknown type; hidden ones left out), in byte order. Whether one is a folder
+// is asked when the walk reaches it.
 std::vector<std::string> subfolders(DIR *dir) {
   std::vector<std::string> names;
   while (struct dirent *d = readdir(dir)) {
     if (d->d_name[0] == '.') continue;
     if (d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) names.push_back(d->d_name);
+    names.push_back(d->d_name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -733,6 +733,7 @@ std::vector<std::string> system_font_folders() {
   std::set<std::pair<dev_t, ino_t>> seen;
   for (size_t next = 0; next < queue.size(); next++) {
     const std::string folder = queue[next];
+    // One stat per folder: it tells a folder from anything else and a folder met before.
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
       continue;

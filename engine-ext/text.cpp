@@ -5,7 +5,6 @@
 // control characters other than tab, line feed and carriage return become spaces, one
 // for one, so the text keeps its length; UTF-16 text is taken as it is, control
 // characters included. A surrogate without its partner becomes U+FFFD in UTF-8 output.
-#include <climits>
 #include <cstdio>
 
 #include "kx.h"
@@ -159,19 +158,6 @@ constexpr int FF_RADIO = 0x8000;
 constexpr int FF_PUSHBUTTON = 0x10000;
 constexpr int FF_COMBO = 0x20000;
 
-int field_flags(fz_context *ctx, pdf_obj *field) {
-  pdf_obj *ff = ::pdf_dict_get(ctx, field, PDF_NAME(Ff));
-  if (::pdf_is_int(ctx, ff))
-    return (int)::pdf_to_int64(ctx, ff);
-  if (::pdf_is_real(ctx, ff)) {
-    double v = (double)::pdf_to_real(ctx, ff) + 0.5;
-    if (v >= (double)INT_MAX) return INT_MAX;
-    if (v <= (double)INT_MIN) return INT_MIN;
-    return (int)v;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void pdf_set_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj, int type) {
@@ -190,7 +176,7 @@ void pdf_set_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj, int ty
   }
   ::pdf_dict_put(ctx, obj, PDF_NAME(FT), ft);
   if (clear || set) {
-    unsigned flags = (unsigned)field_flags(ctx, obj);
+    unsigned flags = (unsigned)rounded_int(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Ff)));
     flags = (flags & ~clear) | set;
     ::pdf_dict_put_int(ctx, obj, PDF_NAME(Ff), (int)flags);
   }

@@ -180,9 +180,6 @@ void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *inf
 int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
                             float right, text_wrap wrap = text_wrap::whole_units);
 
-// The line height of a DA font in units of the size: (ascent - descent) / 1000 of the
-// descriptor when both are set, else 1.
-float font_line_height(const pdf_font_desc *font);
 // How far the font reaches below the baseline, in units of the size: the descriptor's
 // descent, else its face's descender (a base-14 font has no descriptor), else 0.
 float font_descent(fz_context *ctx, const pdf_font_desc *font);

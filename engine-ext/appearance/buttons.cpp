@@ -115,17 +115,12 @@ pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) 
   return resources;
 }
 
-}  // namespace
-
-void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  widget_ap_backup backup = {nullptr};
+void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   pdf_obj *form = nullptr;
   fz_buffer *buf = nullptr;
-  fz_var(backup);
   fz_var(form);
   fz_var(buf);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &backup);
     // The content is made before the form is looked for or made: a button that fails (a
     // caption whose DA names no font) leaves no form, and no object, behind.
     fz_rect r;
@@ -166,14 +161,14 @@ void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) 
     ::fz_drop_buffer(ctx, buf);
     ::pdf_drop_obj(ctx, form);
   }
-  fz_catch(ctx) {
-    // The failure reaches the page loader; the widget keeps the /AP it had, so the next
-    // load tries again.
-    restore_widget_ap(ctx, obj, &backup);
-    drop_widget_ap_backup(ctx, &backup);
-    fz_rethrow(ctx);
-  }
-  drop_widget_ap_backup(ctx, &backup);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace
+
+void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  // A failure reaches the page loader; the widget keeps the /AP it had.
+  run_keeping_widget_ap(ctx, doc, obj, draw_button);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,6 +257,17 @@ char *opt_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
   return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
 }
 
+// The widget's on-state name (fz_free) by the rule of checkbox_on_state, with the name
+// that /Opt gives asked of opt_name (only for a widget with an inherited /Opt; its null
+// is the answer then).
+template <typename OptName>
+char *on_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName opt_name) {
+  if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
+  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_name();
+  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
+  return ::fz_strdup(ctx, "Yes");
+}
+
 // True when the widget's /AS says on, or, without /AS, when the field's /V is its on state.
 bool wants_on(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *on) {
   pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
@@ -273,10 +279,7 @@ bool wants_on(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *o
 }  // namespace
 
 char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
-  if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
-  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_on_state(ctx, doc, widget);
-  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
-  return ::fz_strdup(ctx, "Yes");
+  return on_state_name(ctx, doc, widget, [&] { return opt_on_state(ctx, doc, widget); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,19 +340,14 @@ char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj
   char *name = nullptr;
   fz_var(name);
   fz_try(ctx) {
-    if (const char *own = own_on_state(ctx, kid)) {
-      name = ::fz_strdup(ctx, own);
-    } else if (field_inheritable(ctx, doc, kid, PDF_NAME(Opt))) {
-      char text[12];
+    name = on_state_name(ctx, doc, kid, [&]() -> char * {
+      // A kid listed by a field that is not its parent takes the name its parent gives.
       if (::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Parent))) != field)
-        name = checkbox_on_state(ctx, doc, kid);   // listed by a field that is not its parent
-      else if (opt_index != -2)
-        name = ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
-    } else if (const char *value = value_on_state(ctx, doc, kid)) {
-      name = ::fz_strdup(ctx, value);
-    } else {
-      name = ::fz_strdup(ctx, "Yes");
-    }
+        return opt_on_state(ctx, doc, kid);
+      if (opt_index == -2) return nullptr;
+      char text[12];
+      return ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
+    });
   }
   fz_catch(ctx) {
     ::fz_free(ctx, name);
@@ -408,12 +406,8 @@ int read_box_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, char **n
   doc_ext *ext = find_doc_ext(doc);
   button_group local;
   button_group *g = &local;
-  if (ext && (ext->annot_load_epoch & 1) && ::pdf_is_indirect(ctx, field_ref)) {
+  if (ext && ext->annot_load_running && ::pdf_is_indirect(ctx, field_ref)) {
     // Within a page load: the table of an earlier widget of the field serves again.
-    if (ext->button_groups_epoch != ext->annot_load_epoch) {
-      ext->button_groups.clear();
-      ext->button_groups_epoch = ext->annot_load_epoch;
-    }
     auto found = ext->button_groups.find(::pdf_to_num(ctx, field_ref));
     if (found == ext->button_groups.end()) {
       found = ext->button_groups.emplace(::pdf_to_num(ctx, field_ref), button_group()).first;
@@ -718,22 +712,19 @@ void set_appearance_state(fz_context *ctx, pdf_obj *widget, const char *on, int 
   ::pdf_dict_put_name(ctx, widget, PDF_NAME(AS), want);
 }
 
-void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
+void draw_box(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
   text_field_layout layout;
   memset(&layout, 0, sizeof layout);
-  widget_ap_backup backup = {nullptr};
   char *on = nullptr;
   int shows_on = 0;
   pdf_obj *on_form = nullptr, *off_form = nullptr;
   fz_buffer *on_buf = nullptr, *off_buf = nullptr;
-  fz_var(backup);
   fz_var(on);
   fz_var(on_form);
   fz_var(off_form);
   fz_var(on_buf);
   fz_var(off_buf);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &backup);
     prepare_box_da(ctx, doc, obj);
     load_box_layout(ctx, doc, obj, &layout);
     box_mark_style style = box_mark_style_of(ctx, obj);
@@ -766,21 +757,24 @@ void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, boo
     ::fz_free(ctx, on);
     free_da_font_info(ctx, &layout.font_info);
   }
-  fz_catch(ctx) {
-    restore_widget_ap(ctx, obj, &backup);
-    fz_warn(ctx, radio ? "pdf_update_radio_appearance failed" : "update_checkbox_appearance failed");
-  }
-  drop_widget_ap_backup(ctx, &backup);
+  fz_catch(ctx) fz_rethrow(ctx);
 }
+
+void draw_checkbox(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx, doc, obj, false); }
+
+void draw_radio(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx, doc, obj, true); }
 
 }  // namespace
 
+// A check box or radio button that fails keeps the /AP it had, with a warning.
 void update_checkbox_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_box_appearance(ctx, doc, obj, false);
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_checkbox);
+  fz_catch(ctx) fz_warn(ctx, "update_checkbox_appearance failed");
 }
 
 void pdf_update_radio_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_box_appearance(ctx, doc, obj, true);
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_radio);
+  fz_catch(ctx) fz_warn(ctx, "pdf_update_radio_appearance failed");
 }
 
 }  // namespace kx

@@ -285,18 +285,16 @@ void choice_text(fz_context *ctx, pdf_obj *value, const pdf_font_desc *font, fie
 
 // Builds the field's content and stores it: the whole stream for a text field, the
 // marked-content section for a choice field.
-void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
+void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   struct {
     text_field_layout layout;
     field_text text;
     pdf_obj *form;
     fz_buffer *content;
-    widget_ap_backup backup;
   } r;
   memset(&r, 0, sizeof r);
   fz_var(r);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &r.backup);
     // The DA's font is looked for in /DR before it is loaded.
     load_text_field_layout(ctx, doc, obj, &r.layout);
     pdf_font_desc *font = r.layout.font_info.font;
@@ -325,21 +323,28 @@ void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, b
     drop_field_text(ctx, &r.text);
     free_da_font_info(ctx, &r.layout.font_info);
   }
-  fz_catch(ctx) {
-    restore_widget_ap(ctx, obj, &r.backup);
-    fz_warn(ctx, "update_text_appearance failed");
-  }
-  drop_widget_ap_backup(ctx, &r.backup);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+void draw_text_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_field(ctx, doc, obj, false); }
+
+void draw_choice_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_field(ctx, doc, obj, true); }
+
+// A field that fails keeps the /AP it had, with a warning.
+void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj,
+                             void (*draw)(fz_context *, pdf_document *, pdf_obj *)) {
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw);
+  fz_catch(ctx) fz_warn(ctx, "update_text_appearance failed");
 }
 
 }  // namespace
 
 void update_text_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_field_appearance(ctx, doc, obj, false);
+  update_field_appearance(ctx, doc, obj, draw_text_field);
 }
 
 void update_choice_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_field_appearance(ctx, doc, obj, true);
+  update_field_appearance(ctx, doc, obj, draw_choice_field);
 }
 
 }  // namespace kx

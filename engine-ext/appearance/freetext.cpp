@@ -58,16 +58,9 @@ const char *base14_font_name(const char *name) {
   return nullptr;
 }
 
-// The page's /Resources, inherited through the page tree (a chain that loops, or runs
-// deeper than any real tree, ends the search).
+// The page's /Resources, inherited through the page tree.
 pdf_obj *page_resources(fz_context *ctx, pdf_annot *annot) {
-  pdf_obj *node = annot->page ? annot->page->obj : nullptr;
-  for (int depth = 0; node && depth < 64; depth++) {
-    pdf_obj *res = ::pdf_dict_get(ctx, node, PDF_NAME(Resources));
-    if (res) return res;
-    node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
-  }
-  return nullptr;
+  return annot->page ? kx::page_tree_inherited(ctx, annot->page->obj, PDF_NAME(Resources)) : nullptr;
 }
 
 // The annotation's /DA bytes ("" when it has none or it is no string).
@@ -172,15 +165,9 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
 // reference is the caller's.
 pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
   if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
-  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
-  if (!dict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-  pdf_obj *ref = nullptr;
-  fz_try(ctx) {
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
-  }
-  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
-  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
+  if (!ref) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+  keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
   return ref;
 }
 
@@ -216,9 +203,10 @@ void init_free_text_source(free_text_source *src) {
   src->info.da.col_size = 1;
 }
 
-// Loads the font of a resource entry into the source (replacing any it had).
+// Loads the font of a resource entry into the source (replacing any it had); the writers
+// name the font through the object it was loaded from here.
 void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj *font, pdf_obj *resources) {
-  pdf_font_desc *desc = kx::pdf_load_font(ctx, doc, resources, font, 0);
+  pdf_font_desc *desc = kx::load_font_with_source(ctx, doc, resources, font);
   ::pdf_drop_font(ctx, src->info.font);
   src->info.font = desc;
   ::pdf_drop_obj(ctx, src->font_obj);
@@ -273,10 +261,6 @@ void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, f
     fz_always(ctx) ::pdf_drop_obj(ctx, korean);
     fz_catch(ctx) fz_rethrow(ctx);
   }
-  // The writers name the font through its source object: the one it was loaded from here.
-  if (::pdf_is_indirect(ctx, src->font_obj))
-    set_font_source(ctx, doc, src->info.font->font, ::pdf_to_num(ctx, src->font_obj),
-                    ::pdf_to_gen(ctx, src->font_obj));
 }
 
 // Reads the source into src (dropped with drop_free_text_source, also after a failure);

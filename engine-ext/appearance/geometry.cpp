@@ -162,11 +162,6 @@ int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uin
 // ---------------------------------------------------------------------------------------
 // Text blocks.
 
-float font_line_height(const pdf_font_desc *font) {
-  if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
-  return 1.0f;
-}
-
 float font_descent(fz_context *ctx, const pdf_font_desc *font) {
   if (!font) return 0;
   if (font->descent < 0) return -font->descent / 1000.0f;

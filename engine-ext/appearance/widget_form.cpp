@@ -306,27 +306,38 @@ void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_ma
   apply_mk_rotation(rect, matrix, rotation);
 }
 
-void backup_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
-  pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
-  backup->old = ::pdf_keep_obj(ctx, ap);
-  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ap);
-  if (!pdf_is_plain_dict(ctx, dict)) return;
-  ::pdf_dict_put_drop(ctx, widget, PDF_NAME(AP), ::pdf_deep_copy_obj(ctx, dict));
-}
+namespace {
 
-void restore_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
+// Puts the former /AP back (removes /AP when there was none); never throws.
+void restore_widget_ap(fz_context *ctx, pdf_obj *widget, pdf_obj *old) {
   fz_try(ctx) {
-    if (backup->old)
-      ::pdf_dict_put(ctx, widget, PDF_NAME(AP), backup->old);
+    if (old)
+      ::pdf_dict_put(ctx, widget, PDF_NAME(AP), old);
     else
       ::pdf_dict_del(ctx, widget, PDF_NAME(AP));
   }
   fz_catch(ctx) fz_warn(ctx, "cannot put the former appearance back");
 }
 
-void drop_widget_ap_backup(fz_context *ctx, widget_ap_backup *backup) {
-  ::pdf_drop_obj(ctx, backup->old);
-  backup->old = nullptr;
+}  // namespace
+
+void run_keeping_widget_ap(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
+                           void (*routine)(fz_context *ctx, pdf_document *doc, pdf_obj *widget)) {
+  pdf_obj *old = nullptr;   // the /AP entry as it was (held)
+  fz_var(old);
+  fz_try(ctx) {
+    pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
+    old = ::pdf_keep_obj(ctx, ap);
+    pdf_obj *dict = ::pdf_resolve_indirect(ctx, ap);
+    if (pdf_is_plain_dict(ctx, dict)) ::pdf_dict_put_drop(ctx, widget, PDF_NAME(AP), ::pdf_deep_copy_obj(ctx, dict));
+    routine(ctx, doc, widget);
+  }
+  fz_catch(ctx) {
+    restore_widget_ap(ctx, widget, old);
+    ::pdf_drop_obj(ctx, old);
+    fz_rethrow(ctx);
+  }
+  ::pdf_drop_obj(ctx, old);
 }
 
 namespace {

@@ -59,18 +59,6 @@ void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *byt
 
 namespace {
 
-// True for a byte that a name cannot hold as it is: white space and other controls, bytes
-// above "~", the name escape "#" and the delimiters.
-bool name_byte_needs_escape(unsigned char c) {
-  if (c < 0x21 || c > 0x7E) return true;
-  switch (c) {
-    case '#': case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Hands put the bytes of the name's PDF syntax, one by one.
 template <typename Put>
 void spell_pdf_name(const char *name, Put put) {
@@ -365,15 +353,6 @@ void write_path(writer &w, const drawing_item &it) {
 
 // ---- fonts ----------------------------------------------------------------------------
 
-// True when dict is a complete Korean Type0 font: one descendant with a descriptor and widths.
-bool is_complete_type0(fz_context *ctx, pdf_obj *dict) {
-  pdf_obj *desc = ::pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
-  if (!::pdf_is_array(ctx, desc) || ::pdf_array_len(ctx, desc) != 1) return false;
-  pdf_obj *cid = ::pdf_array_get(ctx, desc, 0);
-  return ::pdf_is_dict(ctx, cid) && ::pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor)) &&
-         ::pdf_dict_get(ctx, cid, PDF_NAME(W));
-}
-
 // The resource for a font: a reference to the /Type /Font dictionary of this document the
 // font was loaded from, else a new Korean Type0 font object. The caller owns the reference.
 pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *cp949) {
@@ -389,15 +368,8 @@ pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *
     }
     ::pdf_drop_obj(ctx, ref);
   }
-  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
-  pdf_obj *ref = nullptr;
-  fz_var(ref);
-  fz_try(ctx) {
-    if (!dict || !is_complete_type0(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-    ref = kx::pdf_add_object(ctx, doc, dict);
-  }
-  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
-  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
+  if (!ref) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
   *cp949 = true;
   return ref;
 }

@@ -168,7 +168,7 @@ void drawing_fill_text(fz_context *ctx, drawing *list, const draw_text *text, fz
 // Fonts are named F0, F1, ... in order of first use, under resources' Font/F%d. A font
 // loaded from a /Type /Font dictionary of this document (its source object, see
 // font_source) is referred to; any other font gets a new Korean Type0 font object built
-// from the built-in CJK font (write_korean_type0_font). Text is written in the codes of
+// from the built-in CJK font (add_korean_font_object). Text is written in the codes of
 // the resource's font (font_char_bytes: CP949 for a Type0 font, a simple font's own
 // encoding). A run is the glyphs that follow each other at exactly their FreeType advances
 // on one baseline; each run is one literal string and "Tj". Text of size 0 draws nothing.
