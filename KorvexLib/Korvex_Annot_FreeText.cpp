@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appearance/widget_form.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 
 namespace {

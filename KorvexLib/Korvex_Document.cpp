@@ -6,8 +6,12 @@
 #include <string>
 
 #include "Korvex_Page.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 #include "kx_atomic_file.h"
 #include "kx_text.h"
+#include "load/load.h"
+#include "write/write.h"
 
 Korvex_Document::Korvex_Document() : ctx(nullptr) { Reset(); }
 

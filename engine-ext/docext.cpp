@@ -50,9 +50,4 @@ void pdf_drop_document(fz_context *ctx, pdf_document *doc) {
   ::pdf_drop_document(ctx, doc);
 }
 
-bool pdf_opened_with_alias(pdf_document *doc) {
-  doc_ext *e = find_doc_ext(doc);
-  return e && e->opened_with_alias;
-}
-
 }  // namespace kx

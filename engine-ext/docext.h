@@ -1,4 +1,5 @@
-// The per-document side record of the engine extensions.
+// The per-document side record of the engine extensions: part of the core every stage
+// shares (see kx.h), holding what each stage keeps per document.
 #pragma once
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,14 @@
 #include "kx.h"
 
 namespace kx {
+
+// A font file read for the Korean font resources (fonts/): the font the writer measures
+// (face 0, glyph bounding boxes; the built-in face without) and the file's family name
+// without spaces ("" for the built-in face).
+struct korean_font_source {
+  fz_font *font;
+  char family[32];
+};
 
 struct doc_ext {
   // Entry kinds the system set itself ('a' or 'm'; 0 where it set none), indexed by

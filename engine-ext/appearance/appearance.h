@@ -1,6 +1,11 @@
-// Appearance synthesis: the hook that gives annotations and form widgets their appearance
-// streams while a page's annotation records load, the changed mark that asks for a
-// rebuild, and the appearance routines of each kind.
+// Stage appearance: appearance synthesis. The hook that gives annotations and form widgets
+// their appearance streams while a page's annotation records load, the opener that gives
+// every document the hook, the changed mark that asks for a rebuild, and the appearance
+// routines of each kind. The other headers of this folder (widget_form.h, buttons.h,
+// text_appearance.h, shape_frame.h) hold the pieces the routines are made of.
+//
+// May include: kx.h, docext.h, load/, fonts/, draw/, annot/. The stages in order: core,
+// load, fonts, draw, annot, appearance, write (see kx.h).
 //
 // The hook is installed into every document kx::pdf_open_document opens. For each record
 // it returns at once when the annotation has /AP and is not marked changed; otherwise it
@@ -12,10 +17,18 @@
 // which write the form and /Rect in user space.
 #pragma once
 
+#include "annot/annot.h"
 #include "draw/draw.h"
 #include "kx.h"
 
 namespace kx {
+
+// ---------------------------------------------------------------------------------------
+// Opening (dispatch.cpp).
+
+// Opens a PDF file as the system opens every document: load/'s open_pdf_file, with
+// synthesize_appearance as the document's appearance hook.
+pdf_document *pdf_open_document(fz_context *ctx, const char *path);
 
 // ---------------------------------------------------------------------------------------
 // The changed mark. It belongs to the dictionary a reference resolves to, lives in the

@@ -7,7 +7,9 @@
 // state of a box can always be told from its Off state, and a box shows the state the
 // file gives it (/AS, else /V; one kid of a radio group at most). A routine that fails
 // leaves the widget's /AP as it found it.
-#include "buttons.h"
+#include "appearance/buttons.h"
+#include "appearance/appearance.h"
+#include "docext.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,8 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "appearance.h"
-#include "docext.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 // (declared in appearance.h); the rest is here for the routines and their tests.
 #pragma once
 
-#include "widget_form.h"
+#include "appearance/widget_form.h"
 
 namespace kx {
 

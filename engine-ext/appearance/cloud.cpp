@@ -4,7 +4,7 @@
 // border everywhere; the arcs are stroked over it.
 #include <cmath>
 
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 

@@ -1,5 +1,5 @@
 // Keys that the annotation appearances read alike, and device colours as RGB.
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 

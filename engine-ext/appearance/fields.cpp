@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-#include "text_appearance.h"
+#include "appearance/text_appearance.h"
 
 namespace kx {
 

@@ -25,8 +25,10 @@
 #include <new>
 #include <string>
 
+#include "appearance/text_appearance.h"
 #include "docext.h"
-#include "text_appearance.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 

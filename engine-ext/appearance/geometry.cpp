@@ -13,7 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 // icon's own colour. The icon is not scaled; a /Rect smaller than the icon's cell (20 by 20
 // for the note, 24 by 24 for the pin, from the same corner) grows to hold the cell, so
 // the icon is always seen whole.
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 

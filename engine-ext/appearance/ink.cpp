@@ -3,7 +3,7 @@
 // Each stroke starts with a move to its first point; every later point P adds a curve from
 // the current point (first control point) with the previous point L as second control
 // point, ending halfway between L and P; a line to the stroke's last point ends it.
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 

@@ -3,13 +3,11 @@
 // to p4 and its height vector u = p2 - p4; its box is the bounding box of its points.
 #include <cmath>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 
 namespace {
-
-constexpr int kHighlight = 8, kUnderline = 9, kStrikeOut = 11;
 
 fz_rect points_box(const fz_point *pts, int n) {
   fz_rect box = fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
@@ -104,16 +102,16 @@ void synth_markup(fz_context *ctx, pdf_document *doc, pdf_annot *annot, int type
   float rgb[3];
   float width_factor = 0, height_factor = 0;
   switch (type) {
-    case kHighlight: rgb[0] = 1, rgb[1] = 1, rgb[2] = 0; break;
-    case kUnderline: rgb[0] = 0, rgb[1] = 0, rgb[2] = 1, width_factor = 0.07f, height_factor = 0.075f; break;
-    case kStrikeOut: rgb[0] = 1, rgb[1] = 0, rgb[2] = 0, width_factor = 0.07f, height_factor = 0.375f; break;
+    case PDF_ANNOT_HIGHLIGHT: rgb[0] = 1, rgb[1] = 1, rgb[2] = 0; break;
+    case PDF_ANNOT_UNDERLINE: rgb[0] = 0, rgb[1] = 0, rgb[2] = 1, width_factor = 0.07f, height_factor = 0.075f; break;
+    case PDF_ANNOT_STRIKE_OUT: rgb[0] = 1, rgb[1] = 0, rgb[2] = 0, width_factor = 0.07f, height_factor = 0.375f; break;
     default: return;
   }
   pdf_obj *obj = annot->obj;
   float alpha = 1;
   if (::pdf_dict_get(ctx, obj, PDF_NAME(CA))) {
     alpha = kx::annot_opacity(ctx, obj, 1);
-    if (type != kStrikeOut) alpha *= 0.5f;
+    if (type != PDF_ANNOT_STRIKE_OUT) alpha *= 0.5f;
   }
   if (pdf_obj *c = ::pdf_dict_get(ctx, obj, PDF_NAME(C))) {
     int n = ::pdf_array_len(ctx, c);
@@ -130,7 +128,7 @@ void synth_markup(fz_context *ctx, pdf_document *doc, pdf_annot *annot, int type
       kx::cmyk_to_rgb(v, rgb);
     }
   }
-  if (type == kHighlight)
+  if (type == PDF_ANNOT_HIGHLIGHT)
     kx::draw_highlight_quads(ctx, doc, annot, rgb, alpha);
   else
     kx::draw_markup_lines(ctx, doc, annot, rgb, alpha, width_factor, height_factor);

@@ -4,7 +4,7 @@
 // Shapes are built in PDF user space and painted under the page matrix, with round caps
 // and joins at the /BS width. Closed shapes are filled with /IC (non-zero winding) before
 // they are stroked with /C; lines and polylines are only stroked.
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 

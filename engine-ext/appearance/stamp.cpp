@@ -1,6 +1,6 @@
 // Stamp opacity: a stamp keeps the appearance it came with; when its dictionary is marked
 // changed, its /CA is carried into the first graphics-state dictionary of that appearance.
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 

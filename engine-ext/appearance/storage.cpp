@@ -10,8 +10,9 @@
 // annotation's own.
 #include <cmath>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 

@@ -7,8 +7,8 @@
 // character included (as \000).
 #pragma once
 
-#include "appearance.h"
-#include "widget_form.h"
+#include "appearance/appearance.h"
+#include "appearance/widget_form.h"
 
 namespace kx {
 

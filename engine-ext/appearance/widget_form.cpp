@@ -2,7 +2,9 @@
 //
 // Widget appearances are written as content-stream text straight into engine buffers.
 // Their forms are made and reused by the rules of the appearance storage (appearance.h).
-#include "widget_form.h"
+#include "appearance/widget_form.h"
+#include "appearance/appearance.h"
+#include "load/load.h"
 
 #include <clocale>
 #include <cstdarg>
@@ -12,7 +14,6 @@
 
 #include <locale.h>
 
-#include "appearance.h"
 
 namespace kx {
 

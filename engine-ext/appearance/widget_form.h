@@ -10,6 +10,7 @@
 // that return one hand over a reference the caller drops.
 #pragma once
 
+#include "annot/annot.h"
 #include "draw/draw.h"
 #include "kx.h"
 

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "draw.h"
-#include "records.h"
+#include "draw/draw.h"
+#include "draw/records.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 

@@ -1,4 +1,9 @@
-// The system's own drawing records and content-stream writer.
+// Stage draw: the system's own drawing records and content-stream writer.
+//
+// May include: kx.h, docext.h, load/, fonts/. The stages in order: core, load, fonts,
+// draw, annot, appearance, write (see kx.h). It comes before annot/ because the default
+// appearances are written with its name and number writers (append_pdf_name,
+// append_number) as the content streams are.
 //
 // Appearance routines record what they draw (paths, text, fills and strokes with their
 // matrix, colour and opacity) into a drawing, and the appearance storage turns a drawing

@@ -1,8 +1,8 @@
 // Drawing records: paths, text and the drawing that lists the paint calls.
 #include <cstring>
 
-#include "draw.h"
-#include "records.h"
+#include "draw/draw.h"
+#include "draw/records.h"
 
 namespace kx {
 

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "draw/draw.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "failing_alloc.h"
-#include "kx.h"
 #include "pdf_fixture.h"
 #include "pdf_judge.h"
 #include "test_util.h"

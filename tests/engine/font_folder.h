@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "fonts/fonts.h"
 #include "test_util.h"
 
 namespace kxt {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kx.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 
 namespace {

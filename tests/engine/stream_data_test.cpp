@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

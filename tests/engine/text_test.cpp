@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "annot/annot.h"
 
 namespace {
 

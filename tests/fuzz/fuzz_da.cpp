@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "kx.h"
+#include "annot/annot.h"
+#include "fonts/fonts.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
 #include "fuzz_check.h"
+#include "write/write.h"
 
 namespace {
 

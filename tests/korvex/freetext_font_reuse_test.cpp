@@ -9,9 +9,11 @@
 #include "Korvex_Annot_FreeText.h"
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
+#include "write/write.h"
 
 namespace {
 

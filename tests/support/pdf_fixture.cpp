@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "test_util.h"
+#include "write/write.h"
 
 namespace kxt {
 

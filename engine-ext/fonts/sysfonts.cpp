@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "kx.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 
 namespace kx {

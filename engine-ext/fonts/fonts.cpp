@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "docext.h"
+#include "fonts/fonts.h"
 
 // The bytes of Droid Sans Fallback (droid_font.S).
 extern "C" const unsigned char kx_droid_sans_fallback_begin[];

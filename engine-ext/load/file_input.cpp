@@ -1,15 +1,11 @@
-// Reading a document's file and writing the rewritten one.
+// Reading a document's file.
 //
-// Input: the engine reads a file through a 4 KiB buffer that it drops at every seek, so
+// The engine reads a file through a 4 KiB buffer that it drops at every seek, so
 // loading the objects of a document one by one costs a seek and a read each. The system's
 // file stream keeps the last blocks it read (64 KiB each) and serves every read and seek
 // that falls into them from memory; objects are loaded mostly in file order, so each
 // block is read about once. Holding the whole file instead would add its size to the
 // memory of every open document.
-//
-// Output: the engine's file output asks the file for its position whenever the writer
-// asks for an offset (one lseek per object). The system's file output keeps a large buffer
-// and counts the bytes itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 
 namespace {
-
-// ---- input ----------------------------------------------------------------------------
 
 constexpr int64_t BLOCK_BYTES = 64 << 10;
 constexpr int BLOCKS = 4;   // objects are read mostly in file order: a few blocks serve them
@@ -117,50 +111,6 @@ void cached_drop(fz_context *ctx, void *state) {
   fz_free(ctx, f);
 }
 
-// ---- output ---------------------------------------------------------------------------
-
-constexpr int OUTPUT_BUFFER = 64 << 10;
-
-// Every this many bytes, the disk is asked to start writing what the file holds so far, so
-// a later fsync has little left to wait for.
-constexpr int64_t WRITEBACK_BYTES = (int64_t)4 << 20;
-
-struct file_output {
-  int fd;
-  int64_t written;     // bytes handed to the file so far
-  int64_t writeback;   // bytes whose writing to disk has been started
-};
-
-void file_output_write(fz_context *ctx, void *opaque, const void *data, size_t n) {
-  file_output *f = (file_output *)opaque;
-  const char *p = (const char *)data;
-  while (n > 0) {
-    ssize_t w = write(f->fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write: %s", strerror(errno));
-    p += w;
-    n -= (size_t)w;
-    f->written += w;
-  }
-  if (f->written - f->writeback >= WRITEBACK_BYTES) {
-    // Only a start: it does not wait, and a failure shows at the fsync.
-    sync_file_range(f->fd, f->writeback, f->written - f->writeback, SYNC_FILE_RANGE_WRITE);
-    f->writeback = f->written;
-  }
-}
-
-int64_t file_output_tell(fz_context *ctx, void *opaque) {
-  (void)ctx;
-  return ((file_output *)opaque)->written;
-}
-
-// Closing happens when the output is dropped, after a close or after a failure alike.
-void file_output_drop(fz_context *ctx, void *opaque) {
-  file_output *f = (file_output *)opaque;
-  if (f->fd >= 0 && close(f->fd) != 0) fz_warn(ctx, "cannot close: %s", strerror(errno));
-  fz_free(ctx, f);
-}
-
 }  // namespace
 
 fz_stream *open_file_cached(fz_context *ctx, const char *path) {
@@ -185,31 +135,6 @@ fz_stream *open_file_cached(fz_context *ctx, const char *path) {
   fz_stream *stm = fz_new_stream(ctx, f, cached_next, cached_drop);
   stm->seek = cached_seek;
   return stm;
-}
-
-fz_output *new_file_output(fz_context *ctx, const char *path) {
-  if (!path) fz_throw(ctx, FZ_ERROR_GENERIC, "no output to write to");
-  // A brand-new file: whatever stands at the path is removed first, and the file is made
-  // exclusively, so a link put there in the meantime is never written through.
-  if (remove(path) < 0 && errno != ENOENT)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot remove file '%s': %s", path, strerror(errno));
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open file '%s': %s", path, strerror(errno));
-  file_output *f = nullptr;
-  fz_output *out = nullptr;
-  fz_var(f);
-  fz_try(ctx) {
-    f = fz_malloc_struct(ctx, file_output);
-    f->fd = fd;
-    // From here on the output owns the state and closes the file when dropped.
-    out = fz_new_output(ctx, OUTPUT_BUFFER, f, file_output_write, nullptr, file_output_drop);
-    out->tell = file_output_tell;
-  }
-  fz_catch(ctx) {
-    if (!f) close(fd);
-    fz_rethrow(ctx);
-  }
-  return out;
 }
 
 }  // namespace kx

@@ -2,9 +2,8 @@
 // and telling which of a document's passwords a text is.
 #include <cstring>
 
-#include "appearance/appearance.h"
 #include "docext.h"
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -72,16 +71,15 @@ pdf_document *open_from_stream(fz_context *ctx, fz_stream *file) {
   return doc;
 }
 
-// A fresh side record for a document just opened: a record left behind at this address by
-// a document dropped without its record is released first (its marks would otherwise
-// apply to the new document). Every document the system opens carries the appearance
-// hook. False when the record cannot be made.
-bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
+// A fresh side record for a document just opened, with its appearance hook: a record left
+// behind at this address by a document dropped without its record is released first (its
+// marks would otherwise apply to the new document). False when the record cannot be made.
+bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias, pdf_appearance_hook *hook) {
   release_doc_ext(ctx, doc);
   try {
     doc_ext &ext = get_doc_ext(doc);
     ext.opened_with_alias = alias;
-    ext.appearance_hook = &kx::synthesize_appearance;
+    ext.appearance_hook = hook;
     return true;
   } catch (...) {
     return false;
@@ -90,8 +88,8 @@ bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
 
 }  // namespace
 
-pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
-  // The file is read through blocks kept in memory (file_io.cpp).
+pdf_document *open_pdf_file(fz_context *ctx, const char *path, pdf_appearance_hook *hook) {
+  // The file is read through blocks kept in memory (file_input.cpp).
   fz_stream *file = open_file_cached(ctx, path);
   pdf_document *doc = nullptr;
   int code = 0;
@@ -114,18 +112,23 @@ pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
   fz_catch(ctx)
     fz_rethrow(ctx);
   if (!alias_failure) {
-    if (!start_side_record(ctx, doc, false)) {
+    if (!start_side_record(ctx, doc, false, hook)) {
       kx::pdf_drop_document(ctx, doc);
       fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
     }
     return doc;
   }
 
-  if (!start_side_record(ctx, doc, true)) {
+  if (!start_side_record(ctx, doc, true, hook)) {
     kx::pdf_drop_document(ctx, doc);
     fz_throw(ctx, FZ_ERROR_MEMORY, "cannot record the security handler alias");
   }
   return doc;
+}
+
+bool pdf_opened_with_alias(pdf_document *doc) {
+  doc_ext *e = find_doc_ext(doc);
+  return e && e->opened_with_alias;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
+#include "write/write.h"
 
 namespace kx {
 

@@ -4,6 +4,7 @@
 // into an engine entry would make the engine treat it as free); the system's kinds live
 // in the document's side record.
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {

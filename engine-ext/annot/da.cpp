@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "annot/annot.h"
 #include "draw/draw.h"
-#include "kx.h"
+#include "fonts/fonts.h"
 
 namespace kx {
 

@@ -20,7 +20,7 @@
 // reference to the name, and a name spelt with #xx escapes are not seen as the alias.
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 namespace alias {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "docext.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 // characters included. A surrogate without its partner becomes U+FFFD in UTF-8 output.
 #include <cstdio>
 
-#include "kx.h"
+#include "annot/annot.h"
 
 namespace kx {
 

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {

@@ -13,7 +13,9 @@
 // indirect reference of the stream), so the form stays the document's own object.
 #include <cstring>
 
+#include "annot/annot.h"
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {
@@ -36,7 +38,6 @@ pdf_obj *const kSubtypeConstants[] = {
     PDF_NAME(Screen),    PDF_NAME(PrinterMark), PDF_NAME(TrapNet), PDF_NAME(Watermark), PDF_NAME(3D),
 };
 static_assert(sizeof kSubtypeConstants / sizeof kSubtypeConstants[0] == kSubtypeCount, "one constant per name");
-constexpr int kWidgetCode = 19;
 
 // Frees every record of the page and leaves it with an empty list.
 void clear_records(fz_context *ctx, pdf_page *page) {
@@ -109,7 +110,7 @@ bool fill_record(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   annot->rect = kx::pdf_rect_from_obj(ctx, rect);
   annot->pagerect = fz_transform_rect(annot->rect, page->ctm);
   annot->annot_type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)));
-  annot->widget_type = annot->annot_type == kWidgetCode ? kx::pdf_field_type(ctx, doc, obj) : -1;
+  annot->widget_type = annot->annot_type == ANNOT_WIDGET ? kx::pdf_field_type(ctx, doc, obj) : -1;
 
   if (form_is_stream) {
     annot->matrix = appearance_matrix(ctx, form, annot->rect);
