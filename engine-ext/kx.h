@@ -67,10 +67,10 @@ inline float storable_number(double v) {
   return f == 0 ? 0 : f;   // a tiny negative value rounds to -0 as well
 }
 inline fz_rect storable_rect(fz_rect r) {
-  return fz_make_rect(storable_number(r.x0), storable_number(r.y0), storable_number(r.x1), storable_number(r.y1));
+  return ::fz_make_rect(storable_number(r.x0), storable_number(r.y0), storable_number(r.x1), storable_number(r.y1));
 }
 inline fz_matrix storable_matrix(fz_matrix m) {
-  return fz_make_matrix(storable_number(m.a), storable_number(m.b), storable_number(m.c), storable_number(m.d),
+  return ::fz_make_matrix(storable_number(m.a), storable_number(m.b), storable_number(m.c), storable_number(m.d),
                         storable_number(m.e), storable_number(m.f));
 }
 

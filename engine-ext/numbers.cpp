@@ -52,7 +52,7 @@ int format_real(float f, char *out) {
   }
   char digits[40];
   int exp = 0;
-  int ndigits = fz_grisu(f, digits, &exp);
+  int ndigits = ::fz_grisu(f, digits, &exp);
   int point = exp + ndigits;
   const char *d = digits;
   if (point <= 0) {

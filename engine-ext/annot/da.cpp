@@ -173,7 +173,7 @@ void parse_default_appearance(fz_context *ctx, const char *da, size_t len, defau
     ::fz_free(ctx, st.name);   // a name that no "Tf" took
   }
   fz_catch(ctx) {
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
@@ -212,7 +212,7 @@ namespace {
 
 // Loads the font that the parsed DA in info names from the resource dictionary dr.
 void load_named_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *dr, da_font_info *info) {
-  if (!info->da.font_name) fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
+  if (!info->da.font_name) ::fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
 
   pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
   pdf_obj *entry = ::pdf_dict_gets(ctx, fonts, info->da.font_name);
@@ -270,7 +270,7 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   da_font_info *info = &layout->font_info;
   parse_default_appearance(ctx, da_bytes, da_len, &info->da);
   if (info->da.font_name && !da_font_in_resources(ctx, layout->dr, info->da.font_name))
-    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
   load_named_da_font(ctx, doc, layout->dr, info);
 }
 

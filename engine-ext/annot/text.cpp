@@ -100,10 +100,10 @@ text_bytes string_bytes(fz_context *ctx, pdf_obj *src) {
 char *utf8_from_bytes(fz_context *ctx, const unsigned char *data, size_t len) {
   text_bytes t = classify(data, len);
   size_t size = 1;
-  for_each_code_point(t, [&](int c) { size += (size_t)fz_runelen(c); });
-  char *out = (char *)fz_malloc(ctx, size);
+  for_each_code_point(t, [&](int c) { size += (size_t)::fz_runelen(c); });
+  char *out = (char *)::fz_malloc(ctx, size);
   char *p = out;
-  for_each_code_point(t, [&](int c) { p += fz_runetochar(p, c); });
+  for_each_code_point(t, [&](int c) { p += ::fz_runetochar(p, c); });
   *p = 0;
   return out;
 }
@@ -124,13 +124,13 @@ char *pdf_to_utf8(fz_context *ctx, pdf_obj *src) {
   fz_var(out);
   fz_try(ctx) {
     unsigned char *data = nullptr;
-    size_t len = fz_buffer_storage(ctx, contents, &data);
+    size_t len = ::fz_buffer_storage(ctx, contents, &data);
     out = utf8_from_bytes(ctx, data, len);
   }
   fz_always(ctx)
-    fz_drop_buffer(ctx, contents);
+    ::fz_drop_buffer(ctx, contents);
   fz_catch(ctx)
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   return out;
 }
 

@@ -91,15 +91,15 @@ void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj 
     }
     fz_rect box = field_text_box(ctx, &info, fz_identity, (const char *)text, len);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
-    fz_rect clip = fz_make_rect(r.x0 + t, r.y0 + t, r.x1 - t, r.y1 - t);
-    fz_matrix m = fz_translate((w - box.x1) / 2, (h - box.y1) / 2);
+    fz_rect clip = ::fz_make_rect(r.x0 + t, r.y0 + t, r.x1 - t, r.y1 - t);
+    fz_matrix m = ::fz_translate((w - box.x1) / 2, (h - box.y1) / 2);
     write_text_block(ctx, buf, &clip, &info, &m, (const char *)text, len);
   }
   fz_always(ctx) {
     ::fz_drop_buffer(ctx, caption);
     free_da_font_info(ctx, &info);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // The resources that the button's form has for its caption's font: those of the form
@@ -161,7 +161,7 @@ void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
     ::fz_drop_buffer(ctx, buf);
     ::pdf_drop_obj(ctx, form);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ int opt_first_index_of_same_value(fz_context *ctx, pdf_document *, pdf_obj *opt,
     ::fz_free(ctx, text);
     ::fz_free(ctx, want);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return result;
 }
 
@@ -247,12 +247,12 @@ char *opt_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
   if (!parent || !kids || !opt) return ::fz_strdup(ctx, "0");
   int count = ::pdf_is_array(ctx, kids) ? ::pdf_array_len(ctx, kids) : 0;
   if (!::pdf_is_array(ctx, opt) || ::pdf_array_len(ctx, opt) != count)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
   pdf_obj *self = ::pdf_resolve_indirect(ctx, widget);
   int index = -1;
   for (int i = 0; i < count && index < 0; i++)
     if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, kids, i)) == self) index = i;
-  if (index < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
+  if (index < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
   char text[12];
   return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
 }
@@ -502,7 +502,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   *rect = r;
   return form;
@@ -514,7 +514,7 @@ pdf_obj *load_or_create_state_form(fz_context *ctx, pdf_document *doc, pdf_obj *
   pdf_obj *form = nullptr;
   fz_try(ctx) form = load_or_create_named_state_form(ctx, doc, widget, name, rect);
   fz_always(ctx)::fz_free(ctx, name);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return form;
 }
 
@@ -576,7 +576,7 @@ fz_buffer *write_check_mark(fz_context *ctx, pdf_document *, fz_rect rect, const
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -585,7 +585,7 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
                         float border_width) {
   if (!rect) return;
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
-  float r = fz_min(fabsf(rect->x1 - rect->x0 - 2), fabsf(rect->y1 - rect->y0 - 2)) / 2;
+  float r = ::fz_min(fabsf(rect->x1 - rect->x0 - 2), fabsf(rect->y1 - rect->y0 - 2)) / 2;
   if (::pdf_is_array(ctx, background)) {
     ::fz_append_string(ctx, buf, "q\n");
     write_color_array(ctx, buf, background, 0, 0);
@@ -604,7 +604,7 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
 void write_radio_dot(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, const da_font_info *info) {
   if (!rect) return;
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
-  float r = fz_min(fabsf(rect->x1 - rect->x0), fabsf(rect->y1 - rect->y0)) / 4;
+  float r = ::fz_min(fabsf(rect->x1 - rect->x0), fabsf(rect->y1 - rect->y0)) / 4;
   ::fz_append_string(ctx, buf, "q\n");
   write_da_fill(ctx, buf, &info->da, " ", " 0 g\n");
   write_circle(ctx, buf, cx, cy, r);
@@ -620,7 +620,7 @@ fz_buffer *build_radio_shape_buffer(fz_context *ctx, pdf_document *, fz_rect rec
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -701,7 +701,7 @@ void prepare_box_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
       set_zadb_da(ctx, widget, &da);
   }
   fz_always(ctx) free_default_appearance(ctx, &da);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // /AS names the state the widget shows, a state it has a form for: its on state or Off.
@@ -757,7 +757,7 @@ void draw_box(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
     ::fz_free(ctx, on);
     free_da_font_info(ctx, &layout.font_info);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 void draw_checkbox(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx, doc, obj, false); }
@@ -769,12 +769,12 @@ void draw_radio(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx
 // A check box or radio button that fails keeps the /AP it had, with a warning.
 void update_checkbox_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_checkbox);
-  fz_catch(ctx) fz_warn(ctx, "update_checkbox_appearance failed");
+  fz_catch(ctx) ::fz_warn(ctx, "update_checkbox_appearance failed");
 }
 
 void pdf_update_radio_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_radio);
-  fz_catch(ctx) fz_warn(ctx, "pdf_update_radio_appearance failed");
+  fz_catch(ctx) ::fz_warn(ctx, "pdf_update_radio_appearance failed");
 }
 
 }  // namespace kx

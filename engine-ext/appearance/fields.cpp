@@ -25,7 +25,8 @@ constexpr float kMultilinePadding = 2;
 // that would pass the middle stops there.
 fz_rect inset_rect(fz_rect r, float dx, float dy) {
   float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
-  return fz_make_rect(fz_min(r.x0 + dx, cx), fz_min(r.y0 + dy, cy), fz_max(r.x1 - dx, cx), fz_max(r.y1 - dy, cy));
+  return ::fz_make_rect(::fz_min(r.x0 + dx, cx), ::fz_min(r.y0 + dy, cy), ::fz_max(r.x1 - dx, cx),
+                        ::fz_max(r.y1 - dy, cy));
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, c
       ::pdf_drop_obj(ctx, text);
       ::fz_drop_buffer(ctx, data);
     }
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   } else {
     out->bytes = ::fz_new_buffer(ctx, 1);
   }
@@ -153,12 +154,12 @@ fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const f
   fz_try(ctx) {
     buf = ::fz_new_buffer(ctx, 256);
     write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
-    write_callout_text(ctx, buf, info, laid, 0, inside, fz_make_point(0, 0));
+    write_callout_text(ctx, buf, info, laid, 0, inside, ::fz_make_point(0, 0));
   }
   fz_always(ctx) drop_draw_text(ctx, laid);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -177,7 +178,7 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   float cell = (bbox.x1 - bbox.x0) / (float)layout->max_len;
   float m_width = (float)::pdf_lookup_hmtx(ctx, info->font, 'M').w * size / 1000;
   float skip = (cell - m_width) * 0.5f;
-  fz_matrix tm = fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
+  fz_matrix tm = ::fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
 
   fz_buffer *buf = ::fz_new_buffer(ctx, 256);
   fz_try(ctx) {
@@ -205,7 +206,7 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -234,7 +235,7 @@ fz_buffer *one_line_content(fz_context *ctx, pdf_document *doc, text_field_layou
     // Left aligned text starts 2w + 2 inside the box, right aligned text ends as far from
     // its other side, centred text is centred from the left start.
     float w = layout->border_width;
-    tm = fz_make_matrix(1, 0, 0, 1, r.x0 + w + 1, centred_baseline(layout, r, ascent, descent));
+    tm = ::fz_make_matrix(1, 0, 0, 1, r.x0 + w + 1, centred_baseline(layout, r, ascent, descent));
     if (layout->q == 1) tm.e += (r.x1 - r.x0) / 2;
     if (layout->q == 2) tm.e = r.x1 - (w + 1);
   }
@@ -323,7 +324,7 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
     drop_field_text(ctx, &r.text);
     free_da_font_info(ctx, &r.layout.font_info);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 void draw_text_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_field(ctx, doc, obj, false); }
@@ -334,7 +335,7 @@ void draw_choice_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_
 void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj,
                              void (*draw)(fz_context *, pdf_document *, pdf_obj *)) {
   fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw);
-  fz_catch(ctx) fz_warn(ctx, "update_text_appearance failed");
+  fz_catch(ctx) ::fz_warn(ctx, "update_text_appearance failed");
 }
 
 }  // namespace

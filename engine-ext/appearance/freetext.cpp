@@ -38,7 +38,8 @@ namespace kx {
 void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_appearance *da) {
   if (!da->font_name) return;
   pdf_obj *font = ::pdf_dict_gets(ctx, ::pdf_dict_get(ctx, resources, PDF_NAME(Font)), da->font_name);
-  if (!pdf_is_plain_dict(ctx, font)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", da->font_name);
+  if (!pdf_is_plain_dict(ctx, font))
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", da->font_name);
 }
 
 namespace {
@@ -158,7 +159,7 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return ref;
 }
@@ -168,7 +169,7 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
 pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
   if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
   pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
-  if (!ref) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+  if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
   keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
   return ref;
 }
@@ -222,7 +223,7 @@ void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj
 void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
   default_appearance *da = &src->info.da;
   if (!da->font_name) {
-    fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
+    ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
     da->font_name = ::fz_strdup(ctx, "Helv");
   }
   const char *name = da->font_name;
@@ -242,26 +243,26 @@ void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, f
       loaded = src->info.font && src->info.font->font;
     }
     fz_catch(ctx) {
-      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
-      fz_warn(ctx, "cannot load font (%s): %s", name, fz_caught_message(ctx));
+      if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
+      ::fz_warn(ctx, "cannot load font (%s): %s", name, ::fz_caught_message(ctx));
     }
   }
   if (!loaded) {
     const char *base = base14_font_name(name);
     if (!base) {
-      if (!found) fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
+      if (!found) ::fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
       base = "Helvetica";
     }
     pdf_obj *made = base14_font_object(ctx, doc, base);
     fz_try(ctx) use_font(ctx, doc, src, made, nullptr);
     fz_always(ctx) ::pdf_drop_obj(ctx, made);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
   if (needs_korean_font(src->info.font, src->text, src->len)) {
     pdf_obj *korean = korean_font_object(ctx, doc);
     fz_try(ctx) use_font(ctx, doc, src, korean, nullptr);
     fz_always(ctx) ::pdf_drop_obj(ctx, korean);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
 }
 
@@ -319,7 +320,7 @@ const char *start_ending(fz_context *ctx, pdf_obj *annot) {
   return nullptr;
 }
 
-fz_point relative(fz_point p, fz_rect r) { return fz_make_point(p.x - r.x0, p.y - r.y0); }
+fz_point relative(fz_point p, fz_rect r) { return ::fz_make_point(p.x - r.x0, p.y - r.y0); }
 
 void append_point(fz_context *ctx, fz_buffer *buf, fz_point p, const char *op) {
   append_operator(ctx, buf, {p.x, p.y}, op);
@@ -335,7 +336,7 @@ fz_rect shrink_box(fz_rect b, float d) {
   double x0 = (double)b.x0 + d, y0 = (double)b.y0 + d, x1 = (double)b.x1 - d, y1 = (double)b.y1 - d;
   if (x0 > x1) x0 = x1 = ((double)b.x0 + b.x1) / 2;
   if (y0 > y1) y0 = y1 = ((double)b.y0 + b.y1) / 2;
-  return fz_make_rect(finite_coord(x0), finite_coord(y0), finite_coord(x1), finite_coord(y1));
+  return ::fz_make_rect(finite_coord(x0), finite_coord(y0), finite_coord(x1), finite_coord(y1));
 }
 
 }  // namespace
@@ -367,7 +368,7 @@ void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
     drop_drawing(ctx, r.list);
     drop_free_text_source(ctx, &r.src);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -463,7 +464,7 @@ void put_callout_opacity(fz_context *ctx, pdf_document *doc, pdf_obj *resources,
     ::pdf_drop_obj(ctx, ref);
     ::pdf_drop_obj(ctx, gs);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace
@@ -494,19 +495,19 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     // The text box, the area inside its border the text is laid out in (its first baseline
     // a size below the area's top), and the clip: the border's middle line, so a glyph
     // that reaches a little past its advance is not cut.
-    fz_rect B = fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
+    fz_rect B = ::fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
     lay_out_free_text(ctx, &r.src, shrink_box(B, W));
 
     // The callout points: start (at the arrow), knee, end. A four-number /CL runs from its
     // second point straight to the start.
-    fz_point S = fz_make_point(c[0], c[1]), K = fz_make_point(c[2], c[3]), E = fz_make_point(c[4], c[5]);
+    fz_point S = ::fz_make_point(c[0], c[1]), K = ::fz_make_point(c[2], c[3]), E = ::fz_make_point(c[4], c[5]);
     if (::pdf_array_len(ctx, cl) == 4) E = K;
     fz_point wa = S, wb = S;
     bool arrow = ending && !strcmp(ending, "OpenArrow");
     if (arrow) open_arrow_points(ending, &wa, &wb, W, K, S);
 
     // Everything relative to the form, whose box is the rectangle moved to the origin.
-    B = fz_make_rect(B.x0 - R.x0, B.y0 - R.y0, B.x1 - R.x0, B.y1 - R.y0);
+    B = ::fz_make_rect(B.x0 - R.x0, B.y0 - R.y0, B.x1 - R.x0, B.y1 - R.y0);
     S = relative(S, R);
     K = relative(K, R);
     E = relative(E, R);
@@ -517,7 +518,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     const float red[3] = {1, 0, 0};
     r.buf = ::fz_new_buffer(ctx, 512);
     write_callout_box(ctx, r.buf, n, fill, W, B);
-    write_callout_text(ctx, r.buf, &r.src.info, r.src.layout, 0, B, fz_make_point(R.x0, R.y0));
+    write_callout_text(ctx, r.buf, &r.src.info, r.src.layout, 0, B, ::fz_make_point(R.x0, R.y0));
     write_callout_line(ctx, r.buf, red, W, E, K, S, arrow ? &wa : nullptr, arrow ? &wb : nullptr);
 
     // A new form in the place of every old appearance.
@@ -541,7 +542,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     ::fz_drop_buffer(ctx, r.buf);
     drop_free_text_source(ctx, &r.src);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -10,7 +10,7 @@ namespace kx {
 namespace {
 
 fz_rect points_box(const fz_point *pts, int n) {
-  fz_rect box = fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
+  fz_rect box = ::fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
   for (int i = 1; i < n; i++) box = kx::include_point_in_box(box, pts[i]);
   return box;
 }
@@ -60,11 +60,11 @@ void draw_quads(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_paint
       kx::set_normal_appearance(ctx, doc, annot, box, q.list);
   }
   fz_always(ctx) {
-    fz_free(ctx, q.pts);
+    ::fz_free(ctx, q.pts);
     kx::drop_draw_path(ctx, q.path);
     kx::drop_drawing(ctx, q.list);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // One path holding the boxes of all quads.

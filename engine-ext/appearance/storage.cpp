@@ -23,9 +23,9 @@ namespace {
 fz_matrix inverse_page_matrix(fz_context *ctx, pdf_annot *annot) {
   fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
   fz_matrix inv;
-  if (fz_try_invert_matrix(&inv, ctm) || !std::isfinite(inv.a) || !std::isfinite(inv.b) || !std::isfinite(inv.c) ||
+  if (::fz_try_invert_matrix(&inv, ctm) || !std::isfinite(inv.a) || !std::isfinite(inv.b) || !std::isfinite(inv.c) ||
       !std::isfinite(inv.d) || !std::isfinite(inv.e) || !std::isfinite(inv.f))
-    fz_throw(ctx, FZ_ERROR_GENERIC, "page matrix cannot be inverted");
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "page matrix cannot be inverted");
   return inv;
 }
 
@@ -64,7 +64,7 @@ void redraw_form(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_rect bbox
     replace_form_content(ctx, doc, form, buf);
   }
   fz_always(ctx) ::fz_drop_buffer(ctx, buf);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // Stores the drawing under /AP /<key>; with share, a form made anew is also /AP /D. The
@@ -89,7 +89,7 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
       if (share) ::pdf_dict_put_drop(ctx, ap, PDF_NAME(D), ::pdf_new_indirect(ctx, doc, ::pdf_to_num(ctx, form), 0));
     }
     fz_always(ctx) ::pdf_drop_obj(ctx, form);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
 
   annot->ap_iteration++;
@@ -143,7 +143,7 @@ pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, f
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return ref;
 }
@@ -171,7 +171,7 @@ void set_normal_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot,
 }
 
 void set_normal_appearance_at_rect(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const drawing *list) {
-  store_appearance(ctx, doc, annot, fz_make_rect(0, 0, 0, 0), list, PDF_NAME(N), false, true);
+  store_appearance(ctx, doc, annot, ::fz_make_rect(0, 0, 0, 0), list, PDF_NAME(N), false, true);
 }
 
 void set_state_appearances(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,

@@ -136,7 +136,7 @@ fz_buffer *build_field_text_buffer(fz_context *ctx, fz_rect rect, text_field_lay
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -183,7 +183,7 @@ fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, 
   if (pdf_font_is_simple(font)) {
     long long sum = 0;
     for (size_t i = 0; i < len; i++) sum += ::pdf_lookup_hmtx(ctx, font, (unsigned char)text[i]).w;
-    box = fz_make_rect(0, font->descent / 1000.0f, (float)(sum / 1000.0), font->ascent / 1000.0f);
+    box = ::fz_make_rect(0, font->descent / 1000.0f, (float)(sum / 1000.0), font->ascent / 1000.0f);
   } else {
     box = measure_dbcs_text(ctx, font, (const unsigned char *)text, len);
   }
@@ -209,7 +209,7 @@ fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj 
   fz_always(ctx) ::fz_free(ctx, units);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, out);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return out;
 }
@@ -247,15 +247,15 @@ void apply_mk_rotation(fz_rect *rect, fz_matrix *matrix, int rotation) {
   float w = rect->x1 - rect->x0, h = rect->y1 - rect->y0;
   switch (rotation) {
     case 90:
-      *matrix = fz_make_matrix(0, 1, -1, 0, w, 0);
-      *rect = fz_make_rect(0, 0, h, w);
+      *matrix = ::fz_make_matrix(0, 1, -1, 0, w, 0);
+      *rect = ::fz_make_rect(0, 0, h, w);
       break;
     case 180:
-      *matrix = fz_make_matrix(-1, 0, 0, -1, w, h);
+      *matrix = ::fz_make_matrix(-1, 0, 0, -1, w, h);
       break;
     case 270:
-      *matrix = fz_make_matrix(0, -1, 1, 0, 0, h);
-      *rect = fz_make_rect(0, 0, h, w);
+      *matrix = ::fz_make_matrix(0, -1, 1, 0, 0, h);
+      *rect = ::fz_make_rect(0, 0, h, w);
       break;
     default:
       *matrix = fz_identity;
@@ -303,7 +303,7 @@ fz_rect form_bbox(fz_context *ctx, pdf_obj *form) {
 void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_matrix *matrix) {
   int rotation = rounded_int(ctx, ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(MK)), PDF_NAME(R)));
   fz_rect r = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(Rect)));
-  *rect = fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0);
+  *rect = ::fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0);
   apply_mk_rotation(rect, matrix, rotation);
 }
 
@@ -317,7 +317,7 @@ void restore_widget_ap(fz_context *ctx, pdf_obj *widget, pdf_obj *old) {
     else
       ::pdf_dict_del(ctx, widget, PDF_NAME(AP));
   }
-  fz_catch(ctx) fz_warn(ctx, "cannot put the former appearance back");
+  fz_catch(ctx) ::fz_warn(ctx, "cannot put the former appearance back");
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ void run_keeping_widget_ap(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   fz_catch(ctx) {
     restore_widget_ap(ctx, widget, old);
     ::pdf_drop_obj(ctx, old);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   ::pdf_drop_obj(ctx, old);
 }
@@ -366,7 +366,7 @@ pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot,
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   *rect = r;
   return form;
@@ -411,7 +411,7 @@ void open_lexer(fz_context *ctx, content_lexer *lx, fz_buffer *buf) {
   fz_try(ctx) lx->stm = ::fz_open_memory(ctx, lx->data, lx->len);
   fz_catch(ctx) {
     ::pdf_lexbuf_fin(ctx, &lx->lb);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
@@ -479,7 +479,7 @@ int scan_text_matrix(fz_context *ctx, content_lexer *lx, fz_matrix *out) {
       continue;
     }
     if (is_keyword(lx, tok, "Tm") && count == 6) {
-      *out = fz_make_matrix(nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]);
+      *out = ::fz_make_matrix(nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]);
       found = 1;
     }
     count = 0;
@@ -508,10 +508,10 @@ int find_text_matrix(fz_context *ctx, pdf_document *, pdf_obj *form, int q, fz_m
     open_lexer(ctx, &lx, data);
     fz_try(ctx) found = scan_text_matrix(ctx, &lx, &m);
     fz_always(ctx) close_lexer(ctx, &lx);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
   fz_always(ctx) ::fz_drop_buffer(ctx, data);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   if (!found) return 0;
 
   fz_rect box = form_bbox(ctx, form);
@@ -566,7 +566,7 @@ void replace_marked_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, f
     ::fz_drop_buffer(ctx, out);
     ::fz_drop_buffer(ctx, old);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -588,7 +588,7 @@ void ensure_form_font(fz_context *ctx, pdf_document *doc, const char *name, cons
   pdf_obj *root = ::pdf_dict_get(ctx, ::pdf_trailer(ctx, doc), PDF_NAME(Root));
   pdf_obj *acroform = ::pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
   if (::pdf_dict_gets(ctx, ::pdf_dict_getp(ctx, acroform, "DR/Font"), name)) return;
-  if (!pdf_is_plain_dict(ctx, root)) fz_throw(ctx, FZ_ERROR_GENERIC, "document has no catalog");
+  if (!pdf_is_plain_dict(ctx, root)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "document has no catalog");
 
   if (!pdf_is_plain_dict(ctx, acroform)) {
     acroform = ::pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 4);
@@ -612,7 +612,7 @@ void ensure_form_font(fz_context *ctx, pdf_document *doc, const char *name, cons
     ::pdf_drop_obj(ctx, font);
     ::pdf_drop_obj(ctx, ref);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -47,13 +47,13 @@ block *block_at(fz_context *ctx, cached_file *f, int64_t start) {
     }
     if (b.used < victim->used) victim = &b;
   }
-  if (!victim->data) victim->data = (unsigned char *)fz_malloc(ctx, BLOCK_BYTES);
+  if (!victim->data) victim->data = (unsigned char *)::fz_malloc(ctx, BLOCK_BYTES);
   victim->start = -1;
   size_t got = 0;
   while (got < (size_t)BLOCK_BYTES) {
     ssize_t n = pread(f->fd, victim->data + got, (size_t)BLOCK_BYTES - got, start + (int64_t)got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+    if (n < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
     if (n == 0) break;
     got += (size_t)n;
   }
@@ -90,10 +90,10 @@ void cached_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
   cached_file *f = (cached_file *)stm->state;
   if (whence == SEEK_END) {
     struct stat st;
-    if (fstat(f->fd, &st) != 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(errno));
+    if (fstat(f->fd, &st) != 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(errno));
     offset += st.st_size;
   }
-  if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to a negative offset");
+  if (offset < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to a negative offset");
   block *b = f->current;
   if (b && offset >= b->start && offset < b->start + (int64_t)b->len) {
     serve(stm, f, b, offset);   // within the bytes at hand
@@ -107,8 +107,8 @@ void cached_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
 void cached_drop(fz_context *ctx, void *state) {
   cached_file *f = (cached_file *)state;
   close(f->fd);
-  for (block &b : f->blocks) fz_free(ctx, b.data);
-  fz_free(ctx, f);
+  for (block &b : f->blocks) ::fz_free(ctx, b.data);
+  ::fz_free(ctx, f);
 }
 
 }  // namespace
@@ -116,23 +116,23 @@ void cached_drop(fz_context *ctx, void *state) {
 fz_stream *open_file_cached(fz_context *ctx, const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   // The engine's own stream reports what keeps the file from being opened.
-  if (fd < 0) return fz_open_file(ctx, path);
+  if (fd < 0) return ::fz_open_file(ctx, path);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Only a regular file can be read at any offset.
     close(fd);
-    return fz_open_file(ctx, path);
+    return ::fz_open_file(ctx, path);
   }
   cached_file *f = nullptr;
   fz_try(ctx) f = fz_malloc_struct(ctx, cached_file);
   fz_catch(ctx) {
     close(fd);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   f->fd = fd;
   for (block &b : f->blocks) b.start = -1;
   // From here on the stream owns the state; fz_new_stream drops it when it fails.
-  fz_stream *stm = fz_new_stream(ctx, f, cached_next, cached_drop);
+  fz_stream *stm = ::fz_new_stream(ctx, f, cached_next, cached_drop);
   stm->seek = cached_seek;
   return stm;
 }

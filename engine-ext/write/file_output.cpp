@@ -34,7 +34,7 @@ void file_output_write(fz_context *ctx, void *opaque, const void *data, size_t n
   while (n > 0) {
     ssize_t w = write(f->fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write: %s", strerror(errno));
+    if (w < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write: %s", strerror(errno));
     p += w;
     n -= (size_t)w;
     f->written += w;
@@ -54,20 +54,20 @@ int64_t file_output_tell(fz_context *ctx, void *opaque) {
 // Closing happens when the output is dropped, after a close or after a failure alike.
 void file_output_drop(fz_context *ctx, void *opaque) {
   file_output *f = (file_output *)opaque;
-  if (f->fd >= 0 && close(f->fd) != 0) fz_warn(ctx, "cannot close: %s", strerror(errno));
-  fz_free(ctx, f);
+  if (f->fd >= 0 && close(f->fd) != 0) ::fz_warn(ctx, "cannot close: %s", strerror(errno));
+  ::fz_free(ctx, f);
 }
 
 }  // namespace
 
 fz_output *new_file_output(fz_context *ctx, const char *path) {
-  if (!path) fz_throw(ctx, FZ_ERROR_GENERIC, "no output to write to");
+  if (!path) ::fz_throw(ctx, FZ_ERROR_GENERIC, "no output to write to");
   // A brand-new file: whatever stands at the path is removed first, and the file is made
   // exclusively, so a link put there in the meantime is never written through.
   if (remove(path) < 0 && errno != ENOENT)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot remove file '%s': %s", path, strerror(errno));
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot remove file '%s': %s", path, strerror(errno));
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open file '%s': %s", path, strerror(errno));
+  if (fd < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open file '%s': %s", path, strerror(errno));
   file_output *f = nullptr;
   fz_output *out = nullptr;
   fz_var(f);
@@ -75,12 +75,12 @@ fz_output *new_file_output(fz_context *ctx, const char *path) {
     f = fz_malloc_struct(ctx, file_output);
     f->fd = fd;
     // From here on the output owns the state and closes the file when dropped.
-    out = fz_new_output(ctx, OUTPUT_BUFFER, f, file_output_write, nullptr, file_output_drop);
+    out = ::fz_new_output(ctx, OUTPUT_BUFFER, f, file_output_write, nullptr, file_output_drop);
     out->tell = file_output_tell;
   }
   fz_catch(ctx) {
     if (!f) close(fd);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return out;
 }
