@@ -322,12 +322,7 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   fz_var(out);
   fz_try(ctx) {
     kx::write_options opts;
-    opts.do_incremental = 0;
-    opts.do_ascii = 0;
-    opts.do_expand = 0;
     opts.do_garbage = 1;
-    opts.do_linear = 0;
-    opts.do_clean = 0;
     opts.continue_on_error = 1;
     opts.errors = &errors;
     out = kx::new_file_output(ctx, tmp);

@@ -11,13 +11,10 @@ namespace kx {
 
 // ---------------------------------------------------------------------------------------
 // Document writer and object printer (writer.cpp, printer.cpp).
+// What the writer is asked to do: it always writes the whole file, streams as they are
+// stored.
 struct write_options {
-  int do_incremental = 0;      // 0: the whole file
-  int do_ascii = 0;
-  int do_expand = 0;
   int do_garbage = 1;          // >= 1: only objects reachable from the trailer are written
-  int do_linear = 0;
-  int do_clean = 0;
   int continue_on_error = 1;   // an object that cannot be written is written as null and counted
   int *errors = nullptr;
 };

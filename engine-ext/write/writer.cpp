@@ -719,17 +719,9 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
   fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
-void check_options(fz_context *ctx, const write_options &opts) {
-  if (opts.do_incremental) ::fz_throw(ctx, FZ_ERROR_GENERIC, "incremental writing is not supported");
-  if (opts.do_linear) ::fz_throw(ctx, FZ_ERROR_GENERIC, "linearised writing is not supported");
-  if (opts.do_ascii || opts.do_expand || opts.do_clean)
-    ::fz_throw(ctx, FZ_ERROR_GENERIC, "stream expansion and content cleaning are not supported");
-}
-
 }  // namespace
 
 void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts) {
-  check_options(ctx, opts);
   write_state st;
   memset(&st, 0, sizeof st);
   fz_var(st);
@@ -768,7 +760,6 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
 }
 
 void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts) {
-  check_options(ctx, opts);
   fz_output *out = kx::new_file_output(ctx, path);
   fz_try(ctx) {
     pdf_write_document_to(ctx, doc, out, opts);
