@@ -508,16 +508,6 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   return form;
 }
 
-pdf_obj *load_or_create_state_form(fz_context *ctx, pdf_document *doc, pdf_obj *widget, fz_rect *rect, int which) {
-  if (which == 1) return load_or_create_named_state_form(ctx, doc, widget, "Off", rect);
-  char *name = checkbox_on_state(ctx, doc, widget);
-  pdf_obj *form = nullptr;
-  fz_try(ctx) form = load_or_create_named_state_form(ctx, doc, widget, name, rect);
-  fz_always(ctx)::fz_free(ctx, name);
-  fz_catch(ctx) ::fz_rethrow(ctx);
-  return form;
-}
-
 void ensure_zadb_font(fz_context *ctx, pdf_document *doc) {
   ensure_form_font(ctx, doc, "ZaDb", "ZapfDingbats", nullptr);
 }

@@ -35,13 +35,6 @@ namespace kx {
 // ---------------------------------------------------------------------------------------
 // Fonts of default appearances.
 
-void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_appearance *da) {
-  if (!da->font_name) return;
-  pdf_obj *font = ::pdf_dict_gets(ctx, ::pdf_dict_get(ctx, resources, PDF_NAME(Font)), da->font_name);
-  if (!pdf_is_plain_dict(ctx, font))
-    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", da->font_name);
-}
-
 namespace {
 
 // The full name of a base-14 font given by its name or its usual abbreviation; null for

@@ -149,7 +149,6 @@ struct drawing;
 
 drawing *new_drawing(fz_context *ctx);
 void drop_drawing(fz_context *ctx, drawing *list);   // null is fine
-int drawing_length(const drawing *list);             // recorded paint calls
 
 void drawing_fill_path(fz_context *ctx, drawing *list, const draw_path *path, int even_odd, fz_matrix ctm,
                        fz_colorspace *cs, const float *color, float alpha);

@@ -133,8 +133,6 @@ void drop_drawing(fz_context *ctx, drawing *list) {
   ::fz_free(ctx, list);
 }
 
-int drawing_length(const drawing *list) { return list ? list->len : 0; }
-
 namespace {
 
 int color_count(fz_context *ctx, fz_colorspace *cs) {
