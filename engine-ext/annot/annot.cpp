@@ -383,7 +383,7 @@ pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, 
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Annot));
     ::pdf_dict_put_name(ctx, dict, PDF_NAME(Subtype), kx::pdf_annot_subtype_name(type));
     ::pdf_dict_put_rect(ctx, dict, PDF_NAME(Rect), ::fz_make_rect(0, 0, 0, 0));
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(F), 4);
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
 
     annot = kx::pdf_new_annot_record(ctx, page, nullptr);
     annot->annot_type = type;

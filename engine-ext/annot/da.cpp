@@ -255,8 +255,10 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   layout->col = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
   layout->bc = ::pdf_dict_get(ctx, mk, PDF_NAME(BC));
   layout->q = rounded_int(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(Q)));
-  layout->multiline = (flags & 0x1000) ? 1 : 0;
-  layout->comb = (flags & 0x1103000) == 0x1000000 ? 1 : 0;
+  layout->multiline = (flags & PDF_TX_FIELD_IS_MULTILINE) ? 1 : 0;
+  // A comb field is none of multiline, password and file select.
+  const int comb_excludes = PDF_TX_FIELD_IS_MULTILINE | PDF_TX_FIELD_IS_PASSWORD | PDF_TX_FIELD_IS_FILE_SELECT;
+  layout->comb = (flags & (PDF_TX_FIELD_IS_COMB | comb_excludes)) == PDF_TX_FIELD_IS_COMB ? 1 : 0;
   layout->border_width = annot_border_width(ctx, widget);
 
   pdf_obj *max_len = field_inheritable(ctx, doc, widget, PDF_NAME(MaxLen));

@@ -152,25 +152,27 @@ void pdf_to_ucs2_buf(fz_context *ctx, uint16_t *buffer, pdf_obj *src) {
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-constexpr int FF_RADIO = 0x8000;
-constexpr int FF_PUSHBUTTON = 0x10000;
-constexpr int FF_COMBO = 0x20000;
-
-}  // namespace
-
 void pdf_set_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj, int type) {
   (void)doc;
   pdf_obj *ft = nullptr;
   unsigned clear = 0, set = 0;
   switch (type) {
-    case PDF_WIDGET_TYPE_PUSHBUTTON: ft = PDF_NAME(Btn); set = FF_PUSHBUTTON; break;
-    case PDF_WIDGET_TYPE_CHECKBOX: ft = PDF_NAME(Btn); clear = FF_PUSHBUTTON | FF_RADIO; break;
-    case PDF_WIDGET_TYPE_RADIOBUTTON: ft = PDF_NAME(Btn); clear = FF_PUSHBUTTON; set = FF_RADIO; break;
+    case PDF_WIDGET_TYPE_PUSHBUTTON:
+      ft = PDF_NAME(Btn);
+      set = PDF_BTN_FIELD_IS_PUSHBUTTON;
+      break;
+    case PDF_WIDGET_TYPE_CHECKBOX:
+      ft = PDF_NAME(Btn);
+      clear = PDF_BTN_FIELD_IS_PUSHBUTTON | PDF_BTN_FIELD_IS_RADIO;
+      break;
+    case PDF_WIDGET_TYPE_RADIOBUTTON:
+      ft = PDF_NAME(Btn);
+      clear = PDF_BTN_FIELD_IS_PUSHBUTTON;
+      set = PDF_BTN_FIELD_IS_RADIO;
+      break;
     case PDF_WIDGET_TYPE_TEXT: ft = PDF_NAME(Tx); break;
-    case PDF_WIDGET_TYPE_LISTBOX: ft = PDF_NAME(Ch); clear = FF_COMBO; break;
-    case PDF_WIDGET_TYPE_COMBOBOX: ft = PDF_NAME(Ch); set = FF_COMBO; break;
+    case PDF_WIDGET_TYPE_LISTBOX: ft = PDF_NAME(Ch); clear = PDF_CH_FIELD_IS_COMBO; break;
+    case PDF_WIDGET_TYPE_COMBOBOX: ft = PDF_NAME(Ch); set = PDF_CH_FIELD_IS_COMBO; break;
     case PDF_WIDGET_TYPE_SIGNATURE: ft = PDF_NAME(Sig); break;
     default: return;
   }

@@ -211,8 +211,6 @@ int opt_first_index_of_same_value(fz_context *ctx, pdf_document *, pdf_obj *opt,
 
 namespace {
 
-constexpr int FF_RADIOS_IN_UNISON = 1 << 25;
-
 bool is_off(const char *name) { return strcmp(name, "Off") == 0; }
 
 // The first name other than Off under the widget's own /AP /N, else its own /AS when that
@@ -435,7 +433,7 @@ char *box_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget, bool rad
   char *name = nullptr;
   int wants = 0, first = 0;
   if (read_box_place(ctx, doc, widget, &name, &wants, &first)) {
-    bool unison = (::pdf_field_flags(ctx, widget) & FF_RADIOS_IN_UNISON) != 0;
+    bool unison = (::pdf_field_flags(ctx, widget) & PDF_BTN_FIELD_IS_RADIOS_IN_UNISON) != 0;
     *shows_on = wants && (!radio || unison || first);
     return name;
   }

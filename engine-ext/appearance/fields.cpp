@@ -16,8 +16,6 @@ namespace kx {
 
 namespace {
 
-constexpr int FF_PASSWORD = 0x2000;
-
 // The room between multiline text and the border ring on its left and right.
 constexpr float kMultilinePadding = 2;
 
@@ -305,7 +303,7 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
     } else {
       // A stream is known by its reference: its resolved dictionary is no stream to the engine.
       pdf_field_value_cp949(ctx, doc, value, font, &r.text);
-      if (::pdf_field_flags(ctx, obj) & FF_PASSWORD) mask_field_text(ctx, font, &r.text);
+      if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, font, &r.text);
     }
 
     fz_rect rect;

@@ -138,7 +138,7 @@ pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font
     dict = ::pdf_new_dict(ctx, doc, 9);
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(FontDescriptor));
     ::pdf_dict_put_name(ctx, dict, PDF_NAME(FontName), ::fz_font_name(ctx, font));
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(Flags), 32);
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(Flags), PDF_FD_NONSYMBOLIC);
     pdf_obj *box = ::pdf_dict_put_array(ctx, dict, PDF_NAME(FontBBox), 4);
     ::pdf_array_push_int(ctx, box, em_to_1000(bbox.x0));
     ::pdf_array_push_int(ctx, box, em_to_1000(bbox.y0));
