@@ -8,7 +8,7 @@
 // The engine extensions are laid out by stage, each stage a folder with its own header;
 // includes run one way, a stage seeing only the core and the stages before it:
 //
-//   kx.h, docext.h   the core every stage shares (this folder)
+//   kx.h, docext.h   the core every stage shares (this folder: also docext.cpp, numbers.cpp)
 //   load/            reading documents: files, objects, entry kinds, opening, page tree
 //   fonts/           fonts, the system-font list, the Korean font writer
 //   draw/            drawing records and the content-stream writer
