@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appearance/widget_form.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 
 namespace {
@@ -147,10 +148,8 @@ void Korvex_Annot_FreeText::FitRectToText(const char *fontName, float fontSize, 
 void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
   fz_context *ctx = Ctx();
   char *file = utf8_copy(fontPath);
-  pdf_obj *fontDict = nullptr;
   pdf_obj *ref = nullptr;
   fz_var(file);
-  fz_var(fontDict);
   fz_var(ref);
   fz_try(ctx) {
     pdf_obj *pageDict = pdf_resolve_indirect(ctx, page->obj);
@@ -160,14 +159,12 @@ void Korvex_Annot_FreeText::AddFont(const char16_t *fontPath, char *outName) {
     kx::korean_font_source source = kx::korean_font_source_for(ctx, doc, file);
     snprintf(outName, kFontNameSize, "%s", file ? source.family : kDefaultFontName);
     if (!pdf_dict_gets(ctx, fonts, outName)) {
-      fontDict = kx::write_korean_type0_font_from(ctx, doc, source.font);
-      if (!fontDict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make font (%s)", outName);
-      ref = kx::pdf_add_object(ctx, doc, fontDict);
+      ref = kx::add_korean_font_object(ctx, doc, file);
+      if (!ref) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make font (%s)", outName);
       pdf_dict_puts(ctx, fonts, outName, ref);
     }
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, fontDict);
     pdf_drop_obj(ctx, ref);
     free(file);
   }

@@ -1,6 +1,7 @@
 #include "Korvex_Annot_Popup.h"
 
 #include "Korvex_Annot_Markup.h"
+#include "load/load.h"
 
 Korvex_Annot_Popup::Korvex_Annot_Popup(pdf_document *document, kx::pdf_page *enginePage, int index,
                                        Korvex_Annot_Markup *owner)

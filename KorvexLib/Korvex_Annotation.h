@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Korvex_Types.h"
-#include "kx.h"
+#include "annot/annot.h"
 
 class Korvex_Annotation {
  public:

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "Korvex_Page.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 #include "kx_atomic_file.h"
 #include "kx_text.h"
+#include "load/load.h"
+#include "write/write.h"
 
 Korvex_Document::Korvex_Document() : ctx(nullptr) { Reset(); }
 
@@ -316,12 +320,7 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   fz_var(out);
   fz_try(ctx) {
     kx::write_options opts;
-    opts.do_incremental = 0;
-    opts.do_ascii = 0;
-    opts.do_expand = 0;
     opts.do_garbage = 1;
-    opts.do_linear = 0;
-    opts.do_clean = 0;
     opts.continue_on_error = 1;
     opts.errors = &errors;
     out = kx::new_file_output(ctx, tmp);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Korvex_Types.h"
-#include "kx.h"
+#include "load/load.h"
 
 class Korvex_Page;
 

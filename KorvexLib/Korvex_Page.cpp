@@ -28,6 +28,7 @@
 #include "Korvex_Annot_Underline.h"
 #include "Korvex_Annotation.h"
 #include "Korvex_Document.h"
+#include "load/load.h"
 
 namespace {
 // A missing or malformed box reads as empty.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Korvex_Types.h"
-#include "kx.h"
+#include "annot/annot.h"
 
 class Korvex_Annotation;
 class Korvex_Document;

@@ -1,7 +1,7 @@
 // Result codes and shared types of the document layer.
 #pragma once
 
-#include "kx.h"
+#include "annot/annot.h"
 
 enum Korvex_Result {
   KORVEX_OK = 0,

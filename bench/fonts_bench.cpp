@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "fonts/fonts.h"
 
 int main(int argc, char **argv) {
   bool dump = false;

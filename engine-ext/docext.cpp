@@ -34,9 +34,9 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ext->changed.clear();
   for (auto &entry : ext->font_sources) ::fz_drop_font(ctx, entry.first);
   ext->font_sources.clear();
-  for (doc_ext::korean_font_file &f : ext->korean_fonts) fz_drop_font(ctx, f.source.font);
+  for (doc_ext::korean_font_file &f : ext->korean_fonts) ::fz_drop_font(ctx, f.source.font);
   ext->korean_fonts.clear();
-  for (doc_ext::font_file &f : ext->font_files) fz_drop_buffer(ctx, f.data);
+  for (doc_ext::font_file &f : ext->font_files) ::fz_drop_buffer(ctx, f.data);
   ext->font_files.clear();
   ::pdf_drop_document(ctx, ext->engine_twin);
   ext->engine_twin = nullptr;
@@ -48,11 +48,6 @@ void pdf_drop_document(fz_context *ctx, pdf_document *doc) {
   if (!doc) return;
   release_doc_ext(ctx, doc);
   ::pdf_drop_document(ctx, doc);
-}
-
-bool pdf_opened_with_alias(pdf_document *doc) {
-  doc_ext *e = find_doc_ext(doc);
-  return e && e->opened_with_alias;
 }
 
 }  // namespace kx

@@ -1,4 +1,5 @@
-// The per-document side record of the engine extensions.
+// The per-document side record of the engine extensions: part of the core every stage
+// shares (see kx.h), holding what each stage keeps per document.
 #pragma once
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,14 @@
 #include "kx.h"
 
 namespace kx {
+
+// A font file read for the Korean font resources (fonts/): the font the writer measures
+// (face 0, glyph bounding boxes; the built-in face without) and the file's family name
+// without spaces ("" for the built-in face).
+struct korean_font_source {
+  fz_font *font;
+  char family[32];
+};
 
 struct doc_ext {
   // Entry kinds the system set itself ('a' or 'm'; 0 where it set none), indexed by
@@ -51,13 +60,13 @@ struct doc_ext {
   // objects only the engine loads, to compare the system's loading with; opened once.
   pdf_document *engine_twin = nullptr;
   bool engine_twin_tried = false;
-  // Page loads that ran the appearance hook, counted at their start and at their end:
-  // odd while one is under way.
-  unsigned annot_load_epoch = 0;
+  // A page load is running the appearance hook (kx::pdf_load_annots).
+  bool annot_load_running = false;
   // What the check-box and radio-button routines read of a whole button field (each
   // kid's on-state name and whether it shows its on state), by the field's object number.
-  // A field is read once per page load and only used within that load: the routines
-  // change only their own widget, in agreement with what was read.
+  // A field is read once per page load and only used within that load, which empties the
+  // table when it ends: the routines change only their own widget, in agreement with what
+  // was read.
   struct button_group {
     std::unordered_map<int, int> place;       // a kid's object number -> its first place in /Kids
     std::vector<std::string> names;           // each kid's on-state name
@@ -66,7 +75,6 @@ struct doc_ext {
     int first_on = -1;                        // the first place that wants on, -1 for none
   };
   std::unordered_map<int, button_group> button_groups;
-  unsigned button_groups_epoch = 0;           // the load the tables were read in
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).

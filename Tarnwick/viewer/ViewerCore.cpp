@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 // Engine calls run inside fz_try blocks that hold no C++ object with a destructor and
 // throw no C++ exception; what such a block needs is prepared before it, and its

@@ -1,6 +1,11 @@
-// Appearance synthesis: the hook that gives annotations and form widgets their appearance
-// streams while a page's annotation records load, the changed mark that asks for a
-// rebuild, and the appearance routines of each kind.
+// Stage appearance: appearance synthesis. The hook that gives annotations and form widgets
+// their appearance streams while a page's annotation records load, the opener that gives
+// every document the hook, the changed mark that asks for a rebuild, and the appearance
+// routines of each kind. The other headers of this folder (widget_form.h, buttons.h,
+// text_appearance.h, shape_frame.h) hold the pieces the routines are made of.
+//
+// May include: kx.h, docext.h, load/, fonts/, draw/, annot/. The stages in order: core,
+// load, fonts, draw, annot, appearance, write (see kx.h).
 //
 // The hook is installed into every document kx::pdf_open_document opens. For each record
 // it returns at once when the annotation has /AP and is not marked changed; otherwise it
@@ -12,10 +17,18 @@
 // which write the form and /Rect in user space.
 #pragma once
 
+#include "annot/annot.h"
 #include "draw/draw.h"
 #include "kx.h"
 
 namespace kx {
+
+// ---------------------------------------------------------------------------------------
+// Opening (dispatch.cpp).
+
+// Opens a PDF file as the system opens every document: load/'s open_pdf_file, with
+// synthesize_appearance as the document's appearance hook.
+pdf_document *pdf_open_document(fz_context *ctx, const char *path);
 
 // ---------------------------------------------------------------------------------------
 // The changed mark. It belongs to the dictionary a reference resolves to, lives in the
@@ -84,12 +97,30 @@ void draw_redact_states(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
 // ---------------------------------------------------------------------------------------
 // Appearance storage (storage.cpp).
 
+// The one maker of appearance forms: a new form XObject stored as a new object (entry kind
+// 'a'); the reference is the caller's. It has /Type /XObject, /Subtype /Form, /FormType 1,
+// /BBox and /Matrix (through storable_rect and storable_matrix). With a drawing, /Resources
+// is << /ProcSet [/PDF /Text] >> with what the content writer adds, the content is the
+// drawing run under run_ctm, and the keys stand in the order of their names; without one
+// (a form a widget routine fills), /Resources is empty, so is the content, and the keys
+// stand from /Type on. Each kind keeps the key order its forms have always been written in.
+pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix,
+                             const drawing *list = nullptr, fz_matrix run_ctm = fz_identity);
+// The one reuse rule: true when value, found under /AP, can be kept as the appearance form
+// and given new content: a reference to a stream object of this document (a number within
+// its cross-reference table) with /Subtype /Form. Anything else that /AP names (a direct
+// dictionary, whose new content the engine would attach to the object holding it; a
+// page's content stream; a font file) is left as it is and a new form is made.
+bool is_reusable_form(fz_context *ctx, pdf_document *doc, pdf_obj *value);
+// Replaces the form's whole content (uncompressed: /Filter, /DecodeParms and /DL go).
+void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content);
+
 // Stores a drawing made in page space as the annotation's normal appearance: /Rect becomes
 // rect mapped back to user space (each number through storable_number), and /AP /N a form
 // with that /BBox, the identity /Matrix and the drawing as its content (uncompressed), run
-// under the inverse page matrix. An existing /AP /N is reused when it is an indirect
-// stream with /Subtype /Form (it gets a fresh /Resources << /ProcSet [/PDF /Text] >> and
-// loses /Filter, /DecodeParms and /DL); otherwise a new form object is made. An /AP that
+// under the inverse page matrix. An existing /AP /N is reused when is_reusable_form says so
+// (it gets a fresh /Resources << /ProcSet [/PDF /Text] >> and loses /Filter, /DecodeParms
+// and /DL); otherwise new_appearance_form makes a new one. An /AP that
 // is not a plain dictionary of the annotation's own (absent, a stream, another kind, or an
 // indirect dictionary) is replaced by a direct dictionary (holding the indirect one's
 // entries). A page matrix that cannot be inverted throws before anything is touched.
@@ -162,9 +193,6 @@ void place_text_glyphs(fz_context *ctx, draw_text *text, const da_font_info *inf
 int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left,
                             float right, text_wrap wrap = text_wrap::whole_units);
 
-// The line height of a DA font in units of the size: (ascent - descent) / 1000 of the
-// descriptor when both are set, else 1.
-float font_line_height(const pdf_font_desc *font);
 // How far the font reaches below the baseline, in units of the size: the descriptor's
 // descent, else its face's descender (a base-14 font has no descriptor), else 0.
 float font_descent(fz_context *ctx, const pdf_font_desc *font);

@@ -7,7 +7,9 @@
 // state of a box can always be told from its Off state, and a box shows the state the
 // file gives it (/AS, else /V; one kid of a radio group at most). A routine that fails
 // leaves the widget's /AP as it found it.
-#include "buttons.h"
+#include "appearance/buttons.h"
+#include "appearance/appearance.h"
+#include "docext.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,8 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "appearance.h"
-#include "docext.h"
 
 namespace kx {
 
@@ -91,15 +91,15 @@ void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj 
     }
     fz_rect box = field_text_box(ctx, &info, fz_identity, (const char *)text, len);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
-    fz_rect clip = fz_make_rect(r.x0 + t, r.y0 + t, r.x1 - t, r.y1 - t);
-    fz_matrix m = fz_translate((w - box.x1) / 2, (h - box.y1) / 2);
+    fz_rect clip = ::fz_make_rect(r.x0 + t, r.y0 + t, r.x1 - t, r.y1 - t);
+    fz_matrix m = ::fz_translate((w - box.x1) / 2, (h - box.y1) / 2);
     write_text_block(ctx, buf, &clip, &info, &m, (const char *)text, len);
   }
   fz_always(ctx) {
     ::fz_drop_buffer(ctx, caption);
     free_da_font_info(ctx, &info);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // The resources that the button's form has for its caption's font: those of the form
@@ -109,23 +109,18 @@ pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) 
   pdf_obj *dr = field_inheritable(ctx, doc, widget, PDF_NAME(DR));
   pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
   pdf_obj *normal = pdf_is_plain_dict(ctx, ap) ? ::pdf_dict_get(ctx, ap, PDF_NAME(N)) : nullptr;
-  if (!is_reusable_form(ctx, normal)) return dr;
+  if (!is_reusable_form(ctx, doc, normal)) return dr;
   pdf_obj *resources = form_resources(ctx, doc, normal);
   merge_dr_resources(ctx, resources, dr);
   return resources;
 }
 
-}  // namespace
-
-void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  widget_ap_backup backup = {nullptr};
+void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
   pdf_obj *form = nullptr;
   fz_buffer *buf = nullptr;
-  fz_var(backup);
   fz_var(form);
   fz_var(buf);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &backup);
     // The content is made before the form is looked for or made: a button that fails (a
     // caption whose DA names no font) leaves no form, and no object, behind.
     fz_rect r;
@@ -166,14 +161,14 @@ void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) 
     ::fz_drop_buffer(ctx, buf);
     ::pdf_drop_obj(ctx, form);
   }
-  fz_catch(ctx) {
-    // The failure reaches the page loader; the widget keeps the /AP it had, so the next
-    // load tries again.
-    restore_widget_ap(ctx, obj, &backup);
-    drop_widget_ap_backup(ctx, &backup);
-    fz_rethrow(ctx);
-  }
-  drop_widget_ap_backup(ctx, &backup);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+}
+
+}  // namespace
+
+void update_button_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  // A failure reaches the page loader; the widget keeps the /AP it had.
+  run_keeping_widget_ap(ctx, doc, obj, draw_button);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -210,13 +205,11 @@ int opt_first_index_of_same_value(fz_context *ctx, pdf_document *, pdf_obj *opt,
     ::fz_free(ctx, text);
     ::fz_free(ctx, want);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return result;
 }
 
 namespace {
-
-constexpr int FF_RADIOS_IN_UNISON = 1 << 25;
 
 bool is_off(const char *name) { return strcmp(name, "Off") == 0; }
 
@@ -252,14 +245,25 @@ char *opt_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
   if (!parent || !kids || !opt) return ::fz_strdup(ctx, "0");
   int count = ::pdf_is_array(ctx, kids) ? ::pdf_array_len(ctx, kids) : 0;
   if (!::pdf_is_array(ctx, opt) || ::pdf_array_len(ctx, opt) != count)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "opt obj is broken.");
   pdf_obj *self = ::pdf_resolve_indirect(ctx, widget);
   int index = -1;
   for (int i = 0; i < count && index < 0; i++)
     if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, kids, i)) == self) index = i;
-  if (index < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
+  if (index < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "can't find annot obj in kids.");
   char text[12];
   return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
+}
+
+// The widget's on-state name (fz_free) by the rule of checkbox_on_state, with the name
+// that /Opt gives asked of opt_name (only for a widget with an inherited /Opt; its null
+// is the answer then).
+template <typename OptName>
+char *on_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName opt_name) {
+  if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
+  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_name();
+  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
+  return ::fz_strdup(ctx, "Yes");
 }
 
 // True when the widget's /AS says on, or, without /AS, when the field's /V is its on state.
@@ -273,10 +277,7 @@ bool wants_on(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *o
 }  // namespace
 
 char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
-  if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
-  if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_on_state(ctx, doc, widget);
-  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
-  return ::fz_strdup(ctx, "Yes");
+  return on_state_name(ctx, doc, widget, [&] { return opt_on_state(ctx, doc, widget); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,19 +338,14 @@ char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj
   char *name = nullptr;
   fz_var(name);
   fz_try(ctx) {
-    if (const char *own = own_on_state(ctx, kid)) {
-      name = ::fz_strdup(ctx, own);
-    } else if (field_inheritable(ctx, doc, kid, PDF_NAME(Opt))) {
-      char text[12];
+    name = on_state_name(ctx, doc, kid, [&]() -> char * {
+      // A kid listed by a field that is not its parent takes the name its parent gives.
       if (::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Parent))) != field)
-        name = checkbox_on_state(ctx, doc, kid);   // listed by a field that is not its parent
-      else if (opt_index != -2)
-        name = ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
-    } else if (const char *value = value_on_state(ctx, doc, kid)) {
-      name = ::fz_strdup(ctx, value);
-    } else {
-      name = ::fz_strdup(ctx, "Yes");
-    }
+        return opt_on_state(ctx, doc, kid);
+      if (opt_index == -2) return nullptr;
+      char text[12];
+      return ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
+    });
   }
   fz_catch(ctx) {
     ::fz_free(ctx, name);
@@ -408,12 +404,8 @@ int read_box_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, char **n
   doc_ext *ext = find_doc_ext(doc);
   button_group local;
   button_group *g = &local;
-  if (ext && (ext->annot_load_epoch & 1) && ::pdf_is_indirect(ctx, field_ref)) {
+  if (ext && ext->annot_load_running && ::pdf_is_indirect(ctx, field_ref)) {
     // Within a page load: the table of an earlier widget of the field serves again.
-    if (ext->button_groups_epoch != ext->annot_load_epoch) {
-      ext->button_groups.clear();
-      ext->button_groups_epoch = ext->annot_load_epoch;
-    }
     auto found = ext->button_groups.find(::pdf_to_num(ctx, field_ref));
     if (found == ext->button_groups.end()) {
       found = ext->button_groups.emplace(::pdf_to_num(ctx, field_ref), button_group()).first;
@@ -441,7 +433,7 @@ char *box_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget, bool rad
   char *name = nullptr;
   int wants = 0, first = 0;
   if (read_box_place(ctx, doc, widget, &name, &wants, &first)) {
-    bool unison = (::pdf_field_flags(ctx, widget) & FF_RADIOS_IN_UNISON) != 0;
+    bool unison = (::pdf_field_flags(ctx, widget) & PDF_BTN_FIELD_IS_RADIOS_IN_UNISON) != 0;
     *shows_on = wants && (!radio || unison || first);
     return name;
   }
@@ -489,7 +481,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   bool off = strcmp(name, "Off") == 0;
   pdf_obj *existing = ::pdf_dict_gets(ctx, normal, name);
   if (existing && !off &&
-      (!is_reusable_form(ctx, existing) || !::pdf_dict_getp(ctx, existing, "Resources/Font/ZaDb"))) {
+      (!is_reusable_form(ctx, doc, existing) || !::pdf_dict_getp(ctx, existing, "Resources/Font/ZaDb"))) {
     ::pdf_dict_dels(ctx, normal, name);
     existing = nullptr;
   }
@@ -497,7 +489,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   pdf_obj *form = nullptr;
   fz_var(form);
   fz_try(ctx) {
-    if (existing && is_reusable_form(ctx, existing)) {
+    if (existing && is_reusable_form(ctx, doc, existing)) {
       form = ::pdf_keep_obj(ctx, existing);
     } else {
       if (!off) drop_on_states(ctx, normal);
@@ -508,19 +500,9 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   *rect = r;
-  return form;
-}
-
-pdf_obj *load_or_create_state_form(fz_context *ctx, pdf_document *doc, pdf_obj *widget, fz_rect *rect, int which) {
-  if (which == 1) return load_or_create_named_state_form(ctx, doc, widget, "Off", rect);
-  char *name = checkbox_on_state(ctx, doc, widget);
-  pdf_obj *form = nullptr;
-  fz_try(ctx) form = load_or_create_named_state_form(ctx, doc, widget, name, rect);
-  fz_always(ctx)::fz_free(ctx, name);
-  fz_catch(ctx) fz_rethrow(ctx);
   return form;
 }
 
@@ -582,7 +564,7 @@ fz_buffer *write_check_mark(fz_context *ctx, pdf_document *, fz_rect rect, const
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -591,7 +573,7 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
                         float border_width) {
   if (!rect) return;
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
-  float r = fz_min(fabsf(rect->x1 - rect->x0 - 2), fabsf(rect->y1 - rect->y0 - 2)) / 2;
+  float r = ::fz_min(fabsf(rect->x1 - rect->x0 - 2), fabsf(rect->y1 - rect->y0 - 2)) / 2;
   if (::pdf_is_array(ctx, background)) {
     ::fz_append_string(ctx, buf, "q\n");
     write_color_array(ctx, buf, background, 0, 0);
@@ -610,7 +592,7 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
 void write_radio_dot(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, const da_font_info *info) {
   if (!rect) return;
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
-  float r = fz_min(fabsf(rect->x1 - rect->x0), fabsf(rect->y1 - rect->y0)) / 4;
+  float r = ::fz_min(fabsf(rect->x1 - rect->x0), fabsf(rect->y1 - rect->y0)) / 4;
   ::fz_append_string(ctx, buf, "q\n");
   write_da_fill(ctx, buf, &info->da, " ", " 0 g\n");
   write_circle(ctx, buf, cx, cy, r);
@@ -626,7 +608,7 @@ fz_buffer *build_radio_shape_buffer(fz_context *ctx, pdf_document *, fz_rect rec
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -707,7 +689,7 @@ void prepare_box_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
       set_zadb_da(ctx, widget, &da);
   }
   fz_always(ctx) free_default_appearance(ctx, &da);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // /AS names the state the widget shows, a state it has a form for: its on state or Off.
@@ -718,22 +700,19 @@ void set_appearance_state(fz_context *ctx, pdf_obj *widget, const char *on, int 
   ::pdf_dict_put_name(ctx, widget, PDF_NAME(AS), want);
 }
 
-void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
+void draw_box(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
   text_field_layout layout;
   memset(&layout, 0, sizeof layout);
-  widget_ap_backup backup = {nullptr};
   char *on = nullptr;
   int shows_on = 0;
   pdf_obj *on_form = nullptr, *off_form = nullptr;
   fz_buffer *on_buf = nullptr, *off_buf = nullptr;
-  fz_var(backup);
   fz_var(on);
   fz_var(on_form);
   fz_var(off_form);
   fz_var(on_buf);
   fz_var(off_buf);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &backup);
     prepare_box_da(ctx, doc, obj);
     load_box_layout(ctx, doc, obj, &layout);
     box_mark_style style = box_mark_style_of(ctx, obj);
@@ -766,21 +745,24 @@ void update_box_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, boo
     ::fz_free(ctx, on);
     free_da_font_info(ctx, &layout.font_info);
   }
-  fz_catch(ctx) {
-    restore_widget_ap(ctx, obj, &backup);
-    fz_warn(ctx, radio ? "pdf_update_radio_appearance failed" : "update_checkbox_appearance failed");
-  }
-  drop_widget_ap_backup(ctx, &backup);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
+
+void draw_checkbox(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx, doc, obj, false); }
+
+void draw_radio(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_box(ctx, doc, obj, true); }
 
 }  // namespace
 
+// A check box or radio button that fails keeps the /AP it had, with a warning.
 void update_checkbox_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_box_appearance(ctx, doc, obj, false);
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_checkbox);
+  fz_catch(ctx) ::fz_warn(ctx, "update_checkbox_appearance failed");
 }
 
 void pdf_update_radio_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_box_appearance(ctx, doc, obj, true);
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw_radio);
+  fz_catch(ctx) ::fz_warn(ctx, "pdf_update_radio_appearance failed");
 }
 
 }  // namespace kx

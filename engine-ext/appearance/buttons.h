@@ -3,7 +3,7 @@
 // (declared in appearance.h); the rest is here for the routines and their tests.
 #pragma once
 
-#include "widget_form.h"
+#include "appearance/widget_form.h"
 
 namespace kx {
 
@@ -23,12 +23,10 @@ char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget);
 // The lowest index j <= index whose /Opt entry has the same text as entry index.
 int opt_first_index_of_same_value(fz_context *ctx, pdf_document *doc, pdf_obj *opt, int index);
 
-// The state form /AP /N /<name> of a check box or radio button: which 0 the on state, 1
-// "Off". /AP and /AP /N are made new dictionaries when missing or not plain dictionaries.
-// An on-state form is kept only while it carries /Resources/Font/ZaDb; when one is made,
-// the other on states under /AP /N go. The widget's /DR is merged into its resources.
-pdf_obj *load_or_create_state_form(fz_context *ctx, pdf_document *doc, pdf_obj *widget, fz_rect *rect, int which);
-// The same for a state name the caller already has.
+// The state form /AP /N /<name> of a check box or radio button (its on state, or "Off").
+// /AP and /AP /N are made new dictionaries when missing or not plain dictionaries. An
+// on-state form is kept only while it carries /Resources/Font/ZaDb; when one is made, the
+// other on states under /AP /N go. The widget's /DR is merged into its resources.
 pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *name,
                                          fz_rect *rect);
 

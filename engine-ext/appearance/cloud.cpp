@@ -4,7 +4,7 @@
 // border everywhere; the arcs are stroked over it.
 #include <cmath>
 
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 
@@ -12,7 +12,7 @@ fz_point point_along_segment(float d, fz_point from, fz_point to) {
   double dx = (double)to.x - from.x, dy = (double)to.y - from.y;
   double len = std::hypot(dx, dy);
   if (len == 0) len = 1;
-  return fz_make_point(kx::finite_coord(from.x + d * dx / len), kx::finite_coord(from.y + d * dy / len));
+  return ::fz_make_point(kx::finite_coord(from.x + d * dx / len), kx::finite_coord(from.y + d * dy / len));
 }
 
 namespace {
@@ -45,7 +45,7 @@ fz_rect paint_cloud(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix 
     double count = std::trunc(len / 12);
     if (!(count >= 1)) continue;   // too short: no arc, and the next edge starts from q
     arcs += count;
-    if (!(arcs <= kMaxCloudArcs)) fz_throw(ctx, FZ_ERROR_GENERIC, "cloud border needs too many arcs");
+    if (!(arcs <= kMaxCloudArcs)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cloud border needs too many arcs");
     float step = (float)(len / count * 0.5);
     for (int k = 0; k < (int)count; k++) {
       fz_point m = point_along_segment(step, q, e);

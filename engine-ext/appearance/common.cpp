@@ -1,5 +1,5 @@
 // Keys that the annotation appearances read alike, and device colours as RGB.
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 
@@ -19,7 +19,7 @@ fz_colorspace *color_or_red(fz_context *ctx, pdf_document *doc, pdf_obj *arr, fl
 void gray_to_rgb(float g, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = g; }
 
 void cmyk_to_rgb(const float cmyk[4], float rgb[3]) {
-  for (int i = 0; i < 3; i++) rgb[i] = 1 - fz_min(1.0f, cmyk[i] + cmyk[3]);
+  for (int i = 0; i < 3; i++) rgb[i] = 1 - ::fz_min(1.0f, cmyk[i] + cmyk[3]);
 }
 
 }  // namespace kx

@@ -1,8 +1,9 @@
-// The appearance hook and the changed mark.
+// The appearance hook, the opener that installs it, and the changed mark.
 #include <cstring>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {
@@ -54,6 +55,13 @@ void run_route(fz_context *ctx, pdf_document *doc, pdf_annot *annot, appearance_
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Opening.
+
+pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
+  return kx::open_pdf_file(ctx, path, &kx::synthesize_appearance);
+}
+
+// ---------------------------------------------------------------------------------------
 // The changed mark.
 
 void pdf_dirty_obj(fz_context *ctx, pdf_obj *obj) {
@@ -92,20 +100,20 @@ appearance_route route_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *o
   using R = appearance_route;
   int type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)));
   switch (type) {
-    case 0: return R::note_icon;
-    case 2: return ::pdf_dict_gets(ctx, obj, "IT") ? R::freetext_callout : R::freetext;
-    case 3: return R::line;
-    case 4: return R::square;
-    case 5: return R::circle;
-    case 6: return is_polygon_cloud(ctx, obj) ? R::polygon_cloud : R::polygon;
-    case 7: return R::polyline;
-    case 8:
-    case 9:
-    case 11: return R::markup;
-    case 12: return R::stamp_opacity;
-    case 14: return R::ink;
-    case 16: return R::attachment_icon;
-    case 19:
+    case PDF_ANNOT_TEXT: return R::note_icon;
+    case PDF_ANNOT_FREE_TEXT: return ::pdf_dict_gets(ctx, obj, "IT") ? R::freetext_callout : R::freetext;
+    case PDF_ANNOT_LINE: return R::line;
+    case PDF_ANNOT_SQUARE: return R::square;
+    case PDF_ANNOT_CIRCLE: return R::circle;
+    case PDF_ANNOT_POLYGON: return is_polygon_cloud(ctx, obj) ? R::polygon_cloud : R::polygon;
+    case PDF_ANNOT_POLY_LINE: return R::polyline;
+    case PDF_ANNOT_HIGHLIGHT:
+    case PDF_ANNOT_UNDERLINE:
+    case PDF_ANNOT_STRIKE_OUT: return R::markup;
+    case ANNOT_STAMP: return R::stamp_opacity;
+    case ANNOT_INK: return R::ink;
+    case ANNOT_FILE_ATTACHMENT: return R::attachment_icon;
+    case ANNOT_WIDGET:
       switch (kx::pdf_field_type(ctx, doc, obj)) {
         case PDF_WIDGET_TYPE_PUSHBUTTON: return R::button;
         case PDF_WIDGET_TYPE_CHECKBOX: return R::checkbox;

@@ -10,13 +10,11 @@
 #include <climits>
 #include <cstring>
 
-#include "text_appearance.h"
+#include "appearance/text_appearance.h"
 
 namespace kx {
 
 namespace {
-
-constexpr int FF_PASSWORD = 0x2000;
 
 // The room between multiline text and the border ring on its left and right.
 constexpr float kMultilinePadding = 2;
@@ -25,7 +23,8 @@ constexpr float kMultilinePadding = 2;
 // that would pass the middle stops there.
 fz_rect inset_rect(fz_rect r, float dx, float dy) {
   float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
-  return fz_make_rect(fz_min(r.x0 + dx, cx), fz_min(r.y0 + dy, cy), fz_max(r.x1 - dx, cx), fz_max(r.y1 - dy, cy));
+  return ::fz_make_rect(::fz_min(r.x0 + dx, cx), ::fz_min(r.y0 + dy, cy), ::fz_max(r.x1 - dx, cx),
+                        ::fz_max(r.y1 - dy, cy));
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, c
       ::pdf_drop_obj(ctx, text);
       ::fz_drop_buffer(ctx, data);
     }
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   } else {
     out->bytes = ::fz_new_buffer(ctx, 1);
   }
@@ -153,12 +152,12 @@ fz_buffer *multiline_content(fz_context *ctx, text_field_layout *layout, const f
   fz_try(ctx) {
     buf = ::fz_new_buffer(ctx, 256);
     write_field_background_and_border(ctx, buf, layout->col, layout->bc, &r, layout->border_width);
-    write_callout_text(ctx, buf, info, laid, 0, inside, fz_make_point(0, 0));
+    write_callout_text(ctx, buf, info, laid, 0, inside, ::fz_make_point(0, 0));
   }
   fz_always(ctx) drop_draw_text(ctx, laid);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -177,7 +176,7 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   float cell = (bbox.x1 - bbox.x0) / (float)layout->max_len;
   float m_width = (float)::pdf_lookup_hmtx(ctx, info->font, 'M').w * size / 1000;
   float skip = (cell - m_width) * 0.5f;
-  fz_matrix tm = fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
+  fz_matrix tm = ::fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
 
   fz_buffer *buf = ::fz_new_buffer(ctx, 256);
   fz_try(ctx) {
@@ -205,7 +204,7 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -234,7 +233,7 @@ fz_buffer *one_line_content(fz_context *ctx, pdf_document *doc, text_field_layou
     // Left aligned text starts 2w + 2 inside the box, right aligned text ends as far from
     // its other side, centred text is centred from the left start.
     float w = layout->border_width;
-    tm = fz_make_matrix(1, 0, 0, 1, r.x0 + w + 1, centred_baseline(layout, r, ascent, descent));
+    tm = ::fz_make_matrix(1, 0, 0, 1, r.x0 + w + 1, centred_baseline(layout, r, ascent, descent));
     if (layout->q == 1) tm.e += (r.x1 - r.x0) / 2;
     if (layout->q == 2) tm.e = r.x1 - (w + 1);
   }
@@ -285,18 +284,16 @@ void choice_text(fz_context *ctx, pdf_obj *value, const pdf_font_desc *font, fie
 
 // Builds the field's content and stores it: the whole stream for a text field, the
 // marked-content section for a choice field.
-void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
+void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   struct {
     text_field_layout layout;
     field_text text;
     pdf_obj *form;
     fz_buffer *content;
-    widget_ap_backup backup;
   } r;
   memset(&r, 0, sizeof r);
   fz_var(r);
   fz_try(ctx) {
-    backup_widget_ap(ctx, obj, &r.backup);
     // The DA's font is looked for in /DR before it is loaded.
     load_text_field_layout(ctx, doc, obj, &r.layout);
     pdf_font_desc *font = r.layout.font_info.font;
@@ -306,7 +303,7 @@ void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, b
     } else {
       // A stream is known by its reference: its resolved dictionary is no stream to the engine.
       pdf_field_value_cp949(ctx, doc, value, font, &r.text);
-      if (::pdf_field_flags(ctx, obj) & FF_PASSWORD) mask_field_text(ctx, font, &r.text);
+      if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, font, &r.text);
     }
 
     fz_rect rect;
@@ -325,21 +322,28 @@ void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj, b
     drop_field_text(ctx, &r.text);
     free_da_font_info(ctx, &r.layout.font_info);
   }
-  fz_catch(ctx) {
-    restore_widget_ap(ctx, obj, &r.backup);
-    fz_warn(ctx, "update_text_appearance failed");
-  }
-  drop_widget_ap_backup(ctx, &r.backup);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+}
+
+void draw_text_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_field(ctx, doc, obj, false); }
+
+void draw_choice_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj) { draw_field(ctx, doc, obj, true); }
+
+// A field that fails keeps the /AP it had, with a warning.
+void update_field_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj,
+                             void (*draw)(fz_context *, pdf_document *, pdf_obj *)) {
+  fz_try(ctx) run_keeping_widget_ap(ctx, doc, obj, draw);
+  fz_catch(ctx) ::fz_warn(ctx, "update_text_appearance failed");
 }
 
 }  // namespace
 
 void update_text_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_field_appearance(ctx, doc, obj, false);
+  update_field_appearance(ctx, doc, obj, draw_text_field);
 }
 
 void update_choice_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  update_field_appearance(ctx, doc, obj, true);
+  update_field_appearance(ctx, doc, obj, draw_choice_field);
 }
 
 }  // namespace kx

@@ -25,19 +25,15 @@
 #include <new>
 #include <string>
 
+#include "appearance/text_appearance.h"
 #include "docext.h"
-#include "text_appearance.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 
 // ---------------------------------------------------------------------------------------
 // Fonts of default appearances.
-
-void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_appearance *da) {
-  if (!da->font_name) return;
-  pdf_obj *font = ::pdf_dict_gets(ctx, ::pdf_dict_get(ctx, resources, PDF_NAME(Font)), da->font_name);
-  if (!pdf_is_plain_dict(ctx, font)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", da->font_name);
-}
 
 namespace {
 
@@ -58,16 +54,9 @@ const char *base14_font_name(const char *name) {
   return nullptr;
 }
 
-// The page's /Resources, inherited through the page tree (a chain that loops, or runs
-// deeper than any real tree, ends the search).
+// The page's /Resources, inherited through the page tree.
 pdf_obj *page_resources(fz_context *ctx, pdf_annot *annot) {
-  pdf_obj *node = annot->page ? annot->page->obj : nullptr;
-  for (int depth = 0; node && depth < 64; depth++) {
-    pdf_obj *res = ::pdf_dict_get(ctx, node, PDF_NAME(Resources));
-    if (res) return res;
-    node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
-  }
-  return nullptr;
+  return annot->page ? kx::page_tree_inherited(ctx, annot->page->obj, PDF_NAME(Resources)) : nullptr;
 }
 
 // The annotation's /DA bytes ("" when it has none or it is no string).
@@ -163,7 +152,7 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return ref;
 }
@@ -172,15 +161,9 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
 // reference is the caller's.
 pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
   if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
-  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
-  if (!dict) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-  pdf_obj *ref = nullptr;
-  fz_try(ctx) {
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
-  }
-  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
-  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
+  if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+  keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
   return ref;
 }
 
@@ -199,14 +182,15 @@ bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t l
   return simple_lacks > korean_lacks;
 }
 
-// What both free-text routines draw: /Contents as UCS-2, the DA with its font, and the
-// font object the text is drawn in. Before the DA is read it says size 12 and grey 0, so a
-// DA that sets no colour draws in grey 0.
+// What both free-text routines draw: /Contents as UCS-2, the DA with its font, the font
+// object the text is drawn in, and the text laid out. Before the DA is read it says size
+// 12 and grey 0, so a DA that sets no colour draws in grey 0.
 struct free_text_source {
   uint16_t *text;
   size_t len;
   da_font_info info;
   pdf_obj *font_obj;   // the font resource drawn with (kept)
+  draw_text *layout;   // null until lay_out_free_text
 };
 
 void init_free_text_source(free_text_source *src) {
@@ -215,9 +199,10 @@ void init_free_text_source(free_text_source *src) {
   src->info.da.col_size = 1;
 }
 
-// Loads the font of a resource entry into the source (replacing any it had).
+// Loads the font of a resource entry into the source (replacing any it had); the writers
+// name the font through the object it was loaded from here.
 void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj *font, pdf_obj *resources) {
-  pdf_font_desc *desc = kx::pdf_load_font(ctx, doc, resources, font, 0);
+  pdf_font_desc *desc = kx::load_font_with_source(ctx, doc, resources, font);
   ::pdf_drop_font(ctx, src->info.font);
   src->info.font = desc;
   ::pdf_drop_obj(ctx, src->font_obj);
@@ -231,7 +216,7 @@ void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj
 void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
   default_appearance *da = &src->info.da;
   if (!da->font_name) {
-    fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
+    ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
     da->font_name = ::fz_strdup(ctx, "Helv");
   }
   const char *name = da->font_name;
@@ -251,44 +236,45 @@ void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, f
       loaded = src->info.font && src->info.font->font;
     }
     fz_catch(ctx) {
-      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
-      fz_warn(ctx, "cannot load font (%s): %s", name, fz_caught_message(ctx));
+      if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
+      ::fz_warn(ctx, "cannot load font (%s): %s", name, ::fz_caught_message(ctx));
     }
   }
   if (!loaded) {
     const char *base = base14_font_name(name);
     if (!base) {
-      if (!found) fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
+      if (!found) ::fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
       base = "Helvetica";
     }
     pdf_obj *made = base14_font_object(ctx, doc, base);
     fz_try(ctx) use_font(ctx, doc, src, made, nullptr);
     fz_always(ctx) ::pdf_drop_obj(ctx, made);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
   if (needs_korean_font(src->info.font, src->text, src->len)) {
     pdf_obj *korean = korean_font_object(ctx, doc);
     fz_try(ctx) use_font(ctx, doc, src, korean, nullptr);
     fz_always(ctx) ::pdf_drop_obj(ctx, korean);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
-  // The writers name the font through its source object: the one it was loaded from here.
-  if (::pdf_is_indirect(ctx, src->font_obj))
-    set_font_source(ctx, doc, src->info.font->font, ::pdf_to_num(ctx, src->font_obj),
-                    ::pdf_to_gen(ctx, src->font_obj));
 }
 
-// Reads the source into src (dropped with drop_free_text_source, also after a failure).
-void load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+// Reads the source into src (dropped with drop_free_text_source, also after a failure);
+// returns the annotation's /Rect.
+fz_rect load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
+  fz_rect rect = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Rect)));
   src->text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Contents)), &src->len);
   const char *da = nullptr;
   size_t len = 0;
   annot_da(ctx, annot->obj, &da, &len);
   parse_default_appearance(ctx, da, len, &src->info.da);
   load_free_text_font(ctx, doc, annot, src);
+  return rect;
 }
 
 void drop_free_text_source(fz_context *ctx, free_text_source *src) {
+  drop_draw_text(ctx, src->layout);
+  src->layout = nullptr;
   free_da_font_info(ctx, &src->info);
   ::pdf_drop_obj(ctx, src->font_obj);
   src->font_obj = nullptr;
@@ -296,12 +282,17 @@ void drop_free_text_source(fz_context *ctx, free_text_source *src) {
   src->text = nullptr;
 }
 
-// The text's size: the DA's, or when that is 0 or below the automatic size for the text
-// laid out between left and right in an area limit high.
-void choose_text_size(fz_context *ctx, free_text_source *src, float left, float right, float limit) {
-  if (src->info.da.font_size > 0) return;
-  int len = src->len > INT_MAX ? INT_MAX : (int)src->len;
-  src->info.da.font_size = automatic_text_size(ctx, &src->info, src->text, len, left, right, limit);
+// Lays the text out in area, wrapped to its width (exact widths) with the first baseline a
+// size below its top. The size is the DA's, or when that is 0 or below the automatic size
+// for the area.
+void lay_out_free_text(fz_context *ctx, free_text_source *src, fz_rect area) {
+  if (src->info.da.font_size <= 0) {
+    int len = src->len > INT_MAX ? INT_MAX : (int)src->len;
+    src->info.da.font_size = automatic_text_size(ctx, &src->info, src->text, len, area.x0, area.x1, area.y1 - area.y0);
+  }
+  float size = (float)src->info.da.font_size;
+  src->layout = make_text_layout(ctx, &src->info, src->text, src->len, area.x0, area.y1 - size, area.x1,
+                                 text_wrap::exact);
 }
 
 // Element i of an array as a number: 0 when it is missing or no number.
@@ -322,7 +313,7 @@ const char *start_ending(fz_context *ctx, pdf_obj *annot) {
   return nullptr;
 }
 
-fz_point relative(fz_point p, fz_rect r) { return fz_make_point(p.x - r.x0, p.y - r.y0); }
+fz_point relative(fz_point p, fz_rect r) { return ::fz_make_point(p.x - r.x0, p.y - r.y0); }
 
 void append_point(fz_context *ctx, fz_buffer *buf, fz_point p, const char *op) {
   append_operator(ctx, buf, {p.x, p.y}, op);
@@ -338,7 +329,7 @@ fz_rect shrink_box(fz_rect b, float d) {
   double x0 = (double)b.x0 + d, y0 = (double)b.y0 + d, x1 = (double)b.x1 - d, y1 = (double)b.y1 - d;
   if (x0 > x1) x0 = x1 = ((double)b.x0 + b.x1) / 2;
   if (y0 > y1) y0 = y1 = ((double)b.y0 + b.y1) / 2;
-  return fz_make_rect(finite_coord(x0), finite_coord(y0), finite_coord(x1), finite_coord(y1));
+  return ::fz_make_rect(finite_coord(x0), finite_coord(y0), finite_coord(x1), finite_coord(y1));
 }
 
 }  // namespace
@@ -347,39 +338,30 @@ fz_rect shrink_box(fz_rect b, float d) {
 // Plain free text.
 
 void synth_freetext(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
-  pdf_obj *obj = annot->obj;
   struct {
     free_text_source src;
-    draw_text *layout;
     drawing *list;
-  } r;
-  memset(&r, 0, sizeof r);
+  } r = {};
   init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
-    fz_rect box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-    float alpha = annot_opacity(ctx, obj, 1);
-    load_free_text_source(ctx, doc, annot, &r.src);
-    choose_text_size(ctx, &r.src, box.x0, box.x1, box.y1 - box.y0);
+    fz_rect box = load_free_text_source(ctx, doc, annot, &r.src);
+    float alpha = annot_opacity(ctx, annot->obj, 1);
+    lay_out_free_text(ctx, &r.src, box);
     const da_font_info *info = &r.src.info;
-
     fz_colorspace *cs = info->da.col_size == 3   ? ::fz_device_rgb(ctx)
                         : info->da.col_size == 4 ? ::fz_device_cmyk(ctx)
                                                  : ::fz_device_gray(ctx);
-    float size = (float)info->da.font_size;
-    r.layout = make_text_layout(ctx, info, r.src.text, r.src.len, box.x0, box.y1 - size, box.x1, text_wrap::exact);
-
     fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
     r.list = new_drawing(ctx);
-    if (r.layout->len > 0) drawing_fill_text(ctx, r.list, r.layout, ctm, cs, info->da.col, alpha);
+    if (r.src.layout->len > 0) drawing_fill_text(ctx, r.list, r.src.layout, ctm, cs, info->da.col, alpha);
     set_normal_appearance(ctx, doc, annot, transform_box(box, ctm), r.list);
   }
   fz_always(ctx) {
     drop_drawing(ctx, r.list);
-    drop_draw_text(ctx, r.layout);
     drop_free_text_source(ctx, &r.src);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -475,7 +457,7 @@ void put_callout_opacity(fz_context *ctx, pdf_document *doc, pdf_obj *resources,
     ::pdf_drop_obj(ctx, ref);
     ::pdf_drop_obj(ctx, gs);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace
@@ -484,16 +466,13 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
   pdf_obj *obj = annot->obj;
   struct {
     free_text_source src;
-    draw_text *layout;
     fz_buffer *buf;
     pdf_obj *form;
-  } r;
-  memset(&r, 0, sizeof r);
+  } r = {};
   init_free_text_source(&r.src);
   fz_var(r);
   fz_try(ctx) {
-    fz_rect R = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-    load_free_text_source(ctx, doc, annot, &r.src);
+    fz_rect R = load_free_text_source(ctx, doc, annot, &r.src);
     float alpha = annot_opacity(ctx, obj, 1);
     float fill[4];
     int n = ::fz_colorspace_n(ctx, color_or_red(ctx, doc, ::pdf_dict_get(ctx, obj, PDF_NAME(C)), fill));
@@ -509,22 +488,19 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     // The text box, the area inside its border the text is laid out in (its first baseline
     // a size below the area's top), and the clip: the border's middle line, so a glyph
     // that reaches a little past its advance is not cut.
-    fz_rect B = fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
-    fz_rect T = shrink_box(B, W);
-    choose_text_size(ctx, &r.src, T.x0, T.x1, T.y1 - T.y0);
-    float size = (float)r.src.info.da.font_size;
-    r.layout = make_text_layout(ctx, &r.src.info, r.src.text, r.src.len, T.x0, T.y1 - size, T.x1, text_wrap::exact);
+    fz_rect B = ::fz_make_rect(R.x0 + d[0], R.y0 + d[1], R.x1 - d[2], R.y1 - d[3]);
+    lay_out_free_text(ctx, &r.src, shrink_box(B, W));
 
     // The callout points: start (at the arrow), knee, end. A four-number /CL runs from its
     // second point straight to the start.
-    fz_point S = fz_make_point(c[0], c[1]), K = fz_make_point(c[2], c[3]), E = fz_make_point(c[4], c[5]);
+    fz_point S = ::fz_make_point(c[0], c[1]), K = ::fz_make_point(c[2], c[3]), E = ::fz_make_point(c[4], c[5]);
     if (::pdf_array_len(ctx, cl) == 4) E = K;
     fz_point wa = S, wb = S;
     bool arrow = ending && !strcmp(ending, "OpenArrow");
     if (arrow) open_arrow_points(ending, &wa, &wb, W, K, S);
 
     // Everything relative to the form, whose box is the rectangle moved to the origin.
-    B = fz_make_rect(B.x0 - R.x0, B.y0 - R.y0, B.x1 - R.x0, B.y1 - R.y0);
+    B = ::fz_make_rect(B.x0 - R.x0, B.y0 - R.y0, B.x1 - R.x0, B.y1 - R.y0);
     S = relative(S, R);
     K = relative(K, R);
     E = relative(E, R);
@@ -535,7 +511,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     const float red[3] = {1, 0, 0};
     r.buf = ::fz_new_buffer(ctx, 512);
     write_callout_box(ctx, r.buf, n, fill, W, B);
-    write_callout_text(ctx, r.buf, &r.src.info, r.layout, 0, B, fz_make_point(R.x0, R.y0));
+    write_callout_text(ctx, r.buf, &r.src.info, r.src.layout, 0, B, ::fz_make_point(R.x0, R.y0));
     write_callout_line(ctx, r.buf, red, W, E, K, S, arrow ? &wa : nullptr, arrow ? &wb : nullptr);
 
     // A new form in the place of every old appearance.
@@ -557,10 +533,9 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
   fz_always(ctx) {
     ::pdf_drop_obj(ctx, r.form);
     ::fz_drop_buffer(ctx, r.buf);
-    drop_draw_text(ctx, r.layout);
     drop_free_text_source(ctx, &r.src);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 
 namespace kx {
 
@@ -47,26 +48,26 @@ fz_rect transform_box(fz_rect r, fz_matrix m) {
         y0 = y1 = ty;
         first = false;
       } else {
-        x0 = fz_min(x0, tx);
-        x1 = fz_max(x1, tx);
-        y0 = fz_min(y0, ty);
-        y1 = fz_max(y1, ty);
+        x0 = ::fz_min(x0, tx);
+        x1 = ::fz_max(x1, tx);
+        y0 = ::fz_min(y0, ty);
+        y1 = ::fz_max(y1, ty);
       }
     }
   }
-  return fz_make_rect(finite(x0), finite(y0), finite(x1), finite(y1));
+  return ::fz_make_rect(finite(x0), finite(y0), finite(x1), finite(y1));
 }
 
 fz_rect include_point_in_box(fz_rect box, fz_point p) {
-  box.x0 = fz_min(box.x0, p.x);
-  box.y0 = fz_min(box.y0, p.y);
-  box.x1 = fz_max(box.x1, p.x);
-  box.y1 = fz_max(box.y1, p.y);
+  box.x0 = ::fz_min(box.x0, p.x);
+  box.y0 = ::fz_min(box.y0, p.y);
+  box.x1 = ::fz_max(box.x1, p.x);
+  box.y1 = ::fz_max(box.y1, p.y);
   return box;
 }
 
 fz_rect expand_box(fz_rect box, float d) {
-  return fz_make_rect(finite((double)box.x0 - d), finite((double)box.y0 - d), finite((double)box.x1 + d),
+  return ::fz_make_rect(finite((double)box.x0 - d), finite((double)box.y0 - d), finite((double)box.x1 + d),
                       finite((double)box.y1 + d));
 }
 
@@ -81,12 +82,12 @@ draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uin
 draw_text *make_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *text, size_t len, float x,
                             float y, float right, text_wrap wrap) {
   float s = (float)info->da.font_size;
-  draw_text *t = kx::new_draw_text(ctx, info->font, fz_scale(s, s), 0);
+  draw_text *t = kx::new_draw_text(ctx, info->font, ::fz_scale(s, s), 0);
   if (text) {
     fz_try(ctx) kx::place_text_glyphs(ctx, t, info, text, len > INT_MAX ? INT_MAX : (int)len, x, y, right, wrap);
     fz_catch(ctx) {
       kx::drop_draw_text(ctx, t);
-      fz_rethrow(ctx);
+      ::fz_rethrow(ctx);
     }
   }
   return t;
@@ -104,7 +105,7 @@ constexpr double kExactWrapNoise = 0.001;
 template <typename Fn>
 int walk_text_layout(fz_context *ctx, const da_font_info *info, const uint16_t *ucs, int len, float left, float y,
                      float right, text_wrap wrap, Fn glyph) {
-  FT_Face face = (info->font && info->font->font) ? (FT_Face)fz_font_ft_face(ctx, info->font->font) : nullptr;
+  FT_Face face = (info->font && info->font->font) ? (FT_Face)::fz_font_ft_face(ctx, info->font->font) : nullptr;
   if (!face || face->units_per_EM == 0 || !ucs) return 1;
   const float s = (float)info->da.font_size;
   const float step = info->lineheight * s;
@@ -162,15 +163,10 @@ int count_text_layout_lines(fz_context *ctx, const da_font_info *info, const uin
 // ---------------------------------------------------------------------------------------
 // Text blocks.
 
-float font_line_height(const pdf_font_desc *font) {
-  if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
-  return 1.0f;
-}
-
 float font_descent(fz_context *ctx, const pdf_font_desc *font) {
   if (!font) return 0;
   if (font->descent < 0) return -font->descent / 1000.0f;
-  FT_Face face = font->font ? (FT_Face)fz_font_ft_face(ctx, font->font) : nullptr;
+  FT_Face face = font->font ? (FT_Face)::fz_font_ft_face(ctx, font->font) : nullptr;
   if (face && face->units_per_EM > 0 && face->descender < 0) return -(float)face->descender / face->units_per_EM;
   return 0;
 }
@@ -226,8 +222,8 @@ arrow_kind arrow_of(const char *name) {
 void wing_points(float width, fz_point start, fz_point end, fz_point *w1, fz_point *w2) {
   double theta = std::atan2((double)end.y - start.y, (double)end.x - start.x) + M_PI;
   double l = 6.0 * width;
-  *w1 = fz_make_point(finite(end.x + l * std::cos(theta - 0.5)), finite(end.y + l * std::sin(theta - 0.5)));
-  *w2 = fz_make_point(finite(end.x + l * std::cos(theta + 0.5)), finite(end.y + l * std::sin(theta + 0.5)));
+  *w1 = ::fz_make_point(finite(end.x + l * std::cos(theta - 0.5)), finite(end.y + l * std::sin(theta - 0.5)));
+  *w2 = ::fz_make_point(finite(end.x + l * std::cos(theta + 0.5)), finite(end.y + l * std::sin(theta + 0.5)));
 }
 
 }  // namespace
@@ -255,13 +251,13 @@ void open_arrow_points(const char *name, fz_point *a, fz_point *b, float width, 
 
 void offset_points_across_segment(fz_point *first, fz_point *second, float a, fz_point p, fz_point q) {
   if (std::fabs(p.y - q.y) < 3) {   // horizontal (also when it is vertical as well)
-    *first = fz_make_point(q.x, finite((double)q.y - a));
-    *second = fz_make_point(q.x, finite((double)q.y + a));
+    *first = ::fz_make_point(q.x, finite((double)q.y - a));
+    *second = ::fz_make_point(q.x, finite((double)q.y + a));
     return;
   }
   if (std::fabs(p.x - q.x) < 3) {   // vertical
-    *first = fz_make_point(finite((double)q.x - a), q.y);
-    *second = fz_make_point(finite((double)q.x + a), q.y);
+    *first = ::fz_make_point(finite((double)q.x - a), q.y);
+    *second = ::fz_make_point(finite((double)q.x + a), q.y);
     return;
   }
   // q -/+ a times the unit normal of the segment.
@@ -273,8 +269,8 @@ void offset_points_across_segment(fz_point *first, fz_point *second, float a, fz
     std::swap(ux, vx);
     std::swap(uy, vy);
   }
-  *first = fz_make_point(finite(ux), finite(uy));
-  *second = fz_make_point(finite(vx), finite(vy));
+  *first = ::fz_make_point(finite(ux), finite(uy));
+  *second = ::fz_make_point(finite(vx), finite(vy));
 }
 
 }  // namespace kx

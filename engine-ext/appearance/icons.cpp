@@ -3,7 +3,7 @@
 // icon's own colour. The icon is not scaled; a /Rect smaller than the icon's cell (20 by 20
 // for the note, 24 by 24 for the pin, from the same corner) grows to hold the cell, so
 // the icon is always seen whole.
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 
@@ -90,7 +90,7 @@ fz_rect paint_icon(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix c
   float color[4];
   fz_colorspace *cs = kx::color_or_red(ctx, doc, ::pdf_dict_get(ctx, obj, PDF_NAME(C)), color);
   fz_rect box = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
-  fz_point at = fz_make_point(box.x0, box.y0);
+  fz_point at = ::fz_make_point(box.x0, box.y0);
 
   stroke_style st = kx::default_stroke_style(0.6f);
   if (ic.round) st.start_cap = st.dash_cap = st.end_cap = st.linejoin = 1;
@@ -99,7 +99,7 @@ fz_rect paint_icon(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix c
   kx::drawing_fill_path(ctx, r->list, r->path, 1, ctm, cs, color, alpha);
   append_segments(ctx, r->path, ic.details, ic.details_len, at);
   kx::drawing_stroke_path(ctx, r->list, r->path, &st, ctm, ::fz_device_rgb(ctx), ic.stroke_rgb, alpha);
-  fz_point far = fz_make_point(kx::finite_coord((double)at.x + ic.cell), kx::finite_coord((double)at.y + ic.cell));
+  fz_point far = ::fz_make_point(kx::finite_coord((double)at.x + ic.cell), kx::finite_coord((double)at.y + ic.cell));
   return kx::include_point_in_box(box, far);
 }
 

@@ -3,7 +3,7 @@
 // Each stroke starts with a move to its first point; every later point P adds a curve from
 // the current point (first control point) with the previous point L as second control
 // point, ending halfway between L and P; a line to the stroke's last point ends it.
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 
@@ -18,15 +18,15 @@ struct ink_records {
 // their bounding box).
 bool build_ink_path(fz_context *ctx, pdf_obj *inklist, draw_path *path, fz_rect *box) {
   bool any = false;
-  fz_point last = fz_make_point(0, 0);
+  fz_point last = ::fz_make_point(0, 0);
   int strokes = ::pdf_is_array(ctx, inklist) ? ::pdf_array_len(ctx, inklist) : 0;
   for (int i = 0; i < strokes; i++) {
     pdf_obj *stroke = ::pdf_array_get(ctx, inklist, i);
     int m = ::pdf_is_array(ctx, stroke) ? ::pdf_array_len(ctx, stroke) : 0;
     for (int j = 0; j < m - 1; j += 2) {
-      fz_point p = fz_make_point(::pdf_array_get_real(ctx, stroke, j), ::pdf_array_get_real(ctx, stroke, j + 1));
+      fz_point p = ::fz_make_point(::pdf_array_get_real(ctx, stroke, j), ::pdf_array_get_real(ctx, stroke, j + 1));
       if (!any) {
-        *box = fz_make_rect(p.x, p.y, p.x, p.y);
+        *box = ::fz_make_rect(p.x, p.y, p.x, p.y);
         any = true;
       } else {
         *box = kx::include_point_in_box(*box, p);
@@ -65,7 +65,7 @@ void synth_ink(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
     stroke_style st = kx::default_stroke_style(w);
     st.start_cap = st.end_cap = 1;   // round
     st.linejoin = 1;
-    fz_rect box = fz_make_rect(0, 0, 0, 0);
+    fz_rect box = ::fz_make_rect(0, 0, 0, 0);
     if (build_ink_path(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(InkList)), r.path, &box)) {
       kx::drawing_stroke_path(ctx, r.list, r.path, &st, ctm, cs, color, alpha);
       // A margin of w where the strokes have extent in both directions, and w more.
@@ -82,7 +82,7 @@ void synth_ink(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
     kx::drop_draw_path(ctx, r.path);
     kx::drop_drawing(ctx, r.list);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -3,16 +3,14 @@
 // to p4 and its height vector u = p2 - p4; its box is the bounding box of its points.
 #include <cmath>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int kHighlight = 8, kUnderline = 9, kStrikeOut = 11;
-
 fz_rect points_box(const fz_point *pts, int n) {
-  fz_rect box = fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
+  fz_rect box = ::fz_make_rect(pts[0].x, pts[0].y, pts[0].x, pts[0].y);
   for (int i = 1; i < n; i++) box = kx::include_point_in_box(box, pts[i]);
   return box;
 }
@@ -62,11 +60,11 @@ void draw_quads(fz_context *ctx, pdf_document *doc, pdf_annot *annot, quad_paint
       kx::set_normal_appearance(ctx, doc, annot, box, q.list);
   }
   fz_always(ctx) {
-    fz_free(ctx, q.pts);
+    ::fz_free(ctx, q.pts);
     kx::drop_draw_path(ctx, q.path);
     kx::drop_drawing(ctx, q.list);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // One path holding the boxes of all quads.
@@ -104,16 +102,16 @@ void synth_markup(fz_context *ctx, pdf_document *doc, pdf_annot *annot, int type
   float rgb[3];
   float width_factor = 0, height_factor = 0;
   switch (type) {
-    case kHighlight: rgb[0] = 1, rgb[1] = 1, rgb[2] = 0; break;
-    case kUnderline: rgb[0] = 0, rgb[1] = 0, rgb[2] = 1, width_factor = 0.07f, height_factor = 0.075f; break;
-    case kStrikeOut: rgb[0] = 1, rgb[1] = 0, rgb[2] = 0, width_factor = 0.07f, height_factor = 0.375f; break;
+    case PDF_ANNOT_HIGHLIGHT: rgb[0] = 1, rgb[1] = 1, rgb[2] = 0; break;
+    case PDF_ANNOT_UNDERLINE: rgb[0] = 0, rgb[1] = 0, rgb[2] = 1, width_factor = 0.07f, height_factor = 0.075f; break;
+    case PDF_ANNOT_STRIKE_OUT: rgb[0] = 1, rgb[1] = 0, rgb[2] = 0, width_factor = 0.07f, height_factor = 0.375f; break;
     default: return;
   }
   pdf_obj *obj = annot->obj;
   float alpha = 1;
   if (::pdf_dict_get(ctx, obj, PDF_NAME(CA))) {
     alpha = kx::annot_opacity(ctx, obj, 1);
-    if (type != kStrikeOut) alpha *= 0.5f;
+    if (type != PDF_ANNOT_STRIKE_OUT) alpha *= 0.5f;
   }
   if (pdf_obj *c = ::pdf_dict_get(ctx, obj, PDF_NAME(C))) {
     int n = ::pdf_array_len(ctx, c);
@@ -130,7 +128,7 @@ void synth_markup(fz_context *ctx, pdf_document *doc, pdf_annot *annot, int type
       kx::cmyk_to_rgb(v, rgb);
     }
   }
-  if (type == kHighlight)
+  if (type == PDF_ANNOT_HIGHLIGHT)
     kx::draw_highlight_quads(ctx, doc, annot, rgb, alpha);
   else
     kx::draw_markup_lines(ctx, doc, annot, rgb, alpha, width_factor, height_factor);

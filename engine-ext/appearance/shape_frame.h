@@ -3,7 +3,7 @@
 // computed.
 #pragma once
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 
 namespace kx {
 

@@ -4,7 +4,7 @@
 // Shapes are built in PDF user space and painted under the page matrix, with round caps
 // and joins at the /BS width. Closed shapes are filled with /IC (non-zero winding) before
 // they are stroked with /C; lines and polylines are only stroked.
-#include "shape_frame.h"
+#include "appearance/shape_frame.h"
 
 namespace kx {
 
@@ -25,7 +25,7 @@ void paint_and_store(fz_context *ctx, pdf_document *doc, pdf_annot *annot, shape
     kx::drop_draw_path(ctx, r.extra);
     kx::drop_drawing(ctx, r.list);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 shape_style read_shape_style(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool filled) {
@@ -53,13 +53,13 @@ int vertex_count(fz_context *ctx, pdf_obj *vertices) {
 }
 
 fz_point vertex_at(fz_context *ctx, pdf_obj *vertices, int i) {
-  return fz_make_point(::pdf_array_get_real(ctx, vertices, 2 * i), ::pdf_array_get_real(ctx, vertices, 2 * i + 1));
+  return ::fz_make_point(::pdf_array_get_real(ctx, vertices, 2 * i), ::pdf_array_get_real(ctx, vertices, 2 * i + 1));
 }
 
 namespace {
 
 fz_point number_pair(fz_context *ctx, pdf_obj *arr, int i) {
-  return fz_make_point(::pdf_array_get_real(ctx, arr, i), ::pdf_array_get_real(ctx, arr, i + 1));
+  return ::fz_make_point(::pdf_array_get_real(ctx, arr, i), ::pdf_array_get_real(ctx, arr, i + 1));
 }
 
 // The endings of /LE: each element that is a name, for an array; none otherwise.
@@ -80,7 +80,7 @@ fz_rect paint_line(fz_context *ctx, pdf_document *doc, pdf_obj *obj, fz_matrix c
   r->path = kx::new_draw_path(ctx);
   kx::path_moveto(ctx, r->path, a.x, a.y);
   kx::path_lineto(ctx, r->path, b.x, b.y);
-  fz_rect box = kx::include_point_in_box(fz_make_rect(a.x, a.y, a.x, a.y), b);
+  fz_rect box = kx::include_point_in_box(::fz_make_rect(a.x, a.y, a.x, a.y), b);
   box = kx::expand_box(box, s.width / 2 + 5);
   const char *first, *second;
   line_endings(ctx, obj, &first, &second);
@@ -150,7 +150,7 @@ int vertex_path(fz_context *ctx, pdf_obj *obj, shape_records *r, pdf_obj **verti
   }
   r->path = kx::new_draw_path(ctx);
   fz_point p = vertex_at(ctx, *vertices, 0);
-  *box = fz_make_rect(p.x, p.y, p.x, p.y);
+  *box = ::fz_make_rect(p.x, p.y, p.x, p.y);
   kx::path_moveto(ctx, r->path, p.x, p.y);
   for (int i = 1; i < n; i++) {
     p = vertex_at(ctx, *vertices, i);

@@ -1,15 +1,18 @@
 // Appearance storage: a drawing in page space becomes a form XObject under /AP, and /Rect
 // the drawing's box in user space.
 //
-// Forms are built here (the engine's own form maker writes no /Resources, /FormType or
-// /ProcSet and bypasses the system's entry kinds). A form is reused only when /AP already
-// refers to a form stream object; anything else that /AP or /AP /N names (a page's content
-// stream, a font file, a dictionary shared with other objects) is left as it is and a new
-// form is made, so storing an appearance changes no object beside the annotation's own.
+// Every appearance form of the system, annotations' and widgets' alike, is made and reused
+// here (the engine's own form maker writes no /Resources, /FormType or /ProcSet and
+// bypasses the system's entry kinds). A form is reused only when /AP already refers to a
+// form stream object of the document; anything else that /AP or /AP /N names (a page's
+// content stream, a font file, a dictionary shared with other objects) is left as it is
+// and a new form is made, so storing an appearance changes no object beside the
+// annotation's own.
 #include <cmath>
 
-#include "appearance.h"
+#include "appearance/appearance.h"
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -20,9 +23,9 @@ namespace {
 fz_matrix inverse_page_matrix(fz_context *ctx, pdf_annot *annot) {
   fz_matrix ctm = annot->page ? annot->page->ctm : fz_identity;
   fz_matrix inv;
-  if (fz_try_invert_matrix(&inv, ctm) || !std::isfinite(inv.a) || !std::isfinite(inv.b) || !std::isfinite(inv.c) ||
+  if (::fz_try_invert_matrix(&inv, ctm) || !std::isfinite(inv.a) || !std::isfinite(inv.b) || !std::isfinite(inv.c) ||
       !std::isfinite(inv.d) || !std::isfinite(inv.e) || !std::isfinite(inv.f))
-    fz_throw(ctx, FZ_ERROR_GENERIC, "page matrix cannot be inverted");
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "page matrix cannot be inverted");
   return inv;
 }
 
@@ -32,45 +35,6 @@ void put_fresh_resources(fz_context *ctx, pdf_obj *dict) {
   pdf_obj *procset = ::pdf_dict_put_array(ctx, res, PDF_NAME(ProcSet), 2);
   ::pdf_array_push(ctx, procset, PDF_NAME(PDF));
   ::pdf_array_push(ctx, procset, PDF_NAME(Text));
-}
-
-// A new form XObject object with the box, an identity matrix, fresh resources and the
-// drawing, run under inv, as its content; the caller owns the reference.
-pdf_obj *new_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, const drawing *list, fz_matrix inv) {
-  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
-  pdf_obj *ref = nullptr;
-  fz_buffer *buf = nullptr;
-  fz_var(ref);
-  fz_var(buf);
-  fz_try(ctx) {
-    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
-    ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), fz_identity);
-    put_fresh_resources(ctx, dict);
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
-    buf = fz_new_buffer(ctx, 256);
-    kx::write_drawing(ctx, doc, list, inv, ::pdf_dict_get(ctx, dict, PDF_NAME(Resources)), buf);
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    ::pdf_update_stream(ctx, doc, ref, buf, 0);
-  }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, buf);
-    ::pdf_drop_obj(ctx, dict);
-  }
-  fz_catch(ctx) {
-    ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
-  }
-  return ref;
-}
-
-// True when value is a reference to a stream object of the document with /Subtype /Form.
-bool is_reusable_form(fz_context *ctx, pdf_document *doc, pdf_obj *value) {
-  if (!::pdf_is_indirect(ctx, value) || ::pdf_get_indirect_document(ctx, value) != doc) return false;
-  int num = ::pdf_to_num(ctx, value);
-  if (num < 1 || num >= ::pdf_xref_len(ctx, doc) || !::pdf_obj_num_is_stream(ctx, doc, num)) return false;
-  return ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Form));
 }
 
 // The annotation's /AP as a plain dictionary of its own: a direct dictionary stays; an
@@ -85,27 +49,22 @@ pdf_obj *own_appearance_dict(fz_context *ctx, pdf_document *doc, pdf_obj *annot)
   return fresh;
 }
 
-// Prepares a reused form: taken into the incremental section, new box and identity
-// matrix, fresh resources, no filters (its new content is stored uncompressed).
-void reset_form(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_rect bbox) {
+// Draws into a reused form: taken into the incremental section, new box and identity
+// matrix, fresh resources, and the drawing, run under inv, as its whole content (stored
+// uncompressed: no filters).
+void redraw_form(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_rect bbox, const drawing *list,
+                 fz_matrix inv) {
   kx::pdf_xref_ensure_incremental_object(ctx, doc, ::pdf_to_num(ctx, form));
   ::pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), bbox);
   ::pdf_dict_put_matrix(ctx, form, PDF_NAME(Matrix), fz_identity);
   put_fresh_resources(ctx, form);
-  ::pdf_dict_del(ctx, form, PDF_NAME(Filter));
-  ::pdf_dict_del(ctx, form, PDF_NAME(DecodeParms));
-  ::pdf_dict_dels(ctx, form, "DL");
-}
-
-// Writes the drawing, run under inv, as the form's whole content.
-void write_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, const drawing *list, fz_matrix inv) {
-  fz_buffer *buf = fz_new_buffer(ctx, 256);
+  fz_buffer *buf = ::fz_new_buffer(ctx, 256);
   fz_try(ctx) {
     kx::write_drawing(ctx, doc, list, inv, ::pdf_dict_get(ctx, form, PDF_NAME(Resources)), buf);
-    ::pdf_update_stream(ctx, doc, form, buf, 0);
+    replace_form_content(ctx, doc, form, buf);
   }
-  fz_always(ctx) fz_drop_buffer(ctx, buf);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) ::fz_drop_buffer(ctx, buf);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // Stores the drawing under /AP /<key>; with share, a form made anew is also /AP /D. The
@@ -122,16 +81,15 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
   pdf_obj *ap = own_appearance_dict(ctx, doc, obj);
   pdf_obj *form = ::pdf_dict_get(ctx, ap, key);
   if (is_reusable_form(ctx, doc, form)) {
-    reset_form(ctx, doc, form, user);
-    write_form_content(ctx, doc, form, list, inv);
+    redraw_form(ctx, doc, form, user, list, inv);
   } else {
-    form = new_form(ctx, doc, user, list, inv);
+    form = new_appearance_form(ctx, doc, user, fz_identity, list, inv);
     fz_try(ctx) {
       ::pdf_dict_put(ctx, ap, key, form);
       if (share) ::pdf_dict_put_drop(ctx, ap, PDF_NAME(D), ::pdf_new_indirect(ctx, doc, ::pdf_to_num(ctx, form), 0));
     }
     fz_always(ctx) ::pdf_drop_obj(ctx, form);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
 
   annot->ap_iteration++;
@@ -142,13 +100,78 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------
+// Forms.
+
+pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix, const drawing *list,
+                             fz_matrix run_ctm) {
+  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
+  pdf_obj *ref = nullptr;
+  fz_buffer *buf = nullptr;
+  fz_var(ref);
+  fz_var(buf);
+  fz_try(ctx) {
+    bbox = kx::storable_rect(bbox);
+    matrix = kx::storable_matrix(matrix);
+    if (list) {
+      // A drawing's form has its keys in the order of their names.
+      ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
+      ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
+      ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), matrix);
+      put_fresh_resources(ctx, dict);
+      ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+      ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    } else {
+      // A form that a widget routine fills has its keys from /Type on.
+      ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+      ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+      ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
+      ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);
+      ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), matrix);
+      ::pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
+    }
+    // The content is written before the form is stored: the objects the writer makes for
+    // it (opacity states, fonts) come before the form's number.
+    buf = ::fz_new_buffer(ctx, 256);
+    if (list) kx::write_drawing(ctx, doc, list, run_ctm, ::pdf_dict_get(ctx, dict, PDF_NAME(Resources)), buf);
+    ref = kx::pdf_add_object(ctx, doc, dict);
+    ::pdf_update_stream(ctx, doc, ref, buf, 0);
+  }
+  fz_always(ctx) {
+    ::fz_drop_buffer(ctx, buf);
+    ::pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) {
+    ::pdf_drop_obj(ctx, ref);
+    ::fz_rethrow(ctx);
+  }
+  return ref;
+}
+
+bool is_reusable_form(fz_context *ctx, pdf_document *doc, pdf_obj *value) {
+  if (!::pdf_is_indirect(ctx, value) || ::pdf_get_indirect_document(ctx, value) != doc) return false;
+  int num = ::pdf_to_num(ctx, value);
+  if (num < 1 || num >= ::pdf_xref_len(ctx, doc) || !::pdf_obj_num_is_stream(ctx, doc, num)) return false;
+  return ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Form));
+}
+
+void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content) {
+  ::pdf_update_stream(ctx, doc, form, content, 0);
+  ::pdf_dict_del(ctx, form, PDF_NAME(Filter));
+  ::pdf_dict_del(ctx, form, PDF_NAME(DecodeParms));
+  ::pdf_dict_del(ctx, form, PDF_NAME(DL));
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawings stored as appearances.
+
 void set_normal_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,
                            const drawing *list) {
   store_appearance(ctx, doc, annot, rect, list, PDF_NAME(N), false);
 }
 
 void set_normal_appearance_at_rect(fz_context *ctx, pdf_document *doc, pdf_annot *annot, const drawing *list) {
-  store_appearance(ctx, doc, annot, fz_make_rect(0, 0, 0, 0), list, PDF_NAME(N), false, true);
+  store_appearance(ctx, doc, annot, ::fz_make_rect(0, 0, 0, 0), list, PDF_NAME(N), false, true);
 }
 
 void set_state_appearances(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_rect rect,

@@ -7,18 +7,10 @@
 // character included (as \000).
 #pragma once
 
-#include "appearance.h"
-#include "widget_form.h"
+#include "appearance/appearance.h"
+#include "appearance/widget_form.h"
 
 namespace kx {
-
-// ---------------------------------------------------------------------------------------
-// Fonts of default appearances.
-
-// Throws when the DA's font is not a font dictionary under resources' /Font: the engine
-// would otherwise load a nameless substitute whose widths have nothing to do with the
-// font the DA names. A DA without a font name is left to load_da_font_info's error.
-void check_da_font_resource(fz_context *ctx, pdf_obj *resources, const default_appearance *da);
 
 // ---------------------------------------------------------------------------------------
 // Callout pieces (the callout appearance writes its own content stream with these; the

@@ -1,11 +1,10 @@
 // Widget content streams and appearance forms.
 //
 // Widget appearances are written as content-stream text straight into engine buffers.
-// Appearance forms are built here rather than with the engine's form constructor, which
-// writes no /Resources or /FormType and stores the object past the system's entry kinds.
-// An existing /AP /N is kept only when it is an indirect form stream: replacing the
-// content of a direct dictionary would attach the data to the object that holds it.
-#include "widget_form.h"
+// Their forms are made and reused by the rules of the appearance storage (appearance.h).
+#include "appearance/widget_form.h"
+#include "appearance/appearance.h"
+#include "load/load.h"
 
 #include <clocale>
 #include <cstdarg>
@@ -15,7 +14,6 @@
 
 #include <locale.h>
 
-#include "draw/draw.h"
 
 namespace kx {
 
@@ -138,7 +136,7 @@ fz_buffer *build_field_text_buffer(fz_context *ctx, fz_rect rect, text_field_lay
   }
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -185,7 +183,7 @@ fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, 
   if (pdf_font_is_simple(font)) {
     long long sum = 0;
     for (size_t i = 0; i < len; i++) sum += ::pdf_lookup_hmtx(ctx, font, (unsigned char)text[i]).w;
-    box = fz_make_rect(0, font->descent / 1000.0f, (float)(sum / 1000.0), font->ascent / 1000.0f);
+    box = ::fz_make_rect(0, font->descent / 1000.0f, (float)(sum / 1000.0), font->ascent / 1000.0f);
   } else {
     box = measure_dbcs_text(ctx, font, (const unsigned char *)text, len);
   }
@@ -211,7 +209,7 @@ fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj 
   fz_always(ctx) ::fz_free(ctx, units);
   fz_catch(ctx) {
     ::fz_drop_buffer(ctx, out);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return out;
 }
@@ -249,15 +247,15 @@ void apply_mk_rotation(fz_rect *rect, fz_matrix *matrix, int rotation) {
   float w = rect->x1 - rect->x0, h = rect->y1 - rect->y0;
   switch (rotation) {
     case 90:
-      *matrix = fz_make_matrix(0, 1, -1, 0, w, 0);
-      *rect = fz_make_rect(0, 0, h, w);
+      *matrix = ::fz_make_matrix(0, 1, -1, 0, w, 0);
+      *rect = ::fz_make_rect(0, 0, h, w);
       break;
     case 180:
-      *matrix = fz_make_matrix(-1, 0, 0, -1, w, h);
+      *matrix = ::fz_make_matrix(-1, 0, 0, -1, w, h);
       break;
     case 270:
-      *matrix = fz_make_matrix(0, -1, 1, 0, 0, h);
-      *rect = fz_make_rect(0, 0, h, w);
+      *matrix = ::fz_make_matrix(0, -1, 1, 0, 0, h);
+      *rect = ::fz_make_rect(0, 0, h, w);
       break;
     default:
       *matrix = fz_identity;
@@ -302,74 +300,45 @@ fz_rect form_bbox(fz_context *ctx, pdf_obj *form) {
   return kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, form, PDF_NAME(BBox)));
 }
 
-pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix) {
-  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
-  pdf_obj *ref = nullptr;
-  fz_buffer *empty = nullptr;
-  fz_var(ref);
-  fz_var(empty);
-  fz_try(ctx) {
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(FormType), 1);
-    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), kx::storable_rect(bbox));
-    ::pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), kx::storable_matrix(matrix));
-    ::pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 2);
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    empty = ::fz_new_buffer(ctx, 1);
-    ::pdf_update_stream(ctx, doc, ref, empty, 0);
-  }
-  fz_always(ctx) {
-    ::pdf_drop_obj(ctx, dict);
-    ::fz_drop_buffer(ctx, empty);
-  }
-  fz_catch(ctx) {
-    ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
-  }
-  return ref;
-}
-
-bool is_reusable_form(fz_context *ctx, pdf_obj *obj) {
-  return ::pdf_is_indirect(ctx, obj) && ::pdf_is_stream(ctx, obj) &&
-         ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Form));
-}
-
-void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content) {
-  ::pdf_update_stream(ctx, doc, form, content, 0);
-  ::pdf_dict_del(ctx, form, PDF_NAME(Filter));
-  ::pdf_dict_del(ctx, form, PDF_NAME(DecodeParms));
-  ::pdf_dict_del(ctx, form, PDF_NAME(DL));
-}
-
 void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_matrix *matrix) {
   int rotation = rounded_int(ctx, ::pdf_dict_get(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(MK)), PDF_NAME(R)));
   fz_rect r = kx::pdf_rect_from_obj(ctx, ::pdf_dict_get(ctx, widget, PDF_NAME(Rect)));
-  *rect = fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0);
+  *rect = ::fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0);
   apply_mk_rotation(rect, matrix, rotation);
 }
 
-void backup_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
-  pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
-  backup->old = ::pdf_keep_obj(ctx, ap);
-  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ap);
-  if (!pdf_is_plain_dict(ctx, dict)) return;
-  ::pdf_dict_put_drop(ctx, widget, PDF_NAME(AP), ::pdf_deep_copy_obj(ctx, dict));
-}
+namespace {
 
-void restore_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup) {
+// Puts the former /AP back (removes /AP when there was none); never throws.
+void restore_widget_ap(fz_context *ctx, pdf_obj *widget, pdf_obj *old) {
   fz_try(ctx) {
-    if (backup->old)
-      ::pdf_dict_put(ctx, widget, PDF_NAME(AP), backup->old);
+    if (old)
+      ::pdf_dict_put(ctx, widget, PDF_NAME(AP), old);
     else
       ::pdf_dict_del(ctx, widget, PDF_NAME(AP));
   }
-  fz_catch(ctx) fz_warn(ctx, "cannot put the former appearance back");
+  fz_catch(ctx) ::fz_warn(ctx, "cannot put the former appearance back");
 }
 
-void drop_widget_ap_backup(fz_context *ctx, widget_ap_backup *backup) {
-  ::pdf_drop_obj(ctx, backup->old);
-  backup->old = nullptr;
+}  // namespace
+
+void run_keeping_widget_ap(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
+                           void (*routine)(fz_context *ctx, pdf_document *doc, pdf_obj *widget)) {
+  pdf_obj *old = nullptr;   // the /AP entry as it was (held)
+  fz_var(old);
+  fz_try(ctx) {
+    pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
+    old = ::pdf_keep_obj(ctx, ap);
+    pdf_obj *dict = ::pdf_resolve_indirect(ctx, ap);
+    if (pdf_is_plain_dict(ctx, dict)) ::pdf_dict_put_drop(ctx, widget, PDF_NAME(AP), ::pdf_deep_copy_obj(ctx, dict));
+    routine(ctx, doc, widget);
+  }
+  fz_catch(ctx) {
+    restore_widget_ap(ctx, widget, old);
+    ::pdf_drop_obj(ctx, old);
+    ::fz_rethrow(ctx);
+  }
+  ::pdf_drop_obj(ctx, old);
 }
 
 namespace {
@@ -386,7 +355,7 @@ pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot,
   fz_var(form);
   fz_try(ctx) {
     pdf_obj *n = ::pdf_dict_get(ctx, ap, PDF_NAME(N));
-    if (is_reusable_form(ctx, n)) {
+    if (is_reusable_form(ctx, doc, n)) {
       form = ::pdf_keep_obj(ctx, n);
     } else {
       form = new_appearance_form(ctx, doc, r, m);
@@ -397,7 +366,7 @@ pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot,
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   *rect = r;
   return form;
@@ -442,7 +411,7 @@ void open_lexer(fz_context *ctx, content_lexer *lx, fz_buffer *buf) {
   fz_try(ctx) lx->stm = ::fz_open_memory(ctx, lx->data, lx->len);
   fz_catch(ctx) {
     ::pdf_lexbuf_fin(ctx, &lx->lb);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
@@ -510,7 +479,7 @@ int scan_text_matrix(fz_context *ctx, content_lexer *lx, fz_matrix *out) {
       continue;
     }
     if (is_keyword(lx, tok, "Tm") && count == 6) {
-      *out = fz_make_matrix(nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]);
+      *out = ::fz_make_matrix(nums[0], nums[1], nums[2], nums[3], nums[4], nums[5]);
       found = 1;
     }
     count = 0;
@@ -539,10 +508,10 @@ int find_text_matrix(fz_context *ctx, pdf_document *, pdf_obj *form, int q, fz_m
     open_lexer(ctx, &lx, data);
     fz_try(ctx) found = scan_text_matrix(ctx, &lx, &m);
     fz_always(ctx) close_lexer(ctx, &lx);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_catch(ctx) ::fz_rethrow(ctx);
   }
   fz_always(ctx) ::fz_drop_buffer(ctx, data);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   if (!found) return 0;
 
   fz_rect box = form_bbox(ctx, form);
@@ -597,7 +566,7 @@ void replace_marked_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, f
     ::fz_drop_buffer(ctx, out);
     ::fz_drop_buffer(ctx, old);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -619,7 +588,7 @@ void ensure_form_font(fz_context *ctx, pdf_document *doc, const char *name, cons
   pdf_obj *root = ::pdf_dict_get(ctx, ::pdf_trailer(ctx, doc), PDF_NAME(Root));
   pdf_obj *acroform = ::pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
   if (::pdf_dict_gets(ctx, ::pdf_dict_getp(ctx, acroform, "DR/Font"), name)) return;
-  if (!pdf_is_plain_dict(ctx, root)) fz_throw(ctx, FZ_ERROR_GENERIC, "document has no catalog");
+  if (!pdf_is_plain_dict(ctx, root)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "document has no catalog");
 
   if (!pdf_is_plain_dict(ctx, acroform)) {
     acroform = ::pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 4);
@@ -643,7 +612,7 @@ void ensure_form_font(fz_context *ctx, pdf_document *doc, const char *name, cons
     ::pdf_drop_obj(ctx, font);
     ::pdf_drop_obj(ctx, ref);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 // that return one hand over a reference the caller drops.
 #pragma once
 
+#include "annot/annot.h"
 #include "draw/draw.h"
 #include "kx.h"
 
@@ -98,34 +99,22 @@ void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr);
 pdf_obj *form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form);
 // The form's /BBox as an ordered rectangle.
 fz_rect form_bbox(fz_context *ctx, pdf_obj *form);
-// A new empty form (/Type /XObject /Subtype /Form /FormType 1, /BBox, /Matrix, empty
-// /Resources, no content) stored as a new object; the reference is the caller's.
-pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix);
-// True when obj can be kept as an appearance form: an indirect stream of /Subtype /Form.
-bool is_reusable_form(fz_context *ctx, pdf_obj *obj);
 // True for a dictionary that is not a stream.
 bool pdf_is_plain_dict(fz_context *ctx, pdf_obj *obj);
-// Replaces the form's whole content (uncompressed: /Filter, /DecodeParms and /DL go).
-void replace_form_content(fz_context *ctx, pdf_document *doc, pdf_obj *form, fz_buffer *content);
 
 // The widget's appearance form rectangle (0, 0, w, h of /Rect, turned by /MK /R) and matrix.
 void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_matrix *matrix);
 
-// What a widget's /AP was when its appearance routine began, so that a failure puts it
-// back: no failed routine leaves an empty or half-made form stored, and since the widget
-// then has the /AP it had, the next load tries again.
-struct widget_ap_backup {
-  pdf_obj *old;   // the /AP entry as it was (held), null when there was none
-};
-// Takes the backup, then gives the widget a copy of its own of an /AP that is a plain
-// dictionary (direct, its inner dictionaries copied too) for the routine to change, so
-// that nothing shared with other widgets changes with it.
-void backup_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup);
-// Puts the /AP of the backup back (removes /AP when there was none); never throws.
-void restore_widget_ap(fz_context *ctx, pdf_obj *widget, widget_ap_backup *backup);
-void drop_widget_ap_backup(fz_context *ctx, widget_ap_backup *backup);
+// Runs a widget's appearance routine with the widget's /AP kept as it was. The routine
+// gets a copy of its own of an /AP that is a plain dictionary (direct, its inner
+// dictionaries copied too) to change, so that nothing shared with other widgets changes
+// with it. When the routine fails, the widget gets back the /AP it had (none when it had
+// none) and the failure passes on: no failed routine leaves an empty or half-made form
+// stored, and since the widget then has the /AP it had, the next load tries again.
+void run_keeping_widget_ap(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
+                           void (*routine)(fz_context *ctx, pdf_document *doc, pdf_obj *widget));
 
-// The form under the widget's /AP /N: kept when it is an indirect form stream, else a new
+// The form under the widget's /AP /N: kept when is_reusable_form says so, else a new
 // one (rectangle and matrix of widget_form_geometry) stored there; /AP itself is made a
 // new dictionary when it is missing or not a plain dictionary. The widget's inherited /DR
 // is merged into the form's resources. rect receives the form rectangle.

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "draw.h"
-#include "records.h"
+#include "draw/draw.h"
+#include "draw/records.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -37,39 +39,27 @@ void append_pdf_string_body(fz_context *ctx, fz_buffer *buf, const unsigned char
       case '(':
       case ')':
       case '\\':
-        fz_append_byte(ctx, buf, '\\');
-        fz_append_byte(ctx, buf, c);
+        ::fz_append_byte(ctx, buf, '\\');
+        ::fz_append_byte(ctx, buf, c);
         break;
-      case '\n': fz_append_string(ctx, buf, "\\n"); break;
-      case '\r': fz_append_string(ctx, buf, "\\r"); break;
-      case '\t': fz_append_string(ctx, buf, "\\t"); break;
-      case '\b': fz_append_string(ctx, buf, "\\b"); break;
-      case '\f': fz_append_string(ctx, buf, "\\f"); break;
-      case 0: fz_append_string(ctx, buf, "\\000"); break;
-      default: fz_append_byte(ctx, buf, c); break;
+      case '\n': ::fz_append_string(ctx, buf, "\\n"); break;
+      case '\r': ::fz_append_string(ctx, buf, "\\r"); break;
+      case '\t': ::fz_append_string(ctx, buf, "\\t"); break;
+      case '\b': ::fz_append_string(ctx, buf, "\\b"); break;
+      case '\f': ::fz_append_string(ctx, buf, "\\f"); break;
+      case 0: ::fz_append_string(ctx, buf, "\\000"); break;
+      default: ::fz_append_byte(ctx, buf, c); break;
     }
   }
 }
 
 void append_pdf_string(fz_context *ctx, fz_buffer *buf, const unsigned char *bytes, size_t len) {
-  fz_append_byte(ctx, buf, '(');
+  ::fz_append_byte(ctx, buf, '(');
   append_pdf_string_body(ctx, buf, bytes, len);
-  fz_append_byte(ctx, buf, ')');
+  ::fz_append_byte(ctx, buf, ')');
 }
 
 namespace {
-
-// True for a byte that a name cannot hold as it is: white space and other controls, bytes
-// above "~", the name escape "#" and the delimiters.
-bool name_byte_needs_escape(unsigned char c) {
-  if (c < 0x21 || c > 0x7E) return true;
-  switch (c) {
-    case '#': case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Hands put the bytes of the name's PDF syntax, one by one.
 template <typename Put>
@@ -114,7 +104,7 @@ void append_operator(fz_context *ctx, fz_buffer *buf, std::initializer_list<doub
 }
 
 void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name) {
-  spell_pdf_name(name, [&](char c) { fz_append_byte(ctx, buf, c); });
+  spell_pdf_name(name, [&](char c) { ::fz_append_byte(ctx, buf, c); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -148,7 +138,7 @@ int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]) {
 void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len) {
   for (size_t i = 0; text && i < len; i++) {
     unsigned char b[2];
-    fz_append_data(ctx, buf, b, (size_t)font_char_bytes(font, text[i], b));
+    ::fz_append_data(ctx, buf, b, (size_t)font_char_bytes(font, text[i], b));
   }
 }
 
@@ -193,11 +183,11 @@ struct writer {
 
 void release(writer &w) {
   for (int i = 0; i < w.font_len; i++) {
-    fz_drop_font(w.ctx, w.fonts[i].font);
+    ::fz_drop_font(w.ctx, w.fonts[i].font);
     ::pdf_drop_font(w.ctx, w.fonts[i].desc);
   }
-  fz_free(w.ctx, w.fonts);
-  fz_free(w.ctx, w.alphas);
+  ::fz_free(w.ctx, w.fonts);
+  ::fz_free(w.ctx, w.alphas);
   w.fonts = nullptr;
   w.alphas = nullptr;
   w.font_len = w.alpha_len = 0;
@@ -206,7 +196,7 @@ void release(writer &w) {
 void end_text(writer &w) {
   if (!w.in_text) return;
   w.in_text = false;
-  fz_append_string(w.ctx, w.buf, "ET\n");
+  ::fz_append_string(w.ctx, w.buf, "ET\n");
 }
 
 // One operator line, built in place: its operands, each followed by a space, then the
@@ -246,7 +236,7 @@ class op_line {
     memcpy(p_, op, len);
     p_ += len;
     *p_++ = '\n';
-    fz_append_data(w.ctx, w.buf, text_, (size_t)(p_ - text_));
+    ::fz_append_data(w.ctx, w.buf, text_, (size_t)(p_ - text_));
   }
 
  private:
@@ -264,7 +254,7 @@ void append_op(writer &w, const float *v, int n, const char *op) {
 void set_ctm(writer &w, fz_matrix m) {
   if (memcmp(&w.ctm, &m, sizeof m) == 0) return;
   end_text(w);
-  fz_matrix rel = fz_concat(m, fz_invert_matrix(w.ctm));
+  fz_matrix rel = ::fz_concat(m, ::fz_invert_matrix(w.ctm));
   w.ctm = m;
   const float v[6] = {rel.a, rel.b, rel.c, rel.d, rel.e, rel.f};
   append_op(w, v, 6, "cm");
@@ -299,14 +289,14 @@ void add_alpha_resource(writer &w, int index, float alpha, int stroke) {
     pdf_obj *states = ::pdf_dict_get(ctx, w.resources, PDF_NAME(ExtGState));
     if (!states) states = ::pdf_dict_put_dict(ctx, w.resources, PDF_NAME(ExtGState), 1);
     char name[24];
-    fz_snprintf(name, sizeof name, "Alp%d", index);
+    ::fz_snprintf(name, sizeof name, "Alp%d", index);
     ::pdf_dict_puts(ctx, states, name, ref);
   }
   fz_always(ctx) {
     ::pdf_drop_obj(ctx, ref);
     ::pdf_drop_obj(ctx, dict);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 void set_alpha(writer &w, float alpha, int stroke) {
@@ -316,7 +306,7 @@ void set_alpha(writer &w, float alpha, int stroke) {
   if (i == w.alpha_len) {
     if (w.alpha_len == w.alpha_cap) {
       int cap = w.alpha_cap ? w.alpha_cap * 2 : 4;
-      w.alphas = (alpha_entry *)fz_realloc(w.ctx, w.alphas, (size_t)cap * sizeof(alpha_entry));
+      w.alphas = (alpha_entry *)::fz_realloc(w.ctx, w.alphas, (size_t)cap * sizeof(alpha_entry));
       w.alpha_cap = cap;
     }
     add_alpha_resource(w, i, alpha, stroke);
@@ -358,21 +348,12 @@ void write_path(writer &w, const drawing_item &it) {
       case 'm': append_op(w, s.v, 2, "m"); break;
       case 'l': append_op(w, s.v, 2, "l"); break;
       case 'c': append_op(w, s.v, 6, "c"); break;
-      default: fz_append_string(w.ctx, w.buf, "h\n"); break;
+      default: ::fz_append_string(w.ctx, w.buf, "h\n"); break;
     }
   }
 }
 
 // ---- fonts ----------------------------------------------------------------------------
-
-// True when dict is a complete Korean Type0 font: one descendant with a descriptor and widths.
-bool is_complete_type0(fz_context *ctx, pdf_obj *dict) {
-  pdf_obj *desc = ::pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
-  if (!::pdf_is_array(ctx, desc) || ::pdf_array_len(ctx, desc) != 1) return false;
-  pdf_obj *cid = ::pdf_array_get(ctx, desc, 0);
-  return ::pdf_is_dict(ctx, cid) && ::pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor)) &&
-         ::pdf_dict_get(ctx, cid, PDF_NAME(W));
-}
 
 // The resource for a font: a reference to the /Type /Font dictionary of this document the
 // font was loaded from, else a new Korean Type0 font object. The caller owns the reference.
@@ -389,15 +370,8 @@ pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *
     }
     ::pdf_drop_obj(ctx, ref);
   }
-  pdf_obj *dict = kx::write_korean_type0_font(ctx, doc, nullptr);
-  pdf_obj *ref = nullptr;
-  fz_var(ref);
-  fz_try(ctx) {
-    if (!dict || !is_complete_type0(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-    ref = kx::pdf_add_object(ctx, doc, dict);
-  }
-  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
-  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
+  if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
   *cp949 = true;
   return ref;
 }
@@ -411,19 +385,19 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
   if (i == w.font_len) {
     if (w.font_len == w.font_cap) {
       int cap = w.font_cap ? w.font_cap * 2 : 4;
-      w.fonts = (font_entry *)fz_realloc(ctx, w.fonts, (size_t)cap * sizeof(font_entry));
+      w.fonts = (font_entry *)::fz_realloc(ctx, w.fonts, (size_t)cap * sizeof(font_entry));
       w.font_cap = cap;
     }
     bool cp949 = true;
     pdf_obj *ref = font_resource(ctx, w.doc, font, &cp949);
     fz_try(ctx) {
       char path[40];
-      fz_snprintf(path, sizeof path, "Font/F%d", i);
+      ::fz_snprintf(path, sizeof path, "Font/F%d", i);
       ::pdf_dict_putp(ctx, w.resources, path, ref);
     }
     fz_always(ctx) ::pdf_drop_obj(ctx, ref);
-    fz_catch(ctx) fz_rethrow(ctx);
-    w.fonts[i] = font_entry{fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), cp949};
+    fz_catch(ctx) ::fz_rethrow(ctx);
+    w.fonts[i] = font_entry{::fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), cp949};
     w.font_len++;
   }
   w.font = i;
@@ -445,7 +419,7 @@ int char_bytes(const font_entry &f, int ucs, unsigned char out[2]) {
 // The end of the run that starts at glyph i: the first glyph after it that does not sit
 // at the previous glyph's FreeType advance on the same baseline.
 int run_end(fz_context *ctx, const drawing_item &it, int i, float size) {
-  FT_Face face = (FT_Face)fz_font_ft_face(ctx, it.font->font);
+  FT_Face face = (FT_Face)::fz_font_ft_face(ctx, it.font->font);
   if (!face || face->units_per_EM == 0) return i + 1;
   const draw_text_item *g = it.glyphs;
   int j = i + 1;
@@ -465,7 +439,7 @@ void write_text(writer &w, const drawing_item &it, float size) {
   fz_context *ctx = w.ctx;
   fz_matrix m = w.tm;
   m.e = m.f = 0;
-  fz_matrix inv = fz_invert_matrix(m);
+  fz_matrix inv = ::fz_invert_matrix(m);
   float tx = w.tm.e, ty = w.tm.f;
   const font_entry &f = w.fonts[w.font];
   int i = 0;
@@ -480,13 +454,13 @@ void write_text(writer &w, const drawing_item &it, float size) {
       ty = g.y;
     }
     int j = run_end(ctx, it, i, size);
-    fz_append_byte(ctx, w.buf, '(');
+    ::fz_append_byte(ctx, w.buf, '(');
     for (int k = i; k < j; k++) {
       unsigned char b[2];
       int n = char_bytes(f, it.glyphs[k].ucs, b);
       append_pdf_string_body(ctx, w.buf, b, (size_t)n);
     }
-    fz_append_string(ctx, w.buf, ") Tj\n");
+    ::fz_append_string(ctx, w.buf, ") Tj\n");
     i = j;
   }
   w.tm.e = tx;
@@ -494,12 +468,12 @@ void write_text(writer &w, const drawing_item &it, float size) {
 }
 
 void fill_text(writer &w, const drawing_item &it, fz_matrix ctm) {
-  float size = fz_matrix_expansion(it.trm);
+  float size = ::fz_matrix_expansion(it.trm);
   if (!(size > 0) || !std::isfinite(size) || !it.font || !it.font->font) return;
-  fz_matrix trm = fz_pre_scale(it.trm, 1 / size, 1 / size);
+  fz_matrix trm = ::fz_pre_scale(it.trm, 1 / size, 1 / size);
   set_ctm(w, ctm);
   if (!w.in_text) {
-    fz_append_string(w.ctx, w.buf, "BT\n");
+    ::fz_append_string(w.ctx, w.buf, "BT\n");
     w.tm = fz_identity;
     w.in_text = true;
   }
@@ -517,7 +491,7 @@ void fill_text(writer &w, const drawing_item &it, fz_matrix ctm) {
 }
 
 void write_item(writer &w, const drawing_item &it, fz_matrix run_ctm) {
-  fz_matrix ctm = fz_concat(it.ctm, run_ctm);
+  fz_matrix ctm = ::fz_concat(it.ctm, run_ctm);
   switch (it.kind) {
     case drawing_item::FILL:
       if (it.seg_len == 0) return;   // nothing to paint
@@ -526,7 +500,7 @@ void write_item(writer &w, const drawing_item &it, fz_matrix run_ctm) {
       set_color(w, it.n, it.color, 0);
       set_ctm(w, ctm);
       write_path(w, it);
-      fz_append_string(w.ctx, w.buf, it.even_odd ? "f*\n" : "f\n");
+      ::fz_append_string(w.ctx, w.buf, it.even_odd ? "f*\n" : "f\n");
       break;
     case drawing_item::STROKE:
       if (it.seg_len == 0) return;
@@ -536,7 +510,7 @@ void write_item(writer &w, const drawing_item &it, fz_matrix run_ctm) {
       set_ctm(w, ctm);
       set_stroke(w, it.stroke);
       write_path(w, it);
-      fz_append_string(w.ctx, w.buf, "S\n");
+      ::fz_append_string(w.ctx, w.buf, "S\n");
       break;
     case drawing_item::TEXT:
       fill_text(w, it, ctm);
@@ -548,7 +522,7 @@ void write_item(writer &w, const drawing_item &it, fz_matrix run_ctm) {
 
 void write_drawing(fz_context *ctx, pdf_document *doc, const drawing *list, fz_matrix run_ctm, pdf_obj *resources,
                    fz_buffer *buf) {
-  if (!::pdf_is_dict(ctx, resources)) fz_throw(ctx, FZ_ERROR_GENERIC, "content writer needs a resource dictionary");
+  if (!::pdf_is_dict(ctx, resources)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "content writer needs a resource dictionary");
   writer w;
   memset(&w, 0, sizeof w);
   w.ctx = ctx;
@@ -565,7 +539,7 @@ void write_drawing(fz_context *ctx, pdf_document *doc, const drawing *list, fz_m
     end_text(w);
   }
   fz_always(ctx) release(w);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace kx

@@ -1,4 +1,9 @@
-// The system's own drawing records and content-stream writer.
+// Stage draw: the system's own drawing records and content-stream writer.
+//
+// May include: kx.h, docext.h, load/, fonts/. The stages in order: core, load, fonts,
+// draw, annot, appearance, write (see kx.h). It comes before annot/ because the default
+// appearances are written with its name and number writers (append_pdf_name,
+// append_number) as the content streams are.
 //
 // Appearance routines record what they draw (paths, text, fills and strokes with their
 // matrix, colour and opacity) into a drawing, and the appearance storage turns a drawing
@@ -144,7 +149,6 @@ struct drawing;
 
 drawing *new_drawing(fz_context *ctx);
 void drop_drawing(fz_context *ctx, drawing *list);   // null is fine
-int drawing_length(const drawing *list);             // recorded paint calls
 
 void drawing_fill_path(fz_context *ctx, drawing *list, const draw_path *path, int even_odd, fz_matrix ctm,
                        fz_colorspace *cs, const float *color, float alpha);
@@ -168,7 +172,7 @@ void drawing_fill_text(fz_context *ctx, drawing *list, const draw_text *text, fz
 // Fonts are named F0, F1, ... in order of first use, under resources' Font/F%d. A font
 // loaded from a /Type /Font dictionary of this document (its source object, see
 // font_source) is referred to; any other font gets a new Korean Type0 font object built
-// from the built-in CJK font (write_korean_type0_font). Text is written in the codes of
+// from the built-in CJK font (add_korean_font_object). Text is written in the codes of
 // the resource's font (font_char_bytes: CP949 for a Type0 font, a simple font's own
 // encoding). A run is the glyphs that follow each other at exactly their FreeType advances
 // on one baseline; each run is one literal string and "Tj". Text of size 0 draws nothing.

@@ -2,7 +2,7 @@
 // (not part of draw.h: the rest of the system builds records through its functions).
 #pragma once
 
-#include "draw.h"
+#include "draw/draw.h"
 
 namespace kx {
 

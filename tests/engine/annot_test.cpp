@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appearance/appearance.h"
-#include "kx.h"
+#include "load/load.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "appearance/appearance.h"
-#include "kx.h"
+#include "fonts/fonts.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

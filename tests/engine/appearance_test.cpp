@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appearance_fixture.h"
+#include "load/load.h"
 #include "pdf_judge.h"
 
 using kxt::AnnotDoc;

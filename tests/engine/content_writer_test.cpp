@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "appearance_fixture.h"
+#include "appearance/appearance.h"
 #include "draw/draw.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "failing_alloc.h"
-#include "kx.h"
 #include "pdf_fixture.h"
 #include "pdf_judge.h"
 #include "test_util.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "load/load.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

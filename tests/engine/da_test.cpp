@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "annot/annot.h"
+#include "fonts/fonts.h"
 #include "pdf_fixture.h"
 
 namespace {

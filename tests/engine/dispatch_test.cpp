@@ -7,7 +7,6 @@
 
 #include "appearance/appearance.h"
 #include "appearance_fixture.h"
-#include "kx.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "kx.h"
+#include "fonts/fonts.h"
 #include "test_util.h"
 
 namespace kxt {

@@ -16,7 +16,9 @@
 
 #include "failing_alloc.h"
 #include "font_folder.h"
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

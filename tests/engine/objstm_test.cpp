@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "appearance/appearance.h"
 #include "docext.h"
-#include "kx.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -217,4 +218,90 @@ TEST(WriterGenerations, ReferencesCarryTheGenerationTheirObjectIsWrittenWith) {
       EXPECT_EQ(info.err, "");
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Inherited page entries: the one walk up /Parent behind the page's rotation and the
+// resources a free text looks its font up in.
+
+namespace {
+
+struct Chain {
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+  pdf_document *doc = pdf_create_document(ctx);
+  pdf_obj *page = nullptr;
+
+  Chain() = default;
+  ~Chain() {
+    pdf_drop_obj(ctx, page);
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+  }
+  Chain(const Chain &) = delete;
+  Chain &operator=(const Chain &) = delete;
+
+  // Makes page a page under `levels` nodes (level 0 is the page, the /Parent of level k is
+  // level k + 1), with key = value at each level listed.
+  void make(int levels, pdf_obj *key, const std::vector<std::pair<int, pdf_obj *>> &values) {
+    pdf_obj *above = nullptr;
+    for (int level = levels; level >= 0; level--) {
+      pdf_obj *node = pdf_new_dict(ctx, doc, 2);
+      if (above) pdf_dict_put_drop(ctx, node, PDF_NAME(Parent), above);
+      for (const auto &v : values)
+        if (v.first == level) pdf_dict_put(ctx, node, key, v.second);
+      above = node;
+    }
+    page = above;
+  }
+};
+
+}  // namespace
+
+TEST(PageTreeInherited, TakesTheNearestValueWithinTheDepthLimit) {
+  struct Case {
+    const char *what;
+    int levels;
+    std::vector<int> at;
+    int found;   // the level whose value is found, -1 for none
+  } cases[] = {
+      {"the page's own", 3, {0, 2}, 0},
+      {"the nearest above", 3, {2, 3}, 2},
+      {"100 levels up", 120, {100}, 100},
+      {"the deepest level walked", 1100, {1023}, 1023},
+      {"beyond the depth limit", 1100, {1024}, -1},
+      {"none", 5, {}, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain t;
+    std::vector<std::pair<int, pdf_obj *>> values;
+    for (int level : c.at) values.push_back({level, pdf_new_int(t.ctx, level)});
+    t.make(c.levels, PDF_NAME(Resources), values);
+    pdf_obj *v = kx::page_tree_inherited(t.ctx, t.page, PDF_NAME(Resources));
+    if (c.found < 0)
+      EXPECT_EQ(v, nullptr);
+    else
+      EXPECT_EQ(pdf_to_int(t.ctx, v), c.found);
+    for (const auto &v : values) pdf_drop_obj(t.ctx, v.second);
+  }
+}
+
+TEST(PageTreeInherited, RotationPassesAValueThatIsNoNumberAndALoopEnds) {
+  Chain t;
+  fz_context *ctx = t.ctx;
+  pdf_obj *ninety = pdf_new_int(ctx, 90);
+  t.make(3, PDF_NAME(Rotate), {{0, PDF_NAME(Tx)}, {2, ninety}});
+  pdf_drop_obj(ctx, ninety);
+  EXPECT_EQ(kx::page_effective_rotation(ctx, t.page), 90);
+  EXPECT_EQ(kx::page_tree_inherited(ctx, t.page, PDF_NAME(Rotate)), PDF_NAME(Tx));
+
+  // Two nodes that are each other's /Parent, neither with the key.
+  pdf_obj *a = pdf_add_new_dict(ctx, t.doc, 1);
+  pdf_obj *b = pdf_add_new_dict(ctx, t.doc, 1);
+  pdf_dict_put(ctx, a, PDF_NAME(Parent), b);
+  pdf_dict_put(ctx, b, PDF_NAME(Parent), a);
+  EXPECT_EQ(kx::page_effective_rotation(ctx, a), 0);
+  EXPECT_EQ(kx::page_tree_inherited(ctx, a, PDF_NAME(Resources)), nullptr);
+  pdf_drop_obj(ctx, a);
+  pdf_drop_obj(ctx, b);
 }

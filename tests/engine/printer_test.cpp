@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "font_folder.h"
-#include "kx.h"
+#include "fonts/fonts.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "annot/annot.h"
 #include "engine.h"
-#include "kx.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 
 #include "appearance/appearance.h"
 #include "appearance/buttons.h"
-#include "appearance/widget_form.h"
-#include "kx.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

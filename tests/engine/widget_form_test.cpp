@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "fonts/fonts.h"
+#include "load/load.h"
 #include "widget_fixture.h"
 
 using kxt::FormPdf;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -59,12 +61,6 @@ std::string write_to_string(fz_context *ctx, pdf_document *doc, const kx::write_
   kxt::Written w = kxt::writeToMemory(ctx, doc, opts);
   if (!w.ok) ADD_FAILURE() << "write failed: " << w.error;
   return w.bytes;
-}
-
-bool write_succeeds(fz_context *ctx, pdf_document *doc, fz_output *out, const kx::write_options &opts) {
-  fz_try(ctx) kx::pdf_write_document_to(ctx, doc, out, opts);
-  fz_catch(ctx) return false;
-  return true;
 }
 
 bool write_file_succeeds(fz_context *ctx, pdf_document *doc, const std::string &path, const kx::write_options &opts) {
@@ -658,27 +654,6 @@ TEST(WriterErrors, BrokenObjectsAreWrittenAsNullAndCounted) {
     EXPECT_FALSE(write_file_succeeds(e.ctx, in.doc, path, opts));
     EXPECT_EQ(errors, 0);
     EXPECT_FALSE(kxt::fileExists(path));
-  }
-}
-
-TEST(WriterErrors, UnsupportedOptionsAreRefusedBeforeWriting) {
-  Engine e;
-  kxt::TempDir dir;
-  kxt::writeFile(dir.file("in.pdf"), graph_input());
-  Doc in(e.ctx, dir.file("in.pdf"));
-  int kx::write_options::*fields[] = {&kx::write_options::do_incremental, &kx::write_options::do_ascii,
-                                      &kx::write_options::do_expand, &kx::write_options::do_linear,
-                                      &kx::write_options::do_clean};
-  for (int kx::write_options::*field : fields) {
-    kx::write_options opts;
-    opts.*field = 1;
-    fz_buffer *buf = fz_new_buffer(e.ctx, 16);
-    fz_output *out = fz_new_output_with_buffer(e.ctx, buf);
-    EXPECT_FALSE(write_succeeds(e.ctx, in.doc, out, opts));
-    fz_close_output(e.ctx, out);
-    fz_drop_output(e.ctx, out);
-    EXPECT_EQ(buf->len, 0u);
-    fz_drop_buffer(e.ctx, buf);
   }
 }
 

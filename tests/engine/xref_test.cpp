@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "load/load.h"
+#include "write/write.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

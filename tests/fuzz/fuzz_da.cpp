@@ -17,7 +17,8 @@
 
 #include "engine.h"
 #include "fuzz_check.h"
-#include "kx.h"
+#include "annot/annot.h"
+#include "fonts/fonts.h"
 
 namespace {
 

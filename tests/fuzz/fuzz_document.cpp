@@ -25,6 +25,7 @@
 #include "Korvex_Page.h"
 #include "fuzz_check.h"
 #include "silence.h"
+#include "write/write.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "Korvex_Annot_FreeText.h"
 #include "Korvex_Document.h"
 #include "Korvex_Page.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 #include "layer_file.h"
 #include "pdf_fixture.h"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 #include "test_util.h"
 
 namespace kxt {

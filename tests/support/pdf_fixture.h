@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "kx.h"
+#include "write/write.h"
 #include "test_util.h"
 
 namespace kxt {

@@ -21,7 +21,8 @@
 
 #include "Korvex_Document.h"
 #include "ViewerCore.h"
-#include "kx.h"
+#include "appearance/appearance.h"
+#include "fonts/fonts.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

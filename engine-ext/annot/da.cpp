@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "annot/annot.h"
 #include "draw/draw.h"
-#include "kx.h"
+#include "fonts/fonts.h"
 
 namespace kx {
 
@@ -172,7 +173,7 @@ void parse_default_appearance(fz_context *ctx, const char *da, size_t len, defau
     ::fz_free(ctx, st.name);   // a name that no "Tf" took
   }
   fz_catch(ctx) {
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
@@ -202,26 +203,21 @@ void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearanc
 // ---------------------------------------------------------------------------------------
 // The DA's font.
 
+float font_line_height(const pdf_font_desc *font) {
+  if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
+  return 1.0f;
+}
+
 namespace {
 
 // Loads the font that the parsed DA in info names from the resource dictionary dr.
 void load_named_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *dr, da_font_info *info) {
-  if (!info->da.font_name) fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
+  if (!info->da.font_name) ::fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
 
   pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
   pdf_obj *entry = ::pdf_dict_gets(ctx, fonts, info->da.font_name);
-  info->font = kx::pdf_load_font(ctx, doc, dr, entry, 0);
-
-  // Remember the font dictionary this font came from, so the writing device refers to
-  // that very object instead of writing a new one.
-  if (::pdf_is_indirect(ctx, entry) && info->font && info->font->font) {
-    pdf_document *owner = ::pdf_get_indirect_document(ctx, entry);
-    set_font_source(ctx, owner ? owner : doc, info->font->font, ::pdf_to_num(ctx, entry), ::pdf_to_gen(ctx, entry));
-  }
-
-  info->lineheight = 1.0f;
-  if (info->font && info->font->ascent != 0 && info->font->descent != 0)
-    info->lineheight = (info->font->ascent - info->font->descent) / 1000.0f;
+  info->font = load_font_with_source(ctx, doc, dr, entry);
+  info->lineheight = font_line_height(info->font);
 }
 
 }  // namespace
@@ -259,8 +255,10 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   layout->col = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
   layout->bc = ::pdf_dict_get(ctx, mk, PDF_NAME(BC));
   layout->q = rounded_int(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(Q)));
-  layout->multiline = (flags & 0x1000) ? 1 : 0;
-  layout->comb = (flags & 0x1103000) == 0x1000000 ? 1 : 0;
+  layout->multiline = (flags & PDF_TX_FIELD_IS_MULTILINE) ? 1 : 0;
+  // A comb field is none of multiline, password and file select.
+  const int comb_excludes = PDF_TX_FIELD_IS_MULTILINE | PDF_TX_FIELD_IS_PASSWORD | PDF_TX_FIELD_IS_FILE_SELECT;
+  layout->comb = (flags & (PDF_TX_FIELD_IS_COMB | comb_excludes)) == PDF_TX_FIELD_IS_COMB ? 1 : 0;
   layout->border_width = annot_border_width(ctx, widget);
 
   pdf_obj *max_len = field_inheritable(ctx, doc, widget, PDF_NAME(MaxLen));
@@ -274,7 +272,7 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   da_font_info *info = &layout->font_info;
   parse_default_appearance(ctx, da_bytes, da_len, &info->da);
   if (info->da.font_name && !da_font_in_resources(ctx, layout->dr, info->da.font_name))
-    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
   load_named_da_font(ctx, doc, layout->dr, info);
 }
 

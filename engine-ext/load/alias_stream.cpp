@@ -20,7 +20,7 @@
 // reference to the name, and a name spelt with #xx escapes are not seen as the alias.
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 namespace alias {
@@ -130,9 +130,9 @@ void scan_byte(fz_context *ctx, alias_state *st, int c, int64_t offset) {
 
 void find_places(fz_context *ctx, alias_state *st) {
   int64_t offset = 0;
-  fz_seek(ctx, st->file, 0, SEEK_SET);
+  ::fz_seek(ctx, st->file, 0, SEEK_SET);
   for (;;) {
-    size_t n = fz_read(ctx, st->file, st->buf, sizeof st->buf);
+    size_t n = ::fz_read(ctx, st->file, st->buf, sizeof st->buf);
     if (n == 0) break;
     for (size_t i = 0; i < n; i++)
       scan_byte(ctx, st, st->buf[i], offset + (int64_t)i);
@@ -163,9 +163,9 @@ void present(alias_state *st, int64_t pos, unsigned char *data, size_t n) {
 int alias_next(fz_context *ctx, fz_stream *stm, size_t max) {
   (void)max;
   alias_state *st = (alias_state *)stm->state;
-  if (fz_tell(ctx, st->file) != stm->pos)
-    fz_seek(ctx, st->file, stm->pos, SEEK_SET);
-  size_t n = fz_read(ctx, st->file, st->buf, sizeof st->buf);
+  if (::fz_tell(ctx, st->file) != stm->pos)
+    ::fz_seek(ctx, st->file, stm->pos, SEEK_SET);
+  size_t n = ::fz_read(ctx, st->file, st->buf, sizeof st->buf);
   present(st, stm->pos, st->buf, n);
   stm->rp = st->buf;
   stm->wp = st->buf + n;
@@ -176,16 +176,16 @@ int alias_next(fz_context *ctx, fz_stream *stm, size_t max) {
 
 void alias_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
   alias_state *st = (alias_state *)stm->state;
-  fz_seek(ctx, st->file, offset, whence);
-  stm->pos = fz_tell(ctx, st->file);
+  ::fz_seek(ctx, st->file, offset, whence);
+  stm->pos = ::fz_tell(ctx, st->file);
   stm->rp = stm->wp = st->buf;
 }
 
 void alias_drop(fz_context *ctx, void *state) {
   alias_state *st = (alias_state *)state;
-  fz_drop_stream(ctx, st->file);
-  fz_free(ctx, st->places);
-  fz_free(ctx, st);
+  ::fz_drop_stream(ctx, st->file);
+  ::fz_free(ctx, st->places);
+  ::fz_free(ctx, st);
 }
 
 }  // namespace
@@ -197,18 +197,18 @@ fz_stream *open_alias_stream(fz_context *ctx, fz_stream *file, int *places) {
   fz_var(stm);
   fz_try(ctx) {
     st = fz_malloc_struct(ctx, alias_state);
-    st->file = fz_keep_stream(ctx, file);
+    st->file = ::fz_keep_stream(ctx, file);
     find_places(ctx, st);
-    fz_seek(ctx, st->file, 0, SEEK_SET);
+    ::fz_seek(ctx, st->file, 0, SEEK_SET);
     *places = st->count;
     alias_state *owned = st;
     st = nullptr;   // the stream owns it now; fz_new_stream drops it when it fails
-    stm = fz_new_stream(ctx, owned, alias_next, alias_drop);
+    stm = ::fz_new_stream(ctx, owned, alias_next, alias_drop);
     stm->seek = alias_seek;
   }
   fz_catch(ctx) {
     if (st) alias_drop(ctx, st);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return stm;
 }

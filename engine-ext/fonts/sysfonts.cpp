@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "kx.h"
+#include "fonts/fonts.h"
 #include "kx_text.h"
 
 namespace kx {
@@ -84,7 +84,7 @@ void grow_system_font_list(fz_context *ctx, font_list *list) {
   if (list->capacity >= kMaxEntries) return;
   int capacity = list->capacity ? list->capacity * 2 : 1024;
   void *grown = realloc(list->entries, (size_t)capacity * sizeof(system_font_entry));
-  if (!grown) fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
+  if (!grown) ::fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
   list->entries = (system_font_entry *)grown;
   memset(list->entries + list->capacity, 0, (size_t)(capacity - list->capacity) * sizeof(system_font_entry));
   list->capacity = capacity;
@@ -97,22 +97,22 @@ const char *keep_path(fz_context *ctx, font_list *list, const char *path) {
   if (list->path_count == list->path_capacity) {
     int capacity = list->path_capacity ? list->path_capacity * 2 : 256;
     void *grown = realloc(list->paths, (size_t)capacity * sizeof(char *));
-    if (!grown) fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
+    if (!grown) ::fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
     list->paths = (char **)grown;
     list->path_capacity = capacity;
   }
   char *copy = strdup(path);
-  if (!copy) fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
+  if (!copy) ::fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in grow_system_font_list");
   list->paths[list->path_count++] = copy;
   return copy;
 }
 
 void add_system_font_entry(fz_context *ctx, font_list *list, const char *name, const char *path, int index) {
   if (list->count == list->capacity) grow_system_font_list(ctx, list);
-  if (list->count == list->capacity) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : fontlist overflow");
+  if (list->count == list->capacity) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : fontlist overflow");
   const char *kept = keep_path(ctx, list, path);
   system_font_entry *e = &list->entries[list->count];
-  fz_strlcpy(e->face_name, name, sizeof e->face_name);
+  ::fz_strlcpy(e->face_name, name, sizeof e->face_name);
   e->file_path = kept;
   e->face_index = index;
   list->count++;
@@ -123,7 +123,7 @@ void add_system_font_entry(fz_context *ctx, font_list *list, const char *name, c
 void report_error(fz_context *ctx, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  fz_try(ctx) { fz_vthrow(ctx, FZ_ERROR_GENERIC, fmt, args); }
+  fz_try(ctx) { ::fz_vthrow(ctx, FZ_ERROR_GENERIC, fmt, args); }
   fz_catch(ctx) {}
   va_end(args);
 }
@@ -166,7 +166,7 @@ struct font_file_state {
 };
 
 void count_read(fz_context *ctx, long *done, long limit) {
-  if (++*done > limit) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too much to read");
+  if (++*done > limit) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too much to read");
 }
 
 int next_font_file(fz_context *ctx, fz_stream *stm, size_t) {
@@ -175,7 +175,7 @@ int next_font_file(fz_context *ctx, fz_stream *stm, size_t) {
   do {
     n = pread(s->fd, s->buf, sizeof s->buf, (off_t)stm->pos);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+  if (n < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
   s->buf_pos = stm->pos;
   s->buf_len = (size_t)n;
   stm->rp = s->buf;
@@ -190,7 +190,7 @@ void seek_font_file(fz_context *ctx, fz_stream *stm, int64_t offset, int whence)
   int64_t target = whence == SEEK_END   ? s->size + offset
                    : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset
                                         : offset;
-  if (target < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(EINVAL));
+  if (target < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(EINVAL));
   if (target >= s->buf_pos && target <= s->buf_pos + (int64_t)s->buf_len) {
     stm->rp = s->buf + (target - s->buf_pos);
     stm->wp = s->buf + s->buf_len;
@@ -205,8 +205,8 @@ void seek_font_file(fz_context *ctx, fz_stream *stm, int64_t offset, int whence)
 
 void drop_font_file(fz_context *ctx, void *state) {
   font_file_state *s = (font_file_state *)state;
-  fz_free(ctx, s->window);
-  fz_free(ctx, s);
+  ::fz_free(ctx, s->window);
+  ::fz_free(ctx, s);
 }
 
 // The stream over an open file (the caller keeps and closes fd).
@@ -214,7 +214,7 @@ fz_stream *open_font_file(fz_context *ctx, int fd, int64_t size) {
   font_file_state *s = fz_malloc_struct(ctx, font_file_state);
   s->fd = fd;
   s->size = size;
-  fz_stream *stm = fz_new_stream(ctx, s, next_font_file, drop_font_file);
+  fz_stream *stm = ::fz_new_stream(ctx, s, next_font_file, drop_font_file);
   stm->seek = seek_font_file;
   return stm;
 }
@@ -235,9 +235,9 @@ void safe_read(fz_context *ctx, fz_stream *stm, int64_t offset, unsigned char *b
   if (offset < s->buf_pos || offset + (int64_t)n > s->buf_pos + (int64_t)s->buf_len) {
     for (size_t fills = n / sizeof s->buf + 1; fills > 0; fills--) count_read(ctx, &s->fills, kMaxFileFills);
   }
-  fz_seek(ctx, stm, offset, SEEK_SET);
-  size_t got = fz_read(ctx, stm, buf, n);
-  if (got != n) fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
+  ::fz_seek(ctx, stm, offset, SEEK_SET);
+  size_t got = ::fz_read(ctx, stm, buf, n);
+  if (got != n) ::fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
 }
 
 // Reads the name string at offset in the storage that begins at storage, exactly, as
@@ -254,21 +254,21 @@ void read_name_string(fz_context *ctx, fz_stream *stm, int64_t storage, unsigned
   count_read(ctx, &s->reads, kMaxFileReads);
   if (!s->window || s->window_pos != storage) {
     count_read(ctx, &s->fills, kMaxFileFills);
-    if (!s->window) s->window = (unsigned char *)fz_malloc(ctx, kStringWindow);
+    if (!s->window) s->window = (unsigned char *)::fz_malloc(ctx, kStringWindow);
     s->window_pos = storage;
     s->window_len = 0;
     while (s->window_len < kStringWindow) {
       ssize_t r = pread(s->fd, s->window + s->window_len, kStringWindow - s->window_len,
                         (off_t)(storage + (int64_t)s->window_len));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+      if (r < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
       if (r == 0) break;
       s->window_len += (size_t)r;
     }
   }
   // offset + n stays within the window; only the file's end can cut the string short.
   size_t got = offset < s->window_len ? std::min(n, s->window_len - offset) : 0;
-  if (got != n) fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
+  if (got != n) ::fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %zu, expected %zu", got, n);
   memcpy(buf, s->window + offset, n);
 }
 
@@ -288,14 +288,14 @@ bool utf16be_to_utf8_fits(const unsigned char *bytes, size_t len, char *out) {
 }
 
 void utf16be_name_to_utf8(fz_context *ctx, const unsigned char *bytes, size_t len, char *out) {
-  if (len % 2) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid unicode string");
+  if (len % 2) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid unicode string");
   bool fits = false;
   try {
     fits = utf16be_to_utf8_fits(bytes, len, out);
   } catch (...) {
     fits = false;
   }
-  if (!fits) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid unicode string");
+  if (!fits) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid unicode string");
 }
 
 // Decodes one name string (bytes: len bytes and a terminating zero) into out (128 bytes).
@@ -306,23 +306,24 @@ void decode_font_name_string(fz_context *ctx, int platform, int encoding, const 
   switch (platform) {
     case 0:
       if (encoding != 0 && encoding != 3)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
+        ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
       utf16be_name_to_utf8(ctx, bytes, len, decoded);
       break;
     case 1:
       if (encoding != 0)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
-      if (len + 1 > kNameSize) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : overlong fontname: %s", (const char *)bytes);
+        ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
+      if (len + 1 > kNameSize)
+        ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : overlong fontname: %s", (const char *)bytes);
       memcpy(decoded, bytes, len);
       decoded[len] = 0;
       break;
     case 3:
       if (encoding != 0 && encoding != 1 && encoding != 5 && encoding != 10)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
+        ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
       utf16be_name_to_utf8(ctx, bytes, len, decoded);
       break;
     default:
-      fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
+      ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : unsupported encoding (%d/%d)", platform, encoding);
   }
   memcpy(out, decoded, kNameSize);
 }
@@ -331,15 +332,15 @@ void decode_font_name_string(fz_context *ctx, int platform, int encoding, const 
 void decode_record_string(fz_context *ctx, int platform, int encoding, const unsigned char *bytes, size_t len,
                           char *out) {
   fz_try(ctx) { decode_font_name_string(ctx, platform, encoding, bytes, len, out); }
-  fz_catch(ctx) { fz_warn(ctx, "ignoring face name decoding fonterror"); }
+  fz_catch(ctx) { ::fz_warn(ctx, "ignoring face name decoding fonterror"); }
 }
 
 // Appends "-" and the style unless the style is empty or "Regular", within 127 bytes,
 // then removes every space.
 void join_family_and_style(char *name, const char *style) {
   if (style[0] && casecmp(style, "Regular") != 0) {
-    fz_strlcat(name, "-", kNameSize);
-    fz_strlcat(name, style, kNameSize);
+    ::fz_strlcat(name, "-", kNameSize);
+    ::fz_strlcat(name, style, kNameSize);
   }
   char *to = name;
   for (const char *from = name; *from; from++)
@@ -363,7 +364,7 @@ void read_ttf_face_names(fz_context *ctx, font_list *list, fz_stream *stm, int64
   safe_read(ctx, stm, offset, buf, 12);
   uint32_t version = u32be(buf);
   if (version != 0x00010000 && version != 0x4F54544F /* OTTO */)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid font version %x", version);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid font version %x", version);
   unsigned tables = u16be(buf + 4);
 
   uint32_t tag = 0, name_offset = 0;
@@ -375,7 +376,7 @@ void read_ttf_face_names(fz_context *ctx, font_list *list, fz_stream *stm, int64
       break;
     }
   }
-  if (tag != 0x6E616D65) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : nameless font");
+  if (tag != 0x6E616D65) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : nameless font");
 
   safe_read(ctx, stm, name_offset, buf, 6);
   unsigned records = u16be(buf + 2);
@@ -397,7 +398,7 @@ void read_ttf_face_names(fz_context *ctx, font_list *list, fz_stream *stm, int64
   // A face named ArialMT in a file whose name says Caps is Arial's small-caps variant.
   const char *file = file_name_of(path);
   if (strcmp(postscript, "ArialMT") == 0 && (strstr(file, "caps") || strstr(file, "Caps")))
-    fz_throw(ctx, FZ_ERROR_GENERIC, "ignore %s, as it can't be distinguished from Arial,Regular", path);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "ignore %s, as it can't be distinguished from Arial,Regular", path);
 
   if (postscript[0]) add_system_font_entry(ctx, list, postscript, path, index);
   if (family[0]) {
@@ -428,25 +429,25 @@ void scan_ttc_file(fz_context *ctx, font_list *list, fz_stream *stm, const char 
   unsigned char head[12];
   safe_read(ctx, stm, 0, head, 12);
   uint32_t tag = u32be(head), version = u32be(head + 4), faces = u32be(head + 8);
-  if (tag != 0x74746366 /* ttcf */) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : wrong format %x", tag);
+  if (tag != 0x74746366 /* ttcf */) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : wrong format %x", tag);
   if (version != 0x00010000 && version != 0x00020000)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid version %x", version);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : invalid version %x", version);
   int64_t room = file_size - 12;
   if ((int64_t)faces > room / 4)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %ld, expected %ld", (int64_t)room, (int64_t)faces * 4);
-  if (faces > kMaxCollectionFaces) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too many faces (%u)", faces);
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "safe_read: read %ld, expected %ld", (int64_t)room, (int64_t)faces * 4);
+  if (faces > kMaxCollectionFaces) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror : too many faces (%u)", faces);
   uint32_t *offsets = nullptr;
   fz_var(offsets);
   fz_try(ctx) {
     if (faces) {
-      offsets = (uint32_t *)fz_malloc(ctx, (size_t)faces * 4);
+      offsets = (uint32_t *)::fz_malloc(ctx, (size_t)faces * 4);
       safe_read(ctx, stm, 12, (unsigned char *)offsets, (size_t)faces * 4);
     }
     for (uint32_t i = 0; i < faces; i++)
       read_ttf_face_names(ctx, list, stm, u32be((const unsigned char *)&offsets[i]), (int)i, path);
   }
-  fz_always(ctx) fz_free(ctx, offsets);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) ::fz_free(ctx, offsets);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 enum class font_kind { none, single, collection };
@@ -484,7 +485,7 @@ void scan_font_file(fz_context *ctx, font_list *list, const char *path, font_kin
     else
       scan_ttf_file(ctx, list, stm, path);
   }
-  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_always(ctx) ::fz_drop_stream(ctx, stm);
   fz_catch(ctx) {
     // The error was reported when it was raised; the scan goes on with the next file.
   }
@@ -538,7 +539,7 @@ font_list *build_system_font_list(fz_context *ctx) {
   }
   for (const std::string &folder : folders) extend_system_font_list(ctx, list, folder);
   if (list->count == 0) {
-    fz_warn(ctx, "couldn't find any usable system fonts");
+    ::fz_warn(ctx, "couldn't find any usable system fonts");
     free_font_list(list);
     return nullptr;
   }
@@ -707,15 +708,15 @@ std::vector<std::string> configured_font_folders() {
   return roots;
 }
 
-// The names of the subfolders of an open folder (links to folders included, hidden ones
-// left out), in byte order.
+// The names of the entries of an open folder that may be subfolders (folders, links and
+// entries of unknown type; hidden ones left out), in byte order. Whether one is a folder
+// is asked when the walk reaches it.
 std::vector<std::string> subfolders(DIR *dir) {
   std::vector<std::string> names;
   while (struct dirent *d = readdir(dir)) {
     if (d->d_name[0] == '.') continue;
     if (d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) names.push_back(d->d_name);
+    names.push_back(d->d_name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -733,6 +734,7 @@ std::vector<std::string> system_font_folders() {
   std::set<std::pair<dev_t, ino_t>> seen;
   for (size_t next = 0; next < queue.size(); next++) {
     const std::string folder = queue[next];
+    // One stat per folder: it tells a folder from anything else and a folder met before.
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
       continue;
@@ -769,9 +771,9 @@ fz_font *load_found_font(fz_context *ctx, const font_list *list, const system_fo
   fz_font *font = nullptr;
   fz_var(font);
   fz_try(ctx) {
-    if (!list) fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror: couldn't find any fonts");
-    if (!entry) fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", name);
-    fz_warn(ctx, "loading non-embedded font '%s' from '%s'", name, entry->file_path);
+    if (!list) ::fz_throw(ctx, FZ_ERROR_GENERIC, "fonterror: couldn't find any fonts");
+    if (!entry) ::fz_throw(ctx, FZ_ERROR_GENERIC, "couldn't find system font '%s'", name);
+    ::fz_warn(ctx, "loading non-embedded font '%s' from '%s'", name, entry->file_path);
     font = kx::new_document_font_from_file(ctx, nullptr, name, entry->file_path, entry->face_index,
                                            strcmp(entry->face_name, "DroidSansFallback") != 0);
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kx.h"
+#include "write/write.h"
 
 namespace kx {
 namespace {
@@ -31,8 +31,7 @@ struct char_classes {
       bool delim = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
                    c == '/' || c == '%';
       bool white = c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-      // Bytes a name writes as #xx.
-      bool escape = delim || white || c == '#' || c < 0x20 || c > 0x7E;
+      bool escape = name_byte_needs_escape((unsigned char)c);
       of[c] = (unsigned char)((delim ? CHAR_DELIM : 0) | (white ? CHAR_WHITE : 0) | (escape ? CHAR_NAME_ESCAPE : 0));
     }
   }
@@ -88,12 +87,12 @@ void flush(printer &p) {
   if (p.len) {
     size_t n = p.len;
     p.len = 0;
-    fz_write_data(p.ctx, p.out, p.buf, n);
+    ::fz_write_data(p.ctx, p.out, p.buf, n);
   }
 }
 
 void release(printer &p) {
-  if (p.frames != p.inline_frames) fz_free(p.ctx, p.frames);
+  if (p.frames != p.inline_frames) ::fz_free(p.ctx, p.frames);
   p.frames = p.inline_frames;
   p.cap = INLINE_FRAMES;
 }
@@ -109,7 +108,7 @@ void emit_bytes(printer &p, const unsigned char *s, size_t n) {
   if (sizeof p.buf - p.len < n) {
     flush(p);
     if (n > sizeof p.buf) {
-      fz_write_data(p.ctx, p.out, s, n);
+      ::fz_write_data(p.ctx, p.out, s, n);
       p.last = s[n - 1];
       return;
     }
@@ -167,23 +166,25 @@ int short_escape(int c) {
   }
 }
 
+// One byte of a string's text: a backslash and the escape e when there is one, else the
+// byte as it is when printable, else its octal escape.
+void emit_string_byte(printer &p, int c, int e) {
+  if (e) {
+    emit(p, '\\');
+    emit(p, e);
+  } else if (c >= 0x20 && c <= 0x7E) {
+    emit(p, c);
+  } else {
+    emit_octal(p, c);
+  }
+}
+
 // ---- the three special string forms -----------------------------------------------------
 
 void raw_hex_text(printer &p, const unsigned char *s, size_t n) {
   if (n == 0) return;
   begin(p, short_escape(s[0]) || s[0] < 0x20 || s[0] > 0x7E ? '\\' : s[0]);
-  for (size_t i = 0; i < n; i++) {
-    int c = s[i];
-    int e = short_escape(c);
-    if (e) {
-      emit(p, '\\');
-      emit(p, e);
-    } else if (c >= 0x20 && c <= 0x7E) {
-      emit(p, c);
-    } else {
-      emit_octal(p, c);
-    }
-  }
+  for (size_t i = 0; i < n; i++) emit_string_byte(p, s[i], short_escape(s[i]));
 }
 
 void sign_contents_placeholder(printer &p) {
@@ -233,18 +234,7 @@ void ordinary_string(printer &p, const unsigned char *s, size_t n) {
   if (literal <= hex) {
     begin(p, '(');
     emit(p, '(');
-    for (size_t i = 0; i < n; i++) {
-      int c = s[i];
-      int e = c == '\\' ? '\\' : short_escape(c);
-      if (e) {
-        emit(p, '\\');
-        emit(p, e);
-      } else if (c >= 0x20 && c <= 0x7E) {
-        emit(p, c);
-      } else {
-        emit_octal(p, c);
-      }
-    }
+    for (size_t i = 0; i < n; i++) emit_string_byte(p, s[i], s[i] == '\\' ? '\\' : short_escape(s[i]));
     emit(p, ')');
   } else {
     begin(p, '<');
@@ -258,8 +248,8 @@ void ordinary_string(printer &p, const unsigned char *s, size_t n) {
 }
 
 void print_string(printer &p, pdf_obj *obj) {
-  const unsigned char *s = (const unsigned char *)pdf_to_str_buf(p.ctx, obj);
-  size_t n = pdf_to_str_len(p.ctx, obj);
+  const unsigned char *s = (const unsigned char *)::pdf_to_str_buf(p.ctx, obj);
+  size_t n = ::pdf_to_str_len(p.ctx, obj);
   // The markers count only before the first zero byte; the first one found decides.
   const void *zero = memchr(s, 0, n);
   size_t text = zero ? (size_t)((const unsigned char *)zero - s) : n;
@@ -321,7 +311,7 @@ const constant_name *constant_names(fz_context *ctx) {
     std::vector<constant_name> table(PDF_ENUM_LIMIT);
     for (int i = PDF_ENUM_FALSE + 1; i < PDF_ENUM_LIMIT; i++) {
       constant_name &c = table[(size_t)i];
-      c.text = pdf_to_name(ctx, (pdf_obj *)(intptr_t)i);
+      c.text = ::pdf_to_name(ctx, (pdf_obj *)(intptr_t)i);
       c.len = strlen(c.text);
       c.plain = c.len > 0;
       for (size_t k = 0; k < c.len; k++)
@@ -343,7 +333,7 @@ void print_name_obj(printer &p, pdf_obj *name) {
       return;
     }
   }
-  print_name(p, pdf_to_name(p.ctx, name));
+  print_name(p, ::pdf_to_name(p.ctx, name));
 }
 
 void print_int(printer &p, int64_t v) {
@@ -367,8 +357,8 @@ void print_real(printer &p, float v) {
 
 // "num gen R": three tokens, one space between each.
 void print_ref(printer &p, pdf_obj *obj) {
-  int num = pdf_to_num(p.ctx, obj);
-  int gen = pdf_to_gen(p.ctx, obj);
+  int num = ::pdf_to_num(p.ctx, obj);
+  int gen = ::pdf_to_gen(p.ctx, obj);
   if (p.ref_gen && num >= 0 && num < p.ref_len && p.ref_gen[num] >= 0) gen = p.ref_gen[num];
   char text[48];
   char *end = text + sizeof text;
@@ -389,16 +379,16 @@ void print_ref(printer &p, pdf_obj *obj) {
 void push_frame(printer &p, pdf_obj *obj, bool dict) {
   if (p.depth == p.cap) {
     int cap = p.cap * 2;
-    frame *grown = (frame *)fz_malloc(p.ctx, (size_t)cap * sizeof(frame));
+    frame *grown = (frame *)::fz_malloc(p.ctx, (size_t)cap * sizeof(frame));
     memcpy(grown, p.frames, (size_t)p.depth * sizeof(frame));
-    if (p.frames != p.inline_frames) fz_free(p.ctx, p.frames);
+    if (p.frames != p.inline_frames) ::fz_free(p.ctx, p.frames);
     p.frames = grown;
     p.cap = cap;
   }
   frame &f = p.frames[p.depth++];
   f.obj = obj;
   f.pos = 0;
-  f.end = dict ? 2 * pdf_dict_len(p.ctx, obj) : pdf_array_len(p.ctx, obj);
+  f.end = dict ? 2 * ::pdf_dict_len(p.ctx, obj) : ::pdf_array_len(p.ctx, obj);
   f.dict = dict;
 }
 
@@ -417,22 +407,22 @@ void print_item(printer &p, pdf_obj *obj) {
       emit_text(p, "null");
     else
       print_name_obj(p, obj);
-  } else if (pdf_is_indirect(ctx, obj)) {
+  } else if (::pdf_is_indirect(ctx, obj)) {
     print_ref(p, obj);
-  } else if (pdf_is_int(ctx, obj)) {
-    print_int(p, pdf_to_int64(ctx, obj));
-  } else if (pdf_is_real(ctx, obj)) {
-    print_real(p, pdf_to_real(ctx, obj));
-  } else if (pdf_is_string(ctx, obj)) {
+  } else if (::pdf_is_int(ctx, obj)) {
+    print_int(p, ::pdf_to_int64(ctx, obj));
+  } else if (::pdf_is_real(ctx, obj)) {
+    print_real(p, ::pdf_to_real(ctx, obj));
+  } else if (::pdf_is_string(ctx, obj)) {
     print_string(p, obj);
-  } else if (pdf_is_name(ctx, obj)) {
-    print_name(p, pdf_to_name(ctx, obj));
-  } else if (pdf_is_array(ctx, obj)) {
+  } else if (::pdf_is_name(ctx, obj)) {
+    print_name(p, ::pdf_to_name(ctx, obj));
+  } else if (::pdf_is_array(ctx, obj)) {
     begin(p, '[');
     emit(p, '[');
     push_frame(p, obj, false);
     return;
-  } else if (pdf_is_dict(ctx, obj)) {
+  } else if (::pdf_is_dict(ctx, obj)) {
     begin(p, '<');
     emit(p, '<');
     emit(p, '<');
@@ -463,14 +453,14 @@ void print_tree(printer &p, pdf_obj *root) {
     pdf_obj *child;
     if (f.dict && !(i & 1)) {
       // A key is always a name.
-      print_name_obj(p, pdf_dict_get_key(p.ctx, f.obj, i / 2));
+      print_name_obj(p, ::pdf_dict_get_key(p.ctx, f.obj, i / 2));
       p.sep = true;
       continue;
     }
     if (f.dict)
-      child = pdf_dict_get_val(p.ctx, f.obj, i / 2);
+      child = ::pdf_dict_get_val(p.ctx, f.obj, i / 2);
     else
-      child = pdf_array_get(p.ctx, f.obj, i);
+      child = ::pdf_array_get(p.ctx, f.obj, i);
     print_item(p, child);   // may push a frame: f is not used after this
   }
 }
@@ -490,8 +480,8 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const
       print_tree(p, obj);
       break;
     case form::raw_hex:
-      if (pdf_is_string(ctx, obj))
-        raw_hex_text(p, (const unsigned char *)pdf_to_str_buf(ctx, obj), pdf_to_str_len(ctx, obj));
+      if (::pdf_is_string(ctx, obj))
+        raw_hex_text(p, (const unsigned char *)::pdf_to_str_buf(ctx, obj), ::pdf_to_str_len(ctx, obj));
       break;
     case form::sign_contents:
       sign_contents_placeholder(p);
@@ -503,73 +493,10 @@ void run_printer(fz_context *ctx, fz_output *out, pdf_obj *obj, form what, const
     flush(p);
   }
   fz_always(ctx) release(p);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace
-
-// The engine's "%g", without the formatter: the shortest decimal digits of the value
-// (fz_grisu), never an exponent, no leading zero before the point, NaN as 0 and the
-// infinities as the largest finite values.
-int format_real(float f, char *out) {
-  if (std::isnan(f)) f = 0;
-  if (std::isinf(f)) f = f < 0 ? -FLT_MAX : FLT_MAX;
-  char *o = out;
-  if (std::signbit(f)) *o++ = '-';
-  if (f == 0) {
-    *o++ = '0';
-    *o = 0;
-    return (int)(o - out);
-  }
-  float size = std::fabs(f);
-  if (size < 16777216.0f && size == (float)(uint32_t)size) {
-    // A whole number below 2^24 is held exactly, with no neighbour closer than 1: its
-    // own digits are the shortest, those fz_grisu gives (checked for every such number).
-    char digits[12];
-    int n = 0;
-    for (uint32_t v = (uint32_t)size; v; v /= 10) digits[n++] = (char)('0' + v % 10);
-    while (n) *o++ = digits[--n];
-    *o = 0;
-    return (int)(o - out);
-  }
-  // A value that one to four decimals name, and no other number with as many decimals:
-  // those decimals are the shortest form, the one fz_grisu gives (checked for every float).
-  static const double TENS[] = {10, 100, 1000, 10000};
-  for (int places = 1; places <= 4; places++) {
-    double scale = TENS[places - 1];
-    double scaled = (double)size * scale;
-    if (scaled >= 16777216.0) break;
-    long long k = llround(scaled);
-    if ((float)((double)k / scale) != size) continue;
-    if ((float)((double)(k - 1) / scale) == size || (float)((double)(k + 1) / scale) == size) break;
-    char digits[12];
-    int n = 0;
-    for (long long v = k; v; v /= 10) digits[n++] = (char)('0' + v % 10);
-    for (int i = n - 1; i >= places; i--) *o++ = digits[i];   // the whole part; none below 1
-    *o++ = '.';
-    for (int i = places - 1; i >= 0; i--) *o++ = i < n ? digits[i] : '0';
-    *o = 0;
-    return (int)(o - out);
-  }
-  char digits[40];
-  int exp = 0;
-  int ndigits = fz_grisu(f, digits, &exp);
-  int point = exp + ndigits;
-  const char *d = digits;
-  if (point <= 0) {
-    *o++ = '.';
-    while (point++ < 0) *o++ = '0';
-    while (ndigits-- > 0) *o++ = *d++;
-  } else {
-    while (ndigits-- > 0) {
-      *o++ = *d++;
-      if (--point == 0 && ndigits > 0) *o++ = '.';
-    }
-    while (point-- > 0) *o++ = '0';
-  }
-  *o = 0;
-  return (int)(o - out);
-}
 
 void pdf_print_obj(fz_context *ctx, fz_output *out, pdf_obj *obj) { run_printer(ctx, out, obj, form::object); }
 
@@ -602,7 +529,7 @@ void print_object(object_printer *op, fz_output *out, pdf_obj *obj) {
 void drop_object_printer(fz_context *ctx, object_printer *op) {
   if (!op) return;
   release(op->p);
-  fz_free(ctx, op);
+  ::fz_free(ctx, op);
 }
 
 void fmt_raw_hex_text(fz_context *ctx, fz_output *out, pdf_obj *str) { run_printer(ctx, out, str, form::raw_hex); }

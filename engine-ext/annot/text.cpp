@@ -5,10 +5,9 @@
 // control characters other than tab, line feed and carriage return become spaces, one
 // for one, so the text keeps its length; UTF-16 text is taken as it is, control
 // characters included. A surrogate without its partner becomes U+FFFD in UTF-8 output.
-#include <climits>
 #include <cstdio>
 
-#include "kx.h"
+#include "annot/annot.h"
 
 namespace kx {
 
@@ -101,10 +100,10 @@ text_bytes string_bytes(fz_context *ctx, pdf_obj *src) {
 char *utf8_from_bytes(fz_context *ctx, const unsigned char *data, size_t len) {
   text_bytes t = classify(data, len);
   size_t size = 1;
-  for_each_code_point(t, [&](int c) { size += (size_t)fz_runelen(c); });
-  char *out = (char *)fz_malloc(ctx, size);
+  for_each_code_point(t, [&](int c) { size += (size_t)::fz_runelen(c); });
+  char *out = (char *)::fz_malloc(ctx, size);
   char *p = out;
-  for_each_code_point(t, [&](int c) { p += fz_runetochar(p, c); });
+  for_each_code_point(t, [&](int c) { p += ::fz_runetochar(p, c); });
   *p = 0;
   return out;
 }
@@ -125,13 +124,13 @@ char *pdf_to_utf8(fz_context *ctx, pdf_obj *src) {
   fz_var(out);
   fz_try(ctx) {
     unsigned char *data = nullptr;
-    size_t len = fz_buffer_storage(ctx, contents, &data);
+    size_t len = ::fz_buffer_storage(ctx, contents, &data);
     out = utf8_from_bytes(ctx, data, len);
   }
   fz_always(ctx)
-    fz_drop_buffer(ctx, contents);
+    ::fz_drop_buffer(ctx, contents);
   fz_catch(ctx)
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   return out;
 }
 
@@ -153,44 +152,33 @@ void pdf_to_ucs2_buf(fz_context *ctx, uint16_t *buffer, pdf_obj *src) {
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-constexpr int FF_RADIO = 0x8000;
-constexpr int FF_PUSHBUTTON = 0x10000;
-constexpr int FF_COMBO = 0x20000;
-
-int field_flags(fz_context *ctx, pdf_obj *field) {
-  pdf_obj *ff = ::pdf_dict_get(ctx, field, PDF_NAME(Ff));
-  if (::pdf_is_int(ctx, ff))
-    return (int)::pdf_to_int64(ctx, ff);
-  if (::pdf_is_real(ctx, ff)) {
-    double v = (double)::pdf_to_real(ctx, ff) + 0.5;
-    if (v >= (double)INT_MAX) return INT_MAX;
-    if (v <= (double)INT_MIN) return INT_MIN;
-    return (int)v;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void pdf_set_field_type(fz_context *ctx, pdf_document *doc, pdf_obj *obj, int type) {
   (void)doc;
   pdf_obj *ft = nullptr;
   unsigned clear = 0, set = 0;
   switch (type) {
-    case PDF_WIDGET_TYPE_PUSHBUTTON: ft = PDF_NAME(Btn); set = FF_PUSHBUTTON; break;
-    case PDF_WIDGET_TYPE_CHECKBOX: ft = PDF_NAME(Btn); clear = FF_PUSHBUTTON | FF_RADIO; break;
-    case PDF_WIDGET_TYPE_RADIOBUTTON: ft = PDF_NAME(Btn); clear = FF_PUSHBUTTON; set = FF_RADIO; break;
+    case PDF_WIDGET_TYPE_PUSHBUTTON:
+      ft = PDF_NAME(Btn);
+      set = PDF_BTN_FIELD_IS_PUSHBUTTON;
+      break;
+    case PDF_WIDGET_TYPE_CHECKBOX:
+      ft = PDF_NAME(Btn);
+      clear = PDF_BTN_FIELD_IS_PUSHBUTTON | PDF_BTN_FIELD_IS_RADIO;
+      break;
+    case PDF_WIDGET_TYPE_RADIOBUTTON:
+      ft = PDF_NAME(Btn);
+      clear = PDF_BTN_FIELD_IS_PUSHBUTTON;
+      set = PDF_BTN_FIELD_IS_RADIO;
+      break;
     case PDF_WIDGET_TYPE_TEXT: ft = PDF_NAME(Tx); break;
-    case PDF_WIDGET_TYPE_LISTBOX: ft = PDF_NAME(Ch); clear = FF_COMBO; break;
-    case PDF_WIDGET_TYPE_COMBOBOX: ft = PDF_NAME(Ch); set = FF_COMBO; break;
+    case PDF_WIDGET_TYPE_LISTBOX: ft = PDF_NAME(Ch); clear = PDF_CH_FIELD_IS_COMBO; break;
+    case PDF_WIDGET_TYPE_COMBOBOX: ft = PDF_NAME(Ch); set = PDF_CH_FIELD_IS_COMBO; break;
     case PDF_WIDGET_TYPE_SIGNATURE: ft = PDF_NAME(Sig); break;
     default: return;
   }
   ::pdf_dict_put(ctx, obj, PDF_NAME(FT), ft);
   if (clear || set) {
-    unsigned flags = (unsigned)field_flags(ctx, obj);
+    unsigned flags = (unsigned)rounded_int(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Ff)));
     flags = (flags & ~clear) | set;
     ::pdf_dict_put_int(ctx, obj, PDF_NAME(Ff), (int)flags);
   }

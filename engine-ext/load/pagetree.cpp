@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -22,25 +22,32 @@ int snap_rotation(int r) {
 int rotate_entry_rotation(fz_context *ctx, pdf_obj *value) {
   // The engine's reading of a number as an integer: a real is rounded (44.6 reads as 45),
   // as the engine reads it wherever it shows the page.
-  return pdf_is_number(ctx, value) ? snap_rotation(pdf_to_int(ctx, value)) : 0;
+  return ::pdf_is_number(ctx, value) ? snap_rotation(::pdf_to_int(ctx, value)) : 0;
+}
+
+pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key, bool (*accept)(fz_context *, pdf_obj *)) {
+  // A real tree is a few levels deep; the bound cuts /Parent cycles.
+  pdf_obj *node = page;
+  for (int depth = 0; depth < MAX_PAGE_TREE_DEPTH && ::pdf_is_dict(ctx, node); depth++) {
+    pdf_obj *v = ::pdf_dict_get(ctx, node, key);
+    if (v && (!accept || accept(ctx, v))) return v;
+    node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
+  }
+  return nullptr;
 }
 
 int page_effective_rotation(fz_context *ctx, pdf_obj *page) {
-  // A real tree is a few levels deep; the bound cuts /Parent cycles.
-  pdf_obj *node = page;
-  for (int depth = 0; depth < 1024 && pdf_is_dict(ctx, node); depth++) {
-    pdf_obj *v = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
-    if (pdf_is_number(ctx, v)) return rotate_entry_rotation(ctx, v);
-    node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-  }
-  return 0;
+  // A /Rotate that is no number does not count: the walk goes on above it.
+  pdf_obj *v = page_tree_inherited(ctx, page, PDF_NAME(Rotate),
+                                   [](fz_context *c, pdf_obj *value) { return ::pdf_is_number(c, value) != 0; });
+  return v ? rotate_entry_rotation(ctx, v) : 0;
 }
 
 namespace {
 
 bool is_inner_node(fz_context *ctx, pdf_obj *node) {
-  if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page))) return false;
-  return pdf_is_array(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+  if (::pdf_name_eq(ctx, ::pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page))) return false;
+  return ::pdf_is_array(ctx, ::pdf_dict_get(ctx, node, PDF_NAME(Kids)));
 }
 
 // One page of the walk, in document order.
@@ -77,14 +84,14 @@ struct tree_walk {
 };
 
 void release_walk(fz_context *ctx, tree_walk &w) {
-  for (walk_node &n : w.nodes) pdf_drop_obj(ctx, n.dict);
+  for (walk_node &n : w.nodes) ::pdf_drop_obj(ctx, n.dict);
   w.nodes.clear();
 }
 
 int open_node(fz_context *ctx, tree_walk &w, pdf_obj *listed, int parent) {
   w.nodes.push_back(walk_node{listed, nullptr, parent, 0, {}});
   int index = (int)w.nodes.size() - 1;
-  w.nodes[index].dict = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, listed));
+  w.nodes[index].dict = ::pdf_keep_obj(ctx, ::pdf_resolve_indirect(ctx, listed));
   w.stack.push_back({index, 0});
   return index;
 }
@@ -97,39 +104,39 @@ void add_page(tree_walk &w, int node, pdf_obj *listed, bool repeat) {
 // Walks the tree from the catalog's /Pages. Engine errors leave by longjmp: no local
 // here owns anything.
 void walk_page_tree(fz_context *ctx, pdf_document *doc, tree_walk &w) {
-  w.catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-  pdf_obj *top = pdf_dict_get(ctx, w.catalog, PDF_NAME(Pages));
-  if (!pdf_is_dict(ctx, top)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find page tree");
+  w.catalog = ::pdf_dict_get(ctx, ::pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj *top = ::pdf_dict_get(ctx, w.catalog, PDF_NAME(Pages));
+  if (!::pdf_is_dict(ctx, top)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find page tree");
   if (!is_inner_node(ctx, top)) {
     add_page(w, -1, top, false);
     return;
   }
-  if (pdf_is_indirect(ctx, top)) w.seen_nodes.insert(pdf_to_num(ctx, top));
+  if (::pdf_is_indirect(ctx, top)) w.seen_nodes.insert(::pdf_to_num(ctx, top));
   open_node(ctx, w, top, -1);
   while (!w.stack.empty()) {
     int node = w.stack.back().first;
     int i = w.stack.back().second++;
-    pdf_obj *kids = pdf_dict_get(ctx, w.nodes[node].dict, PDF_NAME(Kids));
-    if (i >= pdf_array_len(ctx, kids)) {
+    pdf_obj *kids = ::pdf_dict_get(ctx, w.nodes[node].dict, PDF_NAME(Kids));
+    if (i >= ::pdf_array_len(ctx, kids)) {
       w.stack.pop_back();
       continue;
     }
-    pdf_obj *kid = pdf_array_get(ctx, kids, i);
-    bool indirect = pdf_is_indirect(ctx, kid);
+    pdf_obj *kid = ::pdf_array_get(ctx, kids, i);
+    bool indirect = ::pdf_is_indirect(ctx, kid);
     // A kid is read without the engine's lexer where it can be (in an object stream, with
     // the whole stream).
-    if (indirect) load_object_quickly(ctx, doc, pdf_to_num(ctx, kid));
-    if (!pdf_is_dict(ctx, kid)) {
+    if (indirect) load_object_quickly(ctx, doc, ::pdf_to_num(ctx, kid));
+    if (!::pdf_is_dict(ctx, kid)) {
       // A kid that is no dictionary (a lost object, say) still takes a page's place:
       // that page cannot be loaded, and the pages after it keep their numbers.
       add_page(w, node, kid, false);
     } else if (is_inner_node(ctx, kid)) {
       // A node already walked (a cycle, or a subtree listed twice) is not walked again.
-      if (indirect && !w.seen_nodes.insert(pdf_to_num(ctx, kid)).second) continue;
+      if (indirect && !w.seen_nodes.insert(::pdf_to_num(ctx, kid)).second) continue;
       int child = open_node(ctx, w, kid, node);
       w.nodes[node].kids.push_back(walk_entry{child, -1});
-    } else if (!pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
-      bool repeat = indirect && !w.seen_pages.insert(pdf_to_num(ctx, kid)).second;
+    } else if (!::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
+      bool repeat = indirect && !w.seen_pages.insert(::pdf_to_num(ctx, kid)).second;
       add_page(w, node, kid, repeat);
     }
   }
@@ -160,11 +167,11 @@ void with_walk(fz_context *ctx, pdf_document *doc, Fn fn) {
     fz_always(ctx) release_walk(ctx, w);
     fz_catch(ctx) {
       failed = true;
-      if (fz_caught(ctx) != 0) code = fz_caught(ctx);
-      fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
+      if (::fz_caught(ctx) != 0) code = ::fz_caught(ctx);
+      ::fz_strlcpy(message, ::fz_caught_message(ctx), sizeof message);
     }
   }
-  if (failed) fz_throw(ctx, code, "%s", message);
+  if (failed) ::fz_throw(ctx, code, "%s", message);
 }
 
 // ---- the page tree written out ------------------------------------------------------------
@@ -179,9 +186,9 @@ struct made_objects {
 };
 
 void release_made(fz_context *ctx, made_objects &m) {
-  for (page_tree_object &o : m.written) pdf_drop_obj(ctx, o.obj);
-  for (pdf_obj *d : m.direct) pdf_drop_obj(ctx, d);
-  for (pdf_obj *r : m.refs) pdf_drop_obj(ctx, r);
+  for (page_tree_object &o : m.written) ::pdf_drop_obj(ctx, o.obj);
+  for (pdf_obj *d : m.direct) ::pdf_drop_obj(ctx, d);
+  for (pdf_obj *r : m.refs) ::pdf_drop_obj(ctx, r);
   m.written.clear();
   m.direct.clear();
   m.refs.clear();
@@ -201,12 +208,12 @@ void add_written(made_objects &m, int num, pdf_obj *obj, int from, bool page) {
 enum class page_form { as_is, fixed, copy };
 
 page_form written_form(fz_context *ctx, pdf_obj *listed, bool repeat) {
-  pdf_obj *page = pdf_resolve_indirect(ctx, listed);
-  if (!pdf_is_dict(ctx, page)) return page_form::as_is;
-  pdf_obj *type = pdf_dict_get(ctx, page, PDF_NAME(Type));
-  if (!pdf_is_indirect(ctx, listed) || repeat || (type && !pdf_name_eq(ctx, type, PDF_NAME(Page))))
+  pdf_obj *page = ::pdf_resolve_indirect(ctx, listed);
+  if (!::pdf_is_dict(ctx, page)) return page_form::as_is;
+  pdf_obj *type = ::pdf_dict_get(ctx, page, PDF_NAME(Type));
+  if (!::pdf_is_indirect(ctx, listed) || repeat || (type && !::pdf_name_eq(ctx, type, PDF_NAME(Page))))
     return page_form::copy;
-  if (!type || pdf_dict_get(ctx, page, PDF_NAME(Kids)) || pdf_is_stream(ctx, listed)) return page_form::fixed;
+  if (!type || ::pdf_dict_get(ctx, page, PDF_NAME(Kids)) || ::pdf_is_stream(ctx, listed)) return page_form::fixed;
   return page_form::as_is;
 }
 
@@ -218,56 +225,56 @@ int plan_pages(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &m
     pdf_obj *listed = w.pages[p].listed;
     page_form form = written_form(ctx, listed, w.pages[p].repeat);
     if (form == page_form::as_is) continue;
-    int num = pdf_to_num(ctx, listed);
+    int num = ::pdf_to_num(ctx, listed);
     if (form == page_form::fixed) {
       add_written(m, num, nullptr, num, true);
       continue;
     }
     int copy = next++;
-    if (pdf_is_indirect(ctx, listed))
+    if (::pdf_is_indirect(ctx, listed))
       add_written(m, copy, nullptr, num, true);
     else
-      add_written(m, copy, pdf_keep_obj(ctx, listed), 0, true);
-    m.refs[p] = pdf_new_indirect(ctx, doc, copy, 0);
+      add_written(m, copy, ::pdf_keep_obj(ctx, listed), 0, true);
+    m.refs[p] = ::pdf_new_indirect(ctx, doc, copy, 0);
   }
   return next;
 }
 
 // The catalog written with another page-tree root (when the catalog is an object of its own).
 void write_catalog_with_root(fz_context *ctx, tree_walk &w, made_objects &m, pdf_obj *root) {
-  if (!pdf_is_indirect(ctx, w.catalog)) return;
-  pdf_obj *catalog = pdf_copy_dict(ctx, pdf_resolve_indirect(ctx, w.catalog));
-  add_written(m, pdf_to_num(ctx, w.catalog), catalog, 0, false);
-  pdf_dict_put(ctx, catalog, PDF_NAME(Pages), root);
+  if (!::pdf_is_indirect(ctx, w.catalog)) return;
+  pdf_obj *catalog = ::pdf_copy_dict(ctx, ::pdf_resolve_indirect(ctx, w.catalog));
+  add_written(m, ::pdf_to_num(ctx, w.catalog), catalog, 0, false);
+  ::pdf_dict_put(ctx, catalog, PDF_NAME(Pages), root);
 }
 
 // A catalog whose /Pages is a single page: the written tree is a new root (number num)
 // holding that page.
 void build_root_for_single_page(fz_context *ctx, pdf_document *doc, tree_walk &w, made_objects &m, int num) {
-  pdf_obj *root = pdf_new_dict(ctx, doc, 3);
+  pdf_obj *root = ::pdf_new_dict(ctx, doc, 3);
   add_written(m, num, root, 0, false);
-  pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Pages));
-  pdf_obj *kids = pdf_dict_put_array(ctx, root, PDF_NAME(Kids), 1);
-  pdf_array_push(ctx, kids, m.refs[0] ? m.refs[0] : w.pages[0].listed);
-  pdf_dict_put_int(ctx, root, PDF_NAME(Count), 1);
-  pdf_obj *ref = pdf_new_indirect(ctx, doc, num, 0);
+  ::pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Pages));
+  pdf_obj *kids = ::pdf_dict_put_array(ctx, root, PDF_NAME(Kids), 1);
+  ::pdf_array_push(ctx, kids, m.refs[0] ? m.refs[0] : w.pages[0].listed);
+  ::pdf_dict_put_int(ctx, root, PDF_NAME(Count), 1);
+  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, 0);
   fz_try(ctx) write_catalog_with_root(ctx, w, m, ref);
-  fz_always(ctx) pdf_drop_obj(ctx, ref);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) ::pdf_drop_obj(ctx, ref);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // True when the node as the file holds it is the node as walked: a /Kids entry for every
 // entry taken, each page written under the number listed, a true /Count and /Type.
 bool node_as_walked(fz_context *ctx, const tree_walk &w, const made_objects &m, const walk_node &n) {
-  pdf_obj *kids = pdf_dict_get(ctx, n.dict, PDF_NAME(Kids));
-  if (pdf_array_len(ctx, kids) != (int)n.kids.size()) return false;
+  pdf_obj *kids = ::pdf_dict_get(ctx, n.dict, PDF_NAME(Kids));
+  if (::pdf_array_len(ctx, kids) != (int)n.kids.size()) return false;
   for (const walk_entry &e : n.kids) {
-    if (e.node >= 0 && (m.direct[e.node] || !pdf_is_indirect(ctx, w.nodes[e.node].listed))) return false;
+    if (e.node >= 0 && (m.direct[e.node] || !::pdf_is_indirect(ctx, w.nodes[e.node].listed))) return false;
     if (e.page >= 0 && m.refs[e.page]) return false;
   }
-  pdf_obj *count = pdf_dict_get(ctx, n.dict, PDF_NAME(Count));
-  return pdf_is_int(ctx, count) && pdf_to_int64(ctx, count) == n.count &&
-         pdf_name_eq(ctx, pdf_dict_get(ctx, n.dict, PDF_NAME(Type)), PDF_NAME(Pages));
+  pdf_obj *count = ::pdf_dict_get(ctx, n.dict, PDF_NAME(Count));
+  return ::pdf_is_int(ctx, count) && ::pdf_to_int64(ctx, count) == n.count &&
+         ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, n.dict, PDF_NAME(Type)), PDF_NAME(Pages));
 }
 
 // Builds every walked node that differs from the file's: its walked kids and the pages
@@ -276,24 +283,24 @@ void build_tree(fz_context *ctx, tree_walk &w, made_objects &m) {
   m.direct.assign(w.nodes.size(), nullptr);
   for (int k = (int)w.nodes.size() - 1; k >= 0; k--) {
     walk_node &n = w.nodes[k];
-    if (pdf_is_indirect(ctx, n.listed) && node_as_walked(ctx, w, m, n)) continue;
-    pdf_obj *fixed = pdf_copy_dict(ctx, n.dict);
-    if (pdf_is_indirect(ctx, n.listed))
-      add_written(m, pdf_to_num(ctx, n.listed), fixed, 0, false);
+    if (::pdf_is_indirect(ctx, n.listed) && node_as_walked(ctx, w, m, n)) continue;
+    pdf_obj *fixed = ::pdf_copy_dict(ctx, n.dict);
+    if (::pdf_is_indirect(ctx, n.listed))
+      add_written(m, ::pdf_to_num(ctx, n.listed), fixed, 0, false);
     else
       m.direct[k] = fixed;
-    pdf_dict_put(ctx, fixed, PDF_NAME(Type), PDF_NAME(Pages));
-    pdf_obj *kids = pdf_dict_put_array(ctx, fixed, PDF_NAME(Kids), (int)n.kids.size());
+    ::pdf_dict_put(ctx, fixed, PDF_NAME(Type), PDF_NAME(Pages));
+    pdf_obj *kids = ::pdf_dict_put_array(ctx, fixed, PDF_NAME(Kids), (int)n.kids.size());
     for (const walk_entry &e : n.kids) {
       if (e.node >= 0) {
         pdf_obj *child = w.nodes[e.node].listed;
-        pdf_array_push(ctx, kids, pdf_is_indirect(ctx, child) ? child : m.direct[e.node]);
+        ::pdf_array_push(ctx, kids, ::pdf_is_indirect(ctx, child) ? child : m.direct[e.node]);
       } else {
         pdf_obj *ref = m.refs[e.page];
-        pdf_array_push(ctx, kids, ref ? ref : w.pages[e.page].listed);
+        ::pdf_array_push(ctx, kids, ref ? ref : w.pages[e.page].listed);
       }
     }
-    pdf_dict_put_int(ctx, fixed, PDF_NAME(Count), n.count);
+    ::pdf_dict_put_int(ctx, fixed, PDF_NAME(Count), n.count);
   }
   // A root written directly into the catalog: the catalog is written with the fixed root.
   if (m.direct[0]) write_catalog_with_root(ctx, w, m, m.direct[0]);
@@ -305,16 +312,16 @@ void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list) {
   with_walk(ctx, doc, [&](tree_walk &w) {
     size_t n = w.pages.size();
     if (n == 0) return;
-    pdf_obj **refs = (pdf_obj **)fz_calloc(ctx, n, sizeof(pdf_obj *));
+    pdf_obj **refs = (pdf_obj **)::fz_calloc(ctx, n, sizeof(pdf_obj *));
     unsigned char *repeated = nullptr;
     fz_var(repeated);
-    fz_try(ctx) repeated = (unsigned char *)fz_calloc(ctx, n, 1);
+    fz_try(ctx) repeated = (unsigned char *)::fz_calloc(ctx, n, 1);
     fz_catch(ctx) {
-      fz_free(ctx, refs);
-      fz_rethrow(ctx);
+      ::fz_free(ctx, refs);
+      ::fz_rethrow(ctx);
     }
     for (size_t k = 0; k < n; k++) {
-      refs[k] = pdf_keep_obj(ctx, w.pages[k].listed);
+      refs[k] = ::pdf_keep_obj(ctx, w.pages[k].listed);
       repeated[k] = w.pages[k].repeat ? 1 : 0;
     }
     list->refs = refs;
@@ -324,9 +331,9 @@ void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list) {
 }
 
 void drop_page_list(fz_context *ctx, page_list *list) {
-  for (int i = 0; i < list->count; i++) pdf_drop_obj(ctx, list->refs[i]);
-  fz_free(ctx, list->refs);
-  fz_free(ctx, list->repeated);
+  for (int i = 0; i < list->count; i++) ::pdf_drop_obj(ctx, list->refs[i]);
+  ::fz_free(ctx, list->refs);
+  ::fz_free(ctx, list->repeated);
   list->refs = nullptr;
   list->repeated = nullptr;
   list->count = 0;
@@ -343,10 +350,10 @@ void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, pag
         build_tree(ctx, w, m);
     });
     int n = (int)m.written.size();
-    patch->objs = (page_tree_object *)fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
+    patch->objs = (page_tree_object *)::fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
     for (int i = 0; i < n; i++) {
       patch->objs[i] = m.written[(size_t)i];
-      pdf_keep_obj(ctx, patch->objs[i].obj);
+      ::pdf_keep_obj(ctx, patch->objs[i].obj);
       if (patch->objs[i].num >= first_new) patch->added++;
     }
     patch->count = n;
@@ -354,34 +361,34 @@ void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, pag
   fz_always(ctx) release_made(ctx, m);
   fz_catch(ctx) {
     drop_page_tree_patch(ctx, patch);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
 void drop_page_tree_patch(fz_context *ctx, page_tree_patch *patch) {
-  for (int i = 0; i < patch->count; i++) pdf_drop_obj(ctx, patch->objs[i].obj);
-  fz_free(ctx, patch->objs);
+  for (int i = 0; i < patch->count; i++) ::pdf_drop_obj(ctx, patch->objs[i].obj);
+  ::fz_free(ctx, patch->objs);
   patch->objs = nullptr;
   patch->count = 0;
   patch->added = 0;
 }
 
 pdf_obj *page_tree_written_object(fz_context *ctx, pdf_document *doc, const page_tree_object &o) {
-  if (!o.page) return pdf_keep_obj(ctx, o.obj);
+  if (!o.page) return ::pdf_keep_obj(ctx, o.obj);
   // A page: a shallow copy of its dictionary, made for this one use, that says it is a
   // page and has no kids.
-  pdf_obj *source = o.obj ? pdf_keep_obj(ctx, o.obj) : pdf_load_object(ctx, doc, o.from);
+  pdf_obj *source = o.obj ? ::pdf_keep_obj(ctx, o.obj) : ::pdf_load_object(ctx, doc, o.from);
   pdf_obj *copy = nullptr;
   fz_var(copy);
   fz_try(ctx) {
-    copy = pdf_copy_dict(ctx, source);
-    pdf_dict_put(ctx, copy, PDF_NAME(Type), PDF_NAME(Page));
-    pdf_dict_del(ctx, copy, PDF_NAME(Kids));
+    copy = ::pdf_copy_dict(ctx, source);
+    ::pdf_dict_put(ctx, copy, PDF_NAME(Type), PDF_NAME(Page));
+    ::pdf_dict_del(ctx, copy, PDF_NAME(Kids));
   }
-  fz_always(ctx) pdf_drop_obj(ctx, source);
+  fz_always(ctx) ::pdf_drop_obj(ctx, source);
   fz_catch(ctx) {
-    pdf_drop_obj(ctx, copy);
-    fz_rethrow(ctx);
+    ::pdf_drop_obj(ctx, copy);
+    ::fz_rethrow(ctx);
   }
   return copy;
 }

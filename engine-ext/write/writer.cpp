@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
+#include "write/write.h"
 
 namespace kx {
 
@@ -49,7 +50,7 @@ void grow(fz_context *ctx, T *&items, int &cap, int need) {
   if (need <= cap) return;
   int ncap = cap ? cap : 256;
   while (ncap < need) ncap *= 2;
-  items = (T *)fz_realloc(ctx, items, (size_t)ncap * sizeof(T));
+  items = (T *)::fz_realloc(ctx, items, (size_t)ncap * sizeof(T));
   cap = ncap;
 }
 
@@ -82,15 +83,15 @@ struct write_state {
 };
 
 void drop_state(fz_context *ctx, write_state &st) {
-  fz_free(ctx, st.kind);
-  fz_free(ctx, st.mark);
-  fz_free(ctx, st.ofs);
-  fz_free(ctx, st.wraps);
-  fz_free(ctx, st.todo);
-  fz_free(ctx, st.open);
-  fz_free(ctx, st.in_tree);
-  fz_free(ctx, st.tree_by_num);
-  fz_free(ctx, st.ref_gen);
+  ::fz_free(ctx, st.kind);
+  ::fz_free(ctx, st.mark);
+  ::fz_free(ctx, st.ofs);
+  ::fz_free(ctx, st.wraps);
+  ::fz_free(ctx, st.todo);
+  ::fz_free(ctx, st.open);
+  ::fz_free(ctx, st.in_tree);
+  ::fz_free(ctx, st.tree_by_num);
+  ::fz_free(ctx, st.ref_gen);
   drop_object_printer(ctx, st.printer);
   drop_page_tree_patch(ctx, &st.tree);
   memset(&st, 0, sizeof st);
@@ -175,7 +176,7 @@ pdf_obj *object_at_hand(fz_context *ctx, pdf_document *doc, int num, bool *strea
 // ---- reachability -------------------------------------------------------------------------
 
 void reach(fz_context *ctx, write_state &st, pdf_obj *ref) {
-  int num = pdf_to_num(ctx, ref);
+  int num = ::pdf_to_num(ctx, ref);
   if (num <= 0 || num >= st.len || st.mark[num] != MARK_NONE) return;
   // References to free entries or beyond the table resolve to null: nothing to write.
   if (!in_tree(st, num) && !kind_in_use(st.kind[num])) {
@@ -201,9 +202,9 @@ void open_container(fz_context *ctx, write_state &st, pdf_obj *obj) {
 // comes before the others, which would resolve a reference.
 void follow(fz_context *ctx, write_state &st, pdf_obj *val) {
   if (is_engine_constant(val)) return;
-  if (pdf_is_indirect(ctx, val))
+  if (::pdf_is_indirect(ctx, val))
     reach(ctx, st, val);
-  else if (pdf_is_array(ctx, val) || pdf_is_dict(ctx, val))
+  else if (::pdf_is_array(ctx, val) || ::pdf_is_dict(ctx, val))
     open_container(ctx, st, val);
 }
 
@@ -212,25 +213,25 @@ void follow(fz_context *ctx, write_state &st, pdf_obj *val) {
 // the written dictionary holds the length itself.
 void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
   st.open_len = 0;
-  if (pdf_is_indirect(ctx, obj)) {
+  if (::pdf_is_indirect(ctx, obj)) {
     reach(ctx, st, obj);
     return;
   }
-  if (stream && pdf_is_dict(ctx, obj)) {
-    for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; i++) {
-      if (pdf_name_eq(ctx, pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
-      pdf_obj *val = pdf_dict_get_val(ctx, obj, i);
+  if (stream && ::pdf_is_dict(ctx, obj)) {
+    for (int i = 0, n = ::pdf_dict_len(ctx, obj); i < n; i++) {
+      if (::pdf_name_eq(ctx, ::pdf_dict_get_key(ctx, obj, i), PDF_NAME(Length))) continue;
+      pdf_obj *val = ::pdf_dict_get_val(ctx, obj, i);
       follow(ctx, st, val);
     }
-  } else if (pdf_is_array(ctx, obj) || pdf_is_dict(ctx, obj)) {
+  } else if (::pdf_is_array(ctx, obj) || ::pdf_is_dict(ctx, obj)) {
     open_container(ctx, st, obj);
   }
   while (st.open_len > 0) {
     pdf_obj *c = st.open[--st.open_len];
-    bool dict = pdf_is_dict(ctx, c);
-    int n = dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c);
+    bool dict = ::pdf_is_dict(ctx, c);
+    int n = dict ? ::pdf_dict_len(ctx, c) : ::pdf_array_len(ctx, c);
     for (int i = 0; i < n; i++) {
-      pdf_obj *val = dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
+      pdf_obj *val = dict ? ::pdf_dict_get_val(ctx, c, i) : ::pdf_array_get(ctx, c, i);
       follow(ctx, st, val);
     }
   }
@@ -239,16 +240,16 @@ void scan_object(fz_context *ctx, write_state &st, pdf_obj *obj, bool stream) {
 // Object streams and cross-reference streams: their contents are written as objects of
 // their own, or not at all.
 bool is_container_stream(fz_context *ctx, pdf_obj *obj) {
-  pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
-  return pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) || pdf_name_eq(ctx, type, PDF_NAME(XRef));
+  pdf_obj *type = ::pdf_dict_get(ctx, obj, PDF_NAME(Type));
+  return ::pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) || ::pdf_name_eq(ctx, type, PDF_NAME(XRef));
 }
 
 void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const write_options &opts) {
   if (in_tree(st, num)) {
     pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
     fz_try(ctx) scan_object(ctx, st, obj, false);
-    fz_always(ctx) pdf_drop_obj(ctx, obj);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_always(ctx) ::pdf_drop_obj(ctx, obj);
+    fz_catch(ctx) ::fz_rethrow(ctx);
     return;
   }
   if (holds_nothing(ctx, doc, num, st.kind[num])) return;
@@ -270,11 +271,11 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
     else
       scan_object(ctx, st, obj, stream);
   }
-  fz_always(ctx) pdf_drop_obj(ctx, obj);
+  fz_always(ctx) ::pdf_drop_obj(ctx, obj);
   fz_catch(ctx) {
     // The object stays marked: writing it reports the failure (or writes null).
-    fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
-    if (!opts.continue_on_error) fz_rethrow(ctx);
+    ::fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+    if (!opts.continue_on_error) ::fz_rethrow(ctx);
   }
 }
 
@@ -284,11 +285,11 @@ void visit(fz_context *ctx, pdf_document *doc, write_state &st, int num, const w
 // is left after the last sweep (a long chain of references back, say) is followed depth
 // first.
 void mark_reachable(fz_context *ctx, pdf_document *doc, write_state &st, const write_options &opts) {
-  pdf_obj *trailer = pdf_trailer(ctx, doc);
+  pdf_obj *trailer = ::pdf_trailer(ctx, doc);
   pdf_obj *roots[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
   st.sweep_at = st.behind = st.len;
   for (pdf_obj *key : roots) {
-    pdf_obj *val = pdf_dict_get(ctx, trailer, key);
+    pdf_obj *val = ::pdf_dict_get(ctx, trailer, key);
     if (val) scan_object(ctx, st, val, false);
   }
   for (int sweep = 0; st.behind < st.len && sweep < MARK_SWEEPS; sweep++) {
@@ -325,27 +326,27 @@ void mark_all(write_state &st) {
 
 // The position of /Crypt in the stream's filter list: -1 when there is none.
 int crypt_filter_index(fz_context *ctx, pdf_obj *filter) {
-  if (pdf_name_eq(ctx, filter, PDF_NAME(Crypt))) return 0;
-  if (!pdf_is_array(ctx, filter)) return -1;
-  for (int i = 0, n = pdf_array_len(ctx, filter); i < n; i++)
-    if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), PDF_NAME(Crypt))) return i;
+  if (::pdf_name_eq(ctx, filter, PDF_NAME(Crypt))) return 0;
+  if (!::pdf_is_array(ctx, filter)) return -1;
+  for (int i = 0, n = ::pdf_array_len(ctx, filter); i < n; i++)
+    if (::pdf_name_eq(ctx, ::pdf_array_get(ctx, filter, i), PDF_NAME(Crypt))) return i;
   return -1;
 }
 
 // The crypt filter a stream names through its /Crypt filter (/Identity by default).
 pdf_obj *crypt_filter_name(fz_context *ctx, pdf_obj *dict, int index) {
-  pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
-  if (pdf_is_array(ctx, parms)) parms = pdf_array_get(ctx, parms, index);
-  pdf_obj *name = pdf_dict_get(ctx, parms, PDF_NAME(Name));
-  return pdf_is_name(ctx, name) ? name : PDF_NAME(Identity);
+  pdf_obj *parms = ::pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  if (::pdf_is_array(ctx, parms)) parms = ::pdf_array_get(ctx, parms, index);
+  pdf_obj *name = ::pdf_dict_get(ctx, parms, PDF_NAME(Name));
+  return ::pdf_is_name(ctx, name) ? name : PDF_NAME(Identity);
 }
 
 fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
   fz_buffer *buf = nullptr;
   fz_var(buf);
-  fz_try(ctx) buf = fz_read_all(ctx, stm, 0);
-  fz_always(ctx) fz_drop_stream(ctx, stm);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_try(ctx) buf = ::fz_read_all(ctx, stm, 0);
+  fz_always(ctx) ::fz_drop_stream(ctx, stm);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return buf;
 }
 
@@ -357,25 +358,25 @@ fz_buffer *read_stream(fz_context *ctx, fz_stream *stm) {
 fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_xref_entry *e, pdf_obj *dict) {
   static const char END[] = "endstream";
   constexpr int END_LEN = 9;
-  int64_t len = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));   // as the engine reads it
+  int64_t len = ::pdf_dict_get_int(ctx, dict, PDF_NAME(Length));   // as the engine reads it
   // A /Length beyond the file's end cannot be right: no buffer is sized by it.
   if (len < 0 || len > INT_MAX - 16 || (doc->file_size > 0 && e->stm_ofs + len > doc->file_size)) return nullptr;
   size_t want = (size_t)len + 2 + END_LEN;   // the data, an end-of-line, "endstream"
-  fz_buffer *buf = fz_new_buffer(ctx, want);
+  fz_buffer *buf = ::fz_new_buffer(ctx, want);
   size_t got = 0;
   fz_try(ctx) {
-    fz_seek(ctx, doc->file, e->stm_ofs, SEEK_SET);
-    got = fz_read(ctx, doc->file, buf->data, want);
+    ::fz_seek(ctx, doc->file, e->stm_ofs, SEEK_SET);
+    got = ::fz_read(ctx, doc->file, buf->data, want);
   }
   fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_drop_buffer(ctx, buf);
+    ::fz_rethrow(ctx);
   }
   const char *tail = (const char *)buf->data + len;
   size_t rest = got > (size_t)len ? got - (size_t)len : 0;
   size_t eol = rest >= 2 && tail[0] == '\r' && tail[1] == '\n' ? 2 : rest >= 1 && (tail[0] == '\n' || tail[0] == '\r') ? 1 : 0;
   if (rest < eol + END_LEN || memcmp(tail + eol, END, END_LEN) != 0) {
-    fz_drop_buffer(ctx, buf);
+    ::fz_drop_buffer(ctx, buf);
     return nullptr;
   }
   buf->len = (size_t)len;
@@ -390,7 +391,7 @@ constexpr int64_t MAX_LENGTH_HINT = (int64_t)1 << 30;
 
 fz_buffer *load_raw_stream(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict) {
   pdf_xref_entry *e = ::pdf_get_xref_entry(ctx, doc, num);
-  int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+  int64_t len = ::pdf_to_int64(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Length)));
   if ((e && e->stm_buf) || (len >= 0 && len <= MAX_LENGTH_HINT)) return ::pdf_load_raw_stream_number(ctx, doc, num);
   return read_stream(ctx, ::pdf_open_raw_stream_number(ctx, doc, num));
 }
@@ -405,23 +406,23 @@ fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj
     if (fz_buffer *exact = read_exact_stream_data(ctx, doc, e, dict)) return exact;
   if (!doc->crypt || !e || e->stm_buf || e->stm_ofs <= 0) return load_raw_stream(ctx, doc, num, dict);
 
-  int index = crypt_filter_index(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
+  int index = crypt_filter_index(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Filter)));
   if (index >= 0) {
     pdf_obj *name = crypt_filter_name(ctx, dict, index);
-    if (pdf_name_eq(ctx, name, PDF_NAME(Identity))) return load_raw_stream(ctx, doc, num, dict);
+    if (::pdf_name_eq(ctx, name, PDF_NAME(Identity))) return load_raw_stream(ctx, doc, num, dict);
     fz_stream *raw = ::pdf_open_raw_stream_number(ctx, doc, num);
     fz_stream *dec = nullptr;
     fz_var(dec);
-    fz_try(ctx) dec = pdf_open_crypt_with_filter(ctx, raw, doc->crypt, name, e->num > 0 ? e->num : num, e->gen);
-    fz_always(ctx) fz_drop_stream(ctx, raw);
-    fz_catch(ctx) fz_rethrow(ctx);
+    fz_try(ctx) dec = ::pdf_open_crypt_with_filter(ctx, raw, doc->crypt, name, e->num > 0 ? e->num : num, e->gen);
+    fz_always(ctx) ::fz_drop_stream(ctx, raw);
+    fz_catch(ctx) ::fz_rethrow(ctx);
     return read_stream(ctx, dec);
   }
 
-  if (!pdf_crypt_encrypt_metadata(ctx, doc->crypt) &&
-      pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Metadata))) {
-    int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
-    fz_stream *plain = fz_open_endstream_filter(ctx, doc->file, (uint64_t)(len < 0 ? 0 : len), e->stm_ofs);
+  if (!::pdf_crypt_encrypt_metadata(ctx, doc->crypt) &&
+      ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Metadata))) {
+    int64_t len = ::pdf_to_int64(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+    fz_stream *plain = ::fz_open_endstream_filter(ctx, doc->file, (uint64_t)(len < 0 ? 0 : len), e->stm_ofs);
     return read_stream(ctx, plain);
   }
   return load_raw_stream(ctx, doc, num, dict);
@@ -430,47 +431,47 @@ fz_buffer *load_stream_data(fz_context *ctx, pdf_document *doc, int num, pdf_obj
 // Takes /Crypt out of the filter list (the data is written decrypted), together with its
 // entry in /DecodeParms.
 void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
-  pdf_obj *filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  pdf_obj *filter = ::pdf_dict_get(ctx, dict, PDF_NAME(Filter));
   int index = crypt_filter_index(ctx, filter);
   if (index < 0) return;
-  if (!pdf_is_array(ctx, filter)) {
-    pdf_dict_del(ctx, dict, PDF_NAME(Filter));
-    pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+  if (!::pdf_is_array(ctx, filter)) {
+    ::pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+    ::pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
     return;
   }
-  pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
-  bool parms_array = pdf_is_array(ctx, parms);
-  int n = pdf_array_len(ctx, filter);
-  pdf_obj *nfilter = pdf_new_array(ctx, doc, n);
+  pdf_obj *parms = ::pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  bool parms_array = ::pdf_is_array(ctx, parms);
+  int n = ::pdf_array_len(ctx, filter);
+  pdf_obj *nfilter = ::pdf_new_array(ctx, doc, n);
   pdf_obj *nparms = nullptr;
   fz_var(nparms);
   fz_try(ctx) {
-    nparms = pdf_new_array(ctx, doc, n);
+    nparms = ::pdf_new_array(ctx, doc, n);
     bool any_parms = false;
     for (int i = 0; i < n; i++) {
-      pdf_obj *f = pdf_array_get(ctx, filter, i);
-      if (pdf_name_eq(ctx, f, PDF_NAME(Crypt))) continue;
-      pdf_array_push(ctx, nfilter, f);
-      pdf_obj *p = parms_array ? pdf_array_get(ctx, parms, i) : nullptr;
-      if (p && !pdf_is_null(ctx, p)) any_parms = true;
-      pdf_array_push(ctx, nparms, p ? p : PDF_NULL);
+      pdf_obj *f = ::pdf_array_get(ctx, filter, i);
+      if (::pdf_name_eq(ctx, f, PDF_NAME(Crypt))) continue;
+      ::pdf_array_push(ctx, nfilter, f);
+      pdf_obj *p = parms_array ? ::pdf_array_get(ctx, parms, i) : nullptr;
+      if (p && !::pdf_is_null(ctx, p)) any_parms = true;
+      ::pdf_array_push(ctx, nparms, p ? p : PDF_NULL);
     }
-    if (pdf_array_len(ctx, nfilter) == 0) {
-      pdf_dict_del(ctx, dict, PDF_NAME(Filter));
-      pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    if (::pdf_array_len(ctx, nfilter) == 0) {
+      ::pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+      ::pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
     } else {
-      pdf_dict_put(ctx, dict, PDF_NAME(Filter), nfilter);
+      ::pdf_dict_put(ctx, dict, PDF_NAME(Filter), nfilter);
       if (any_parms)
-        pdf_dict_put(ctx, dict, PDF_NAME(DecodeParms), nparms);
+        ::pdf_dict_put(ctx, dict, PDF_NAME(DecodeParms), nparms);
       else if (parms_array)
-        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+        ::pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
     }
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, nfilter);
-    pdf_drop_obj(ctx, nparms);
+    ::pdf_drop_obj(ctx, nfilter);
+    ::pdf_drop_obj(ctx, nparms);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // ---- page tree and generations ------------------------------------------------------------
@@ -481,14 +482,14 @@ void remove_crypt_filter(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
 void take_page_tree(fz_context *ctx, pdf_document *doc, int len, page_tree_patch *tree) {
   fz_try(ctx) make_page_tree_patch(ctx, doc, len, tree);
   fz_catch(ctx) {
-    fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
-    fz_warn(ctx, "page tree written as it is: %s", fz_caught_message(ctx));
+    ::fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+    ::fz_warn(ctx, "page tree written as it is: %s", ::fz_caught_message(ctx));
   }
 }
 
 void index_page_tree(fz_context *ctx, write_state &st) {
-  st.in_tree = (unsigned char *)fz_calloc(ctx, (size_t)st.len / 8 + 1, 1);
-  st.tree_by_num = (int *)fz_calloc(ctx, (size_t)st.tree.count + 1, sizeof(int));
+  st.in_tree = (unsigned char *)::fz_calloc(ctx, (size_t)st.len / 8 + 1, 1);
+  st.tree_by_num = (int *)::fz_calloc(ctx, (size_t)st.tree.count + 1, sizeof(int));
   int n = 0;
   for (int i = 0; i < st.tree.count; i++) {
     int num = st.tree.objs[i].num;
@@ -552,7 +553,7 @@ void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
   *p++ = ' ';
   p = put_decimal(p, (unsigned)gen);
   memcpy(p, " obj\n", 5);
-  fz_write_data(ctx, out, line, (size_t)(p + 5 - line));
+  ::fz_write_data(ctx, out, line, (size_t)(p + 5 - line));
 }
 
 // An object of the walked page tree: written in place of the file's (a node) or under a
@@ -560,13 +561,13 @@ void write_object_header(fz_context *ctx, fz_output *out, int num, int gen) {
 void write_tree_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num) {
   pdf_obj *obj = page_tree_written_object(ctx, doc, tree_object(st, num));
   fz_try(ctx) {
-    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+    note_offset(ctx, st, num, ::fz_tell_output(ctx, out) - st.base);
     write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, obj);
-    fz_write_string(ctx, out, "\nendobj\n\n");
+    ::fz_write_string(ctx, out, "\nendobj\n\n");
   }
-  fz_always(ctx) pdf_drop_obj(ctx, obj);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) ::pdf_drop_obj(ctx, obj);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st, int num,
@@ -586,10 +587,10 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
   if (at_hand && !stream) {
     // The common case, an object in memory that is no stream: nothing can fail before
     // it is printed.
-    note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+    note_offset(ctx, st, num, ::fz_tell_output(ctx, out) - st.base);
     write_object_header(ctx, out, num, st.ref_gen[num]);
     print_object(st.printer, out, at_hand);
-    fz_write_string(ctx, out, "\nendobj\n\n");
+    ::fz_write_string(ctx, out, "\nendobj\n\n");
     return;
   }
 
@@ -612,24 +613,24 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
           skip = true;
         } else {
           data = load_stream_data(ctx, doc, num, obj);
-          int64_t len = (int64_t)fz_buffer_storage(ctx, data, nullptr);
-          pdf_obj *stored = pdf_dict_get(ctx, obj, PDF_NAME(Length));
-          if (!pdf_is_indirect(ctx, stored) && pdf_is_int(ctx, stored) && pdf_to_int64(ctx, stored) == len &&
-              crypt_filter_index(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Filter))) < 0) {
+          int64_t len = (int64_t)::fz_buffer_storage(ctx, data, nullptr);
+          pdf_obj *stored = ::pdf_dict_get(ctx, obj, PDF_NAME(Length));
+          if (!::pdf_is_indirect(ctx, stored) && ::pdf_is_int(ctx, stored) && ::pdf_to_int64(ctx, stored) == len &&
+              crypt_filter_index(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(Filter))) < 0) {
             // The dictionary already says what is written: no copy to correct it.
-            dict = pdf_keep_obj(ctx, obj);
+            dict = ::pdf_keep_obj(ctx, obj);
           } else {
-            dict = pdf_copy_dict(ctx, obj);
-            pdf_dict_put_int(ctx, dict, PDF_NAME(Length), len);
+            dict = ::pdf_copy_dict(ctx, obj);
+            ::pdf_dict_put_int(ctx, dict, PDF_NAME(Length), len);
             remove_crypt_filter(ctx, doc, dict);
           }
         }
       }
     }
     fz_catch(ctx) {
-      fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
-      if (!opts.continue_on_error) fz_rethrow(ctx);
-      fz_warn(ctx, "cannot write object %d: %s", num, fz_caught_message(ctx));
+      ::fz_rethrow_if(ctx, FZ_ERROR_TRYLATER);
+      if (!opts.continue_on_error) ::fz_rethrow(ctx);
+      ::fz_warn(ctx, "cannot write object %d: %s", num, ::fz_caught_message(ctx));
       failed = true;
       if (opts.errors) ++*opts.errors;
     }
@@ -637,29 +638,29 @@ void write_object(fz_context *ctx, pdf_document *doc, fz_output *out, write_stat
     if (skip) {
       st.mark[num] = MARK_SKIP;
     } else {
-      note_offset(ctx, st, num, fz_tell_output(ctx, out) - st.base);
+      note_offset(ctx, st, num, ::fz_tell_output(ctx, out) - st.base);
       write_object_header(ctx, out, num, st.ref_gen[num]);
       if (failed) {
-        fz_write_string(ctx, out, "null\nendobj\n\n");
+        ::fz_write_string(ctx, out, "null\nendobj\n\n");
       } else if (dict) {
         print_object(st.printer, out, dict);
-        fz_write_string(ctx, out, "\nstream\n");
+        ::fz_write_string(ctx, out, "\nstream\n");
         unsigned char *bytes = nullptr;
-        size_t n = fz_buffer_storage(ctx, data, &bytes);
-        fz_write_data(ctx, out, bytes, n);
-        fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
+        size_t n = ::fz_buffer_storage(ctx, data, &bytes);
+        ::fz_write_data(ctx, out, bytes, n);
+        ::fz_write_string(ctx, out, "\nendstream\nendobj\n\n");
       } else {
         print_object(st.printer, out, obj);
-        fz_write_string(ctx, out, "\nendobj\n\n");
+        ::fz_write_string(ctx, out, "\nendobj\n\n");
       }
     }
   }
   fz_always(ctx) {
-    fz_drop_buffer(ctx, data);
-    pdf_drop_obj(ctx, dict);
-    pdf_drop_obj(ctx, obj);
+    ::fz_drop_buffer(ctx, data);
+    ::pdf_drop_obj(ctx, dict);
+    ::pdf_drop_obj(ctx, obj);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // One 20-byte line of the cross-reference table.
@@ -673,7 +674,7 @@ void write_xref_line(fz_context *ctx, fz_output *out, int64_t ofs, int gen, char
   line[17] = type;
   line[18] = ' ';
   line[19] = '\n';
-  fz_write_data(ctx, out, line, sizeof line);
+  ::fz_write_data(ctx, out, line, sizeof line);
 }
 
 void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, write_state &st,
@@ -686,8 +687,8 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
     st.ofs[num] = next_free;
     next_free = num;
   }
-  int64_t startxref = fz_tell_output(ctx, out) - st.base;
-  fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
+  int64_t startxref = ::fz_tell_output(ctx, out) - st.base;
+  ::fz_write_printf(ctx, out, "xref\n0 %d\n", st.len);
   write_xref_line(ctx, out, next_free, 65535, 'f');
   int64_t high = 0;   // the offset's bits above 32 for the numbers reached
   for (int num = 1, wrap = 0; num < st.len; num++) {
@@ -701,34 +702,26 @@ void write_xref_and_trailer(fz_context *ctx, pdf_document *doc, fz_output *out, 
       write_xref_line(ctx, out, st.ofs[num], free_generation(ctx, doc, st, num, opts), 'f');
   }
 
-  pdf_obj *src = pdf_trailer(ctx, doc);
-  pdf_obj *trailer = pdf_new_dict(ctx, doc, 4);
+  pdf_obj *src = ::pdf_trailer(ctx, doc);
+  pdf_obj *trailer = ::pdf_new_dict(ctx, doc, 4);
   fz_try(ctx) {
-    pdf_dict_put_int(ctx, trailer, PDF_NAME(Size), st.len);
+    ::pdf_dict_put_int(ctx, trailer, PDF_NAME(Size), st.len);
     pdf_obj *keys[] = {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)};
     for (pdf_obj *key : keys) {
-      pdf_obj *val = pdf_dict_get(ctx, src, key);
-      if (val) pdf_dict_put(ctx, trailer, key, val);
+      pdf_obj *val = ::pdf_dict_get(ctx, src, key);
+      if (val) ::pdf_dict_put(ctx, trailer, key, val);
     }
-    fz_write_string(ctx, out, "trailer\n");
+    ::fz_write_string(ctx, out, "trailer\n");
     print_object(st.printer, out, trailer);
-    fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
+    ::fz_write_printf(ctx, out, "\nstartxref\n%ld\n%%%%EOF\n", (long)startxref);
   }
-  fz_always(ctx) pdf_drop_obj(ctx, trailer);
-  fz_catch(ctx) fz_rethrow(ctx);
-}
-
-void check_options(fz_context *ctx, const write_options &opts) {
-  if (opts.do_incremental) fz_throw(ctx, FZ_ERROR_GENERIC, "incremental writing is not supported");
-  if (opts.do_linear) fz_throw(ctx, FZ_ERROR_GENERIC, "linearised writing is not supported");
-  if (opts.do_ascii || opts.do_expand || opts.do_clean)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "stream expansion and content cleaning are not supported");
+  fz_always(ctx) ::pdf_drop_obj(ctx, trailer);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 }  // namespace
 
 void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, const write_options &opts) {
-  check_options(ctx, opts);
   write_state st;
   memset(&st, 0, sizeof st);
   fz_var(st);
@@ -739,11 +732,11 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     st.len = len;
     st.xref_len = xref_len;
     // The kinds are looked up once, in one pass, and read from this table from here on.
-    st.kind = (char *)fz_calloc(ctx, (size_t)len + 1, 1);
+    st.kind = (char *)::fz_calloc(ctx, (size_t)len + 1, 1);
     kx::pdf_xref_kinds(ctx, doc, st.kind, len);
-    st.mark = (unsigned char *)fz_calloc(ctx, (size_t)len + 1, 1);
-    st.ofs = (uint32_t *)fz_calloc(ctx, (size_t)len + 1, sizeof(uint32_t));
-    st.ref_gen = (int *)fz_calloc(ctx, (size_t)len + 1, sizeof(int));
+    st.mark = (unsigned char *)::fz_calloc(ctx, (size_t)len + 1, 1);
+    st.ofs = (uint32_t *)::fz_calloc(ctx, (size_t)len + 1, sizeof(uint32_t));
+    st.ref_gen = (int *)::fz_calloc(ctx, (size_t)len + 1, sizeof(int));
     st.printer = new_object_printer(ctx, st.ref_gen, len);
     index_page_tree(ctx, st);
 
@@ -753,9 +746,9 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
       mark_all(st);
     plan_generations(ctx, doc, st, opts);
 
-    st.base = fz_tell_output(ctx, out);
+    st.base = ::fz_tell_output(ctx, out);
     int version = ::pdf_version(ctx, doc);
-    fz_write_printf(ctx, out, "%%PDF-%d.%d\n%%\xC2\xB5\xC2\xB6\n\n", version / 10, version % 10);
+    ::fz_write_printf(ctx, out, "%%PDF-%d.%d\n%%\xC2\xB5\xC2\xB6\n\n", version / 10, version % 10);
 
     for (int num = 1; num < len; num++)
       if (st.mark[num] == MARK_USED) write_object(ctx, doc, out, st, num, opts);
@@ -763,21 +756,20 @@ void pdf_write_document_to(fz_context *ctx, pdf_document *doc, fz_output *out, c
     write_xref_and_trailer(ctx, doc, out, st, opts);
   }
   fz_always(ctx) drop_state(ctx, st);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 void pdf_write_document(fz_context *ctx, pdf_document *doc, const char *path, const write_options &opts) {
-  check_options(ctx, opts);
   fz_output *out = kx::new_file_output(ctx, path);
   fz_try(ctx) {
     pdf_write_document_to(ctx, doc, out, opts);
-    fz_close_output(ctx, out);
+    ::fz_close_output(ctx, out);
   }
-  fz_always(ctx) fz_drop_output(ctx, out);
+  fz_always(ctx) ::fz_drop_output(ctx, out);
   fz_catch(ctx) {
     // A half-written file is no document: leave none behind.
     remove(path);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "docext.h"
+#include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -21,7 +23,7 @@ int em_to_1000(float v) { return (int)((v + 0.0005) * 1000); }
 
 int units_to_1000(long units, int units_per_em) { return (int)(((double)units / units_per_em + 0.0005) * 1000); }
 
-FT_Face face_of(fz_context *ctx, fz_font *font) { return (FT_Face)fz_font_ft_face(ctx, font); }
+FT_Face face_of(fz_context *ctx, fz_font *font) { return (FT_Face)::fz_font_ft_face(ctx, font); }
 
 // The glyph of a character code through the face's selected character map; 0 without one.
 // Call with the FreeType lock held.
@@ -58,20 +60,12 @@ int cap_height_1000(fz_context *ctx, fz_font *font) {
   freetype_unlock(ctx);
   if (err) {
     if (!sized)
-      fz_warn(ctx, "freetype set character size: %s", ft_error_text(err));
+      ::fz_warn(ctx, "freetype set character size: %s", ft_error_text(err));
     else
-      fz_warn(ctx, "freetype load glyph (gid %d): %s", gid, ft_error_text(err));
+      ::fz_warn(ctx, "freetype load glyph (gid %d): %s", gid, ft_error_text(err));
     return 500;
   }
   return units_to_1000(height, upem);
-}
-
-// Stores a filled dictionary as a new object (entry kind 'a'); a reference to it,
-// generation 0.
-pdf_obj *store_new_object(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
-  int num = ::pdf_create_object(ctx, doc);
-  kx::pdf_update_object(ctx, doc, num, dict);
-  return pdf_new_indirect(ctx, doc, num, 0);
 }
 
 // The font the writer measures: face 0 of the file at path with glyph bounding boxes, or
@@ -90,6 +84,15 @@ fz_font *load_korean_source_font(fz_context *ctx, const char *path) {
   }
   fz_catch(ctx) font = nullptr;
   return font;
+}
+
+// True when dict is a complete Korean Type0 font: one descendant with a descriptor and widths.
+bool is_complete_type0(fz_context *ctx, pdf_obj *dict) {
+  pdf_obj *desc = ::pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
+  if (!::pdf_is_array(ctx, desc) || ::pdf_array_len(ctx, desc) != 1) return false;
+  pdf_obj *cid = ::pdf_array_get(ctx, desc, 0);
+  return ::pdf_is_dict(ctx, cid) && ::pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor)) &&
+         ::pdf_dict_get(ctx, cid, PDF_NAME(W));
 }
 
 }  // namespace
@@ -112,13 +115,13 @@ pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font) {
   pdf_obj *w = nullptr;
   fz_var(w);
   fz_try(ctx) {
-    w = pdf_new_array(ctx, doc, 2);
-    pdf_array_push_int(ctx, w, 1);
-    pdf_obj *run = pdf_array_push_array(ctx, w, 96);
-    for (int width : widths) pdf_array_push_int(ctx, run, width);
+    w = ::pdf_new_array(ctx, doc, 2);
+    ::pdf_array_push_int(ctx, w, 1);
+    pdf_obj *run = ::pdf_array_push_array(ctx, w, 96);
+    for (int width : widths) ::pdf_array_push_int(ctx, run, width);
   }
   fz_catch(ctx) {
-    pdf_drop_obj(ctx, w);
+    ::pdf_drop_obj(ctx, w);
     w = nullptr;
   }
   return w;
@@ -126,29 +129,29 @@ pdf_obj *write_ascii_widths(fz_context *ctx, pdf_document *doc, fz_font *font) {
 
 pdf_obj *write_font_descriptor(fz_context *ctx, pdf_document *doc, fz_font *font) {
   const int cap_height = cap_height_1000(ctx, font);
-  const fz_rect bbox = fz_font_bbox(ctx, font);
+  const fz_rect bbox = ::fz_font_bbox(ctx, font);
   pdf_obj *dict = nullptr;
   pdf_obj *ref = nullptr;
   fz_var(dict);
   fz_var(ref);
   fz_try(ctx) {
-    dict = pdf_new_dict(ctx, doc, 9);
-    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(FontDescriptor));
-    pdf_dict_put_name(ctx, dict, PDF_NAME(FontName), fz_font_name(ctx, font));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(Flags), 32);
-    pdf_obj *box = pdf_dict_put_array(ctx, dict, PDF_NAME(FontBBox), 4);
-    pdf_array_push_int(ctx, box, em_to_1000(bbox.x0));
-    pdf_array_push_int(ctx, box, em_to_1000(bbox.y0));
-    pdf_array_push_int(ctx, box, em_to_1000(bbox.x1));
-    pdf_array_push_int(ctx, box, em_to_1000(bbox.y1));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(ItalicAngle), 0);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(Ascent), em_to_1000(bbox.y1));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(Descent), em_to_1000(bbox.y0));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(CapHeight), cap_height);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(StemV), 80);
-    ref = store_new_object(ctx, doc, dict);
+    dict = ::pdf_new_dict(ctx, doc, 9);
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(FontName), ::fz_font_name(ctx, font));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(Flags), PDF_FD_NONSYMBOLIC);
+    pdf_obj *box = ::pdf_dict_put_array(ctx, dict, PDF_NAME(FontBBox), 4);
+    ::pdf_array_push_int(ctx, box, em_to_1000(bbox.x0));
+    ::pdf_array_push_int(ctx, box, em_to_1000(bbox.y0));
+    ::pdf_array_push_int(ctx, box, em_to_1000(bbox.x1));
+    ::pdf_array_push_int(ctx, box, em_to_1000(bbox.y1));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(ItalicAngle), 0);
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(Ascent), em_to_1000(bbox.y1));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(Descent), em_to_1000(bbox.y0));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(CapHeight), cap_height);
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(StemV), 80);
+    ref = kx::pdf_add_object(ctx, doc, dict);
   }
-  fz_always(ctx) pdf_drop_obj(ctx, dict);
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
   fz_catch(ctx) ref = nullptr;
   return ref;
 }
@@ -164,26 +167,26 @@ pdf_obj *write_korea1_cidfont(fz_context *ctx, pdf_document *doc, fz_font *font)
   fz_var(widths);
   fz_var(ref);
   fz_try(ctx) {
-    dict = pdf_new_dict(ctx, doc, 7);
-    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
-    pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
-    pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), fz_font_name(ctx, font));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(DW), dw);
-    pdf_obj *info = pdf_dict_put_dict(ctx, dict, PDF_NAME(CIDSystemInfo), 3);
-    pdf_dict_put_string(ctx, info, PDF_NAME(Registry), "Adobe", 5);
-    pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Korea1", 6);
-    pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 1);
+    dict = ::pdf_new_dict(ctx, doc, 7);
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), ::fz_font_name(ctx, font));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(DW), dw);
+    pdf_obj *info = ::pdf_dict_put_dict(ctx, dict, PDF_NAME(CIDSystemInfo), 3);
+    ::pdf_dict_put_string(ctx, info, PDF_NAME(Registry), "Adobe", 5);
+    ::pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Korea1", 6);
+    ::pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 1);
     // A part that could not be made is left out; the rest is still written.
     descriptor = write_font_descriptor(ctx, doc, font);
-    if (descriptor) pdf_dict_put(ctx, dict, PDF_NAME(FontDescriptor), descriptor);
+    if (descriptor) ::pdf_dict_put(ctx, dict, PDF_NAME(FontDescriptor), descriptor);
     widths = write_ascii_widths(ctx, doc, font);
-    if (widths) pdf_dict_put(ctx, dict, PDF_NAME(W), widths);
-    ref = store_new_object(ctx, doc, dict);
+    if (widths) ::pdf_dict_put(ctx, dict, PDF_NAME(W), widths);
+    ref = kx::pdf_add_object(ctx, doc, dict);
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, widths);
-    pdf_drop_obj(ctx, descriptor);
-    pdf_drop_obj(ctx, dict);
+    ::pdf_drop_obj(ctx, widths);
+    ::pdf_drop_obj(ctx, descriptor);
+    ::pdf_drop_obj(ctx, dict);
   }
   fz_catch(ctx) ref = nullptr;
   return ref;
@@ -193,7 +196,7 @@ pdf_obj *write_korean_type0_font(fz_context *ctx, pdf_document *doc, const char 
   fz_font *font = load_korean_source_font(ctx, path);
   if (!font) return nullptr;
   pdf_obj *dict = write_korean_type0_font_from(ctx, doc, font);
-  fz_drop_font(ctx, font);
+  ::fz_drop_font(ctx, font);
   return dict;
 }
 
@@ -206,7 +209,7 @@ korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, co
     } catch (...) {
       found = nullptr;
     }
-    if (!found) fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
+    if (!found) ::fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
   }
   doc_ext &ext = *found;
   const char *key = path ? path : "";
@@ -234,8 +237,8 @@ korean_font_source korean_font_source_for(fz_context *ctx, pdf_document *doc, co
   } catch (...) {
   }
   if (!kept) {
-    fz_drop_font(ctx, source.font);
-    fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font of '%s'", key);
+    ::fz_drop_font(ctx, source.font);
+    ::fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font of '%s'", key);
   }
   return source;
 }
@@ -246,20 +249,33 @@ pdf_obj *write_korean_type0_font_from(fz_context *ctx, pdf_document *doc, fz_fon
   fz_var(dict);
   fz_var(cidfont);
   fz_try(ctx) {
-    dict = pdf_new_dict(ctx, doc, 5);
-    pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
-    pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Type0));
-    pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), fz_font_name(ctx, font));
-    pdf_dict_put_name(ctx, dict, PDF_NAME(Encoding), "KSCms-UHC-H");
+    dict = ::pdf_new_dict(ctx, doc, 5);
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Type0));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), ::fz_font_name(ctx, font));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(Encoding), "KSCms-UHC-H");
     cidfont = write_korea1_cidfont(ctx, doc, font);
-    pdf_obj *descendants = pdf_dict_put_array(ctx, dict, PDF_NAME(DescendantFonts), 1);
-    if (cidfont) pdf_array_push(ctx, descendants, cidfont);
+    pdf_obj *descendants = ::pdf_dict_put_array(ctx, dict, PDF_NAME(DescendantFonts), 1);
+    if (cidfont) ::pdf_array_push(ctx, descendants, cidfont);
   }
-  fz_always(ctx) pdf_drop_obj(ctx, cidfont);
+  fz_always(ctx) ::pdf_drop_obj(ctx, cidfont);
   fz_catch(ctx) {
     // The dictionary as far as it was built (null when it was not made).
   }
   return dict;
+}
+
+pdf_obj *add_korean_font_object(fz_context *ctx, pdf_document *doc, const char *path) {
+  korean_font_source source = korean_font_source_for(ctx, doc, path);
+  pdf_obj *dict = write_korean_type0_font_from(ctx, doc, source.font);
+  pdf_obj *ref = nullptr;
+  fz_var(ref);
+  fz_try(ctx) {
+    if (dict && is_complete_type0(ctx, dict)) ref = kx::pdf_add_object(ctx, doc, dict);
+  }
+  fz_always(ctx) ::pdf_drop_obj(ctx, dict);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+  return ref;
 }
 
 }  // namespace kx

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "docext.h"
+#include "fonts/fonts.h"
 
 // The bytes of Droid Sans Fallback (droid_font.S).
 extern "C" const unsigned char kx_droid_sans_fallback_begin[];
@@ -92,7 +93,7 @@ void name_font(fz_context *ctx, fz_font *font, const char *name) {
     copy_font_name_nospace(name, buf);
   } else {
     copy_font_name_nospace(font->name, buf);
-    FT_Face face = (FT_Face)fz_font_ft_face(ctx, font);
+    FT_Face face = (FT_Face)::fz_font_ft_face(ctx, font);
     if (face) {
       freetype_lock(ctx);
       if (face->family_name) copy_font_name_nospace(face->family_name, buf);
@@ -118,7 +119,7 @@ fz_font *engine_font(fz_context *ctx, const char *name, const char *path, const 
     else if (path)
       font = ::fz_new_font_from_file(ctx, name, path, index, use_glyph_bbox);
     else
-      fz_throw(ctx, FZ_ERROR_GENERIC, "no font file");
+      ::fz_throw(ctx, FZ_ERROR_GENERIC, "no font file");
   }
   fz_catch(ctx) {
     // A file read from path is asked of FreeType by its path, as the engine's reading
@@ -127,8 +128,8 @@ fz_font *engine_font(fz_context *ctx, const char *name, const char *path, const 
     const unsigned char *bytes = data ? data : file && !path ? file->data : nullptr;
     size_t size = data ? (size_t)len : file && !path ? file->len : 0;
     int err = open_face_once(ctx, path, bytes, size, index, nullptr);
-    if (err) fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
-    fz_rethrow(ctx);
+    if (err) ::fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
+    ::fz_rethrow(ctx);
   }
   return font;
 }
@@ -144,7 +145,7 @@ fz_buffer *document_font_file(fz_context *ctx, pdf_document *doc, const char *pa
   if (ext)
     for (const doc_ext::font_file &f : ext->font_files)
       if (f.path == path) return f.data;
-  fz_buffer *data = fz_read_file(ctx, path);
+  fz_buffer *data = ::fz_read_file(ctx, path);
   bool kept = false;
   try {
     if (!ext) ext = &get_doc_ext(doc);
@@ -153,8 +154,8 @@ fz_buffer *document_font_file(fz_context *ctx, pdf_document *doc, const char *pa
   } catch (...) {
   }
   if (!kept) {
-    fz_drop_buffer(ctx, data);
-    fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font file '%s'", path);
+    ::fz_drop_buffer(ctx, data);
+    ::fz_throw(ctx, FZ_ERROR_MEMORY, "cannot keep the font file '%s'", path);
   }
   return data;
 }
@@ -166,7 +167,7 @@ fz_buffer *readable_font_file(fz_context *ctx, pdf_document *doc, const char *pa
   fz_var(file);
   fz_try(ctx) file = document_font_file(ctx, doc, path);
   fz_catch(ctx) {
-    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
     file = nullptr;
   }
   return file;
@@ -183,7 +184,7 @@ fz_font *fz_new_font_from_file(fz_context *ctx, const char *name, const char *pa
 fz_font *fz_new_font_from_memory(fz_context *ctx, const char *name, const unsigned char *data, int len, int index,
                                  int use_glyph_bbox) {
   if (!data || len <= 0)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(FT_Err_Invalid_Argument));
+    ::fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(FT_Err_Invalid_Argument));
   fz_font *font = engine_font(ctx, name, nullptr, data, len, nullptr, index, use_glyph_bbox);
   name_font(ctx, font, name);
   return font;
@@ -202,7 +203,7 @@ fz_font *new_document_font_from_file(fz_context *ctx, pdf_document *doc, const c
 void font_family_name_from_file(fz_context *ctx, const char *path, int index, char *out) {
   char family[32];
   int err = open_face_once(ctx, path, nullptr, 0, index, family);
-  if (err) fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
+  if (err) ::fz_throw(ctx, FZ_ERROR_GENERIC, "freetype: cannot load font: %s", ft_error_text(err));
   memcpy(out, family, sizeof family);
 }
 
@@ -222,7 +223,7 @@ namespace {
 
 bool is_base14_name(fz_context *ctx, const char *name) {
   int len = 0;
-  return ::pdf_clean_font_name(name) != name || fz_lookup_base14_font(ctx, name, &len) != nullptr;
+  return ::pdf_clean_font_name(name) != name || ::fz_lookup_base14_font(ctx, name, &len) != nullptr;
 }
 
 // The built-in fallback as a new font (face 0, no glyph bounding boxes), or null with a
@@ -236,7 +237,7 @@ fz_font *new_fallback_font(fz_context *ctx, const char *name) {
     font = kx::fz_new_font_from_memory(ctx, name, data, (int)size, 0, 0);
   }
   fz_catch(ctx) {
-    fz_warn(ctx, "cannot load the built-in fallback font: %s", fz_caught_message(ctx));
+    ::fz_warn(ctx, "cannot load the built-in fallback font: %s", ::fz_caught_message(ctx));
     font = nullptr;
   }
   return font;
@@ -264,7 +265,7 @@ fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, i
 }
 
 void install_system_font_loaders(fz_context *ctx) {
-  fz_install_load_system_font_funcs(ctx, find_system_font_by_name, find_system_cjk_font, nullptr);
+  ::fz_install_load_system_font_funcs(ctx, find_system_font_by_name, find_system_cjk_font, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -296,12 +297,12 @@ void set_font_source(fz_context *ctx, pdf_document *doc, fz_font *font, int num,
     if (num == 0 && gen == 0) {
       if (it == ext.font_sources.end()) return;
       ext.font_sources.erase(it);
-      fz_drop_font(ctx, font);
+      ::fz_drop_font(ctx, font);
     } else if (it != ext.font_sources.end()) {
       it->second = {num, gen};
     } else {
       ext.font_sources.emplace(font, std::make_pair(num, gen));
-      fz_keep_font(ctx, font);
+      ::fz_keep_font(ctx, font);
     }
   } catch (...) {
     // Out of memory: the font keeps no source, which only costs a new font object when
@@ -317,13 +318,22 @@ pdf_font_desc *pdf_load_font(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, p
   t_loading_fonts_of = doc;
   fz_try(ctx) desc = ::pdf_load_font(ctx, doc, rdb, fontobj);
   fz_always(ctx) t_loading_fonts_of = outer;
-  fz_catch(ctx) fz_rethrow(ctx);
-  if (desc && desc->font && pdf_is_indirect(ctx, fontobj)) {
-    pdf_document *owner = pdf_get_indirect_document(ctx, fontobj);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+  if (desc && desc->font && ::pdf_is_indirect(ctx, fontobj)) {
+    pdf_document *owner = ::pdf_get_indirect_document(ctx, fontobj);
     if (!owner) owner = doc;
     int num = 0, gen = 0;
     font_source(ctx, owner, desc->font, &num, &gen);
-    set_font_source(ctx, owner, desc->font, pdf_to_num(ctx, fontobj), gen);
+    set_font_source(ctx, owner, desc->font, ::pdf_to_num(ctx, fontobj), gen);
+  }
+  return desc;
+}
+
+pdf_font_desc *load_font_with_source(fz_context *ctx, pdf_document *doc, pdf_obj *rdb, pdf_obj *fontobj) {
+  pdf_font_desc *desc = kx::pdf_load_font(ctx, doc, rdb, fontobj, 0);
+  if (desc && desc->font && ::pdf_is_indirect(ctx, fontobj)) {
+    pdf_document *owner = ::pdf_get_indirect_document(ctx, fontobj);
+    set_font_source(ctx, owner ? owner : doc, desc->font, ::pdf_to_num(ctx, fontobj), ::pdf_to_gen(ctx, fontobj));
   }
   return desc;
 }

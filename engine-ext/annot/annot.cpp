@@ -13,7 +13,9 @@
 // indirect reference of the stream), so the form stays the document's own object.
 #include <cstring>
 
+#include "annot/annot.h"
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {
@@ -36,7 +38,6 @@ pdf_obj *const kSubtypeConstants[] = {
     PDF_NAME(Screen),    PDF_NAME(PrinterMark), PDF_NAME(TrapNet), PDF_NAME(Watermark), PDF_NAME(3D),
 };
 static_assert(sizeof kSubtypeConstants / sizeof kSubtypeConstants[0] == kSubtypeCount, "one constant per name");
-constexpr int kWidgetCode = 19;
 
 // Frees every record of the page and leaves it with an empty list.
 void clear_records(fz_context *ctx, pdf_page *page) {
@@ -73,17 +74,17 @@ void make_records(fz_context *ctx, pdf_page *page, pdf_obj *annots) {
   }
   fz_catch(ctx) {
     clear_records(ctx, page);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
 }
 
 // Maps the form's bounding box, transformed by the form's matrix, onto rect.
 fz_matrix appearance_matrix(fz_context *ctx, pdf_obj *form, fz_rect rect) {
-  fz_rect box = fz_transform_rect(::pdf_xobject_bbox(ctx, form), ::pdf_xobject_matrix(ctx, form));
+  fz_rect box = ::fz_transform_rect(::pdf_xobject_bbox(ctx, form), ::pdf_xobject_matrix(ctx, form));
   float bw = box.x1 - box.x0, bh = box.y1 - box.y0;
   float sx = bw != 0 ? (rect.x1 - rect.x0) / bw : 1;
   float sy = bh != 0 ? (rect.y1 - rect.y0) / bh : 1;
-  return fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy);
+  return ::fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy);
 }
 
 // Second pass for one record: hook, then rectangle, type and appearance. Returns false
@@ -107,9 +108,9 @@ bool fill_record(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   }
 
   annot->rect = kx::pdf_rect_from_obj(ctx, rect);
-  annot->pagerect = fz_transform_rect(annot->rect, page->ctm);
+  annot->pagerect = ::fz_transform_rect(annot->rect, page->ctm);
   annot->annot_type = kx::pdf_annot_type_from_subtype(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)));
-  annot->widget_type = annot->annot_type == kWidgetCode ? kx::pdf_field_type(ctx, doc, obj) : -1;
+  annot->widget_type = annot->annot_type == ANNOT_WIDGET ? kx::pdf_field_type(ctx, doc, obj) : -1;
 
   if (form_is_stream) {
     annot->matrix = appearance_matrix(ctx, form, annot->rect);
@@ -129,11 +130,11 @@ bool load_record(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
     keep = fill_record(ctx, doc, page, annot, hook);
   }
   fz_catch(ctx) {
-    if (fz_caught(ctx) == FZ_ERROR_TRYLATER) {
+    if (::fz_caught(ctx) == FZ_ERROR_TRYLATER) {
       clear_records(ctx, page);
-      fz_rethrow(ctx);
+      ::fz_rethrow(ctx);
     }
-    fz_warn(ctx, "ignoring broken annotation");
+    ::fz_warn(ctx, "ignoring broken annotation");
     keep = false;
   }
   return keep;
@@ -156,16 +157,22 @@ void run_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *
   page->annot_tailp = link;
 }
 
-// run_records, counted as one load in the document's side record: the appearance
+// run_records, marked as a load running in the document's side record: the appearance
 // routines may reuse what they read of a whole field while it runs, and only then (see
-// doc_ext::annot_load_epoch).
+// doc_ext::button_groups). A load within a load leaves the mark to the outer one.
 void load_records(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot **first,
                   pdf_appearance_hook *hook) {
   doc_ext &ext = get_doc_ext(doc);
-  ext.annot_load_epoch++;
+  const bool outer = !ext.annot_load_running;
+  ext.annot_load_running = true;
   fz_try(ctx) run_records(ctx, doc, page, first, hook);
-  fz_always(ctx) ext.annot_load_epoch++;
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) {
+    if (outer) {
+      ext.annot_load_running = false;
+      ext.button_groups.clear();
+    }
+  }
+  fz_catch(ctx) ::fz_rethrow(ctx);
 }
 
 // /Annots of the page dictionary, made an empty array when it is missing or no array.
@@ -184,7 +191,7 @@ void store_annotation(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_ob
   fz_try(ctx) ::pdf_array_push(ctx, annots, ref);
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   annot->obj = ref;
   pdf_annot **tail = list_end(page);
@@ -263,10 +270,10 @@ fz_rect pdf_rect_from_obj(fz_context *ctx, pdf_obj *array) {
   float b = ::pdf_array_get_real(ctx, array, 1);
   float c = ::pdf_array_get_real(ctx, array, 2);
   float d = ::pdf_array_get_real(ctx, array, 3);
-  r.x0 = fz_min(a, c);
-  r.y0 = fz_min(b, d);
-  r.x1 = fz_max(a, c);
-  r.y1 = fz_max(b, d);
+  r.x0 = ::fz_min(a, c);
+  r.y0 = ::fz_min(b, d);
+  r.x1 = ::fz_max(a, c);
+  r.y1 = ::fz_max(b, d);
   return r;
 }
 
@@ -283,13 +290,13 @@ pdf_page *pdf_load_page(fz_context *ctx, pdf_document *doc, pdf_obj *pageobj, in
   page->annot_tailp = &page->annots;
   fz_try(ctx) {
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, pageobj);
-    if (!::pdf_is_dict(ctx, dict)) fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not a dictionary", number + 1);
+    if (!::pdf_is_dict(ctx, dict)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "page %d is not a dictionary", number + 1);
     ::pdf_page_obj_transform(ctx, dict, &page->mediabox, &page->ctm);
     kx::pdf_load_annots(ctx, doc, page, ::pdf_dict_get(ctx, dict, PDF_NAME(Annots)));
   }
   fz_catch(ctx) {
     kx::pdf_drop_page(ctx, page);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return page;
 }
@@ -298,7 +305,7 @@ void pdf_drop_page(fz_context *ctx, pdf_page *page) {
   if (!page) return;
   kx::pdf_free_annot(ctx, page->annots);
   ::pdf_drop_obj(ctx, page->obj);
-  fz_free(ctx, page);
+  ::fz_free(ctx, page);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -339,7 +346,7 @@ void pdf_free_annot(fz_context *ctx, pdf_annot *annot) {
     pdf_annot *next = annot->next;
     ::pdf_drop_obj(ctx, annot->obj);
     ::pdf_drop_obj(ctx, annot->ap);
-    fz_free(ctx, annot);
+    ::fz_free(ctx, annot);
     annot = next;
   }
 }
@@ -375,8 +382,8 @@ pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, 
     dict = ::pdf_new_dict(ctx, doc, 4);
     ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Annot));
     ::pdf_dict_put_name(ctx, dict, PDF_NAME(Subtype), kx::pdf_annot_subtype_name(type));
-    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(Rect), fz_make_rect(0, 0, 0, 0));
-    ::pdf_dict_put_int(ctx, dict, PDF_NAME(F), 4);
+    ::pdf_dict_put_rect(ctx, dict, PDF_NAME(Rect), ::fz_make_rect(0, 0, 0, 0));
+    ::pdf_dict_put_int(ctx, dict, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
 
     annot = kx::pdf_new_annot_record(ctx, page, nullptr);
     annot->annot_type = type;
@@ -386,7 +393,7 @@ pdf_annot *pdf_create_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, 
   fz_always(ctx) ::pdf_drop_obj(ctx, dict);
   fz_catch(ctx) {
     kx::pdf_free_annot(ctx, annot);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return annot;
 }
@@ -400,7 +407,7 @@ pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_pa
     annot = kx::pdf_new_annot_record(ctx, page, nullptr);
 
     pdf_obj *rect = ::pdf_dict_get(ctx, dict, PDF_NAME(Rect));
-    if (::pdf_is_null(ctx, rect)) fz_throw(ctx, FZ_ERROR_GENERIC, "can't find Rect.");
+    if (::pdf_is_null(ctx, rect)) ::fz_throw(ctx, FZ_ERROR_GENERIC, "can't find Rect.");
     annot->rect = kx::pdf_rect_from_obj(ctx, rect);
     annot->pagerect = annot->rect;
     annot->annot_type = type;
@@ -409,7 +416,7 @@ pdf_annot *pdf_create_annot_from_dict(fz_context *ctx, pdf_document *doc, pdf_pa
   }
   fz_catch(ctx) {
     kx::pdf_free_annot(ctx, annot);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   return annot;
 }

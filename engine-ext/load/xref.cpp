@@ -4,6 +4,7 @@
 // into an engine entry would make the engine treat it as free); the system's kinds live
 // in the document's side record.
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {
@@ -61,7 +62,7 @@ char kind_of(fz_context *ctx, pdf_document *doc, const doc_ext *ext, int num) {
 void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj) {
   int len = ::pdf_xref_len(ctx, doc);
   if (num <= 0 || num >= len) {
-    fz_warn(ctx, "object out of range (%d 0 R); xref size %d", num, len);
+    ::fz_warn(ctx, "object out of range (%d 0 R); xref size %d", num, len);
     return;
   }
   // The engine drops the object it holds under num before it keeps the new one: storing
@@ -70,7 +71,7 @@ void pdf_update_object(fz_context *ctx, pdf_document *doc, int num, pdf_obj *obj
   ::pdf_keep_obj(ctx, obj);
   fz_try(ctx) ::pdf_update_object(ctx, doc, num, obj);
   fz_always(ctx) ::pdf_drop_obj(ctx, obj);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   set_kind(doc, num, XREF_KIND_STORED);
 }
 
@@ -103,7 +104,7 @@ void pdf_xref_ensure_incremental_object(fz_context *ctx, pdf_document *doc, int 
 void pdf_mark_object_modified(fz_context *ctx, pdf_document *doc, int num) {
   int len = doc->num_xref_sections > 0 ? ::pdf_xref_len(ctx, doc) : 0;
   if (num < 0 || num >= len) {
-    fz_warn(ctx, "object out of range (%d 0 R); xref size %d", num, len);
+    ::fz_warn(ctx, "object out of range (%d 0 R); xref size %d", num, len);
     return;
   }
   kx::pdf_xref_ensure_incremental_object(ctx, doc, num);
@@ -120,7 +121,7 @@ void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc) {
       if (!inc.type || !inc.obj) continue;
       pdf_xref_entry *old = older_entry(doc, sub->start + i);
       if (old && old->obj && old->obj != inc.obj) {
-        pdf_drop_obj(ctx, old->obj);
+        ::pdf_drop_obj(ctx, old->obj);
         old->obj = nullptr;
       }
     }

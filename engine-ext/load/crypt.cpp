@@ -2,9 +2,8 @@
 // and telling which of a document's passwords a text is.
 #include <cstring>
 
-#include "appearance/appearance.h"
 #include "docext.h"
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -25,13 +24,13 @@ pdf_document *open_through_alias(fz_context *ctx, fz_stream *file, int code) {
   fz_try(ctx) {
     // Nothing to present differently (the name is not written after the key, or the
     // dictionary sits in a compressed object stream): the engine would fail the same way.
-    if (places == 0) fz_throw(ctx, code, "%s", ALIAS_FAILURE);
+    if (places == 0) ::fz_throw(ctx, code, "%s", ALIAS_FAILURE);
     doc = ::pdf_open_document_with_stream(ctx, stm);
   }
   fz_always(ctx)
-    fz_drop_stream(ctx, stm);   // the document keeps its own reference
+    ::fz_drop_stream(ctx, stm);   // the document keeps its own reference
   fz_catch(ctx)
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   return doc;
 }
 
@@ -58,30 +57,29 @@ void print_error_once(void *user, const char *message) {
 
 pdf_document *open_from_stream(fz_context *ctx, fz_stream *file) {
   error_filter filter;
-  filter.print = fz_error_callback(ctx, &filter.user);
+  filter.print = ::fz_error_callback(ctx, &filter.user);
   filter.last[0] = 0;
-  fz_set_error_callback(ctx, print_error_once, &filter);
+  ::fz_set_error_callback(ctx, print_error_once, &filter);
   pdf_document *doc = nullptr;
   fz_var(doc);
   fz_try(ctx)
     doc = ::pdf_open_document_with_stream(ctx, file);
   fz_always(ctx)
-    fz_set_error_callback(ctx, filter.print, filter.user);
+    ::fz_set_error_callback(ctx, filter.print, filter.user);
   fz_catch(ctx)
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   return doc;
 }
 
-// A fresh side record for a document just opened: a record left behind at this address by
-// a document dropped without its record is released first (its marks would otherwise
-// apply to the new document). Every document the system opens carries the appearance
-// hook. False when the record cannot be made.
-bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
+// A fresh side record for a document just opened, with its appearance hook: a record left
+// behind at this address by a document dropped without its record is released first (its
+// marks would otherwise apply to the new document). False when the record cannot be made.
+bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias, pdf_appearance_hook *hook) {
   release_doc_ext(ctx, doc);
   try {
     doc_ext &ext = get_doc_ext(doc);
     ext.opened_with_alias = alias;
-    ext.appearance_hook = &kx::synthesize_appearance;
+    ext.appearance_hook = hook;
     return true;
   } catch (...) {
     return false;
@@ -90,8 +88,8 @@ bool start_side_record(fz_context *ctx, pdf_document *doc, bool alias) {
 
 }  // namespace
 
-pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
-  // The file is read through blocks kept in memory (file_io.cpp).
+pdf_document *open_pdf_file(fz_context *ctx, const char *path, pdf_appearance_hook *hook) {
+  // The file is read through blocks kept in memory (file_input.cpp).
   fz_stream *file = open_file_cached(ctx, path);
   pdf_document *doc = nullptr;
   int code = 0;
@@ -103,29 +101,34 @@ pdf_document *pdf_open_document(fz_context *ctx, const char *path) {
     fz_try(ctx)
       doc = open_from_stream(ctx, file);
     fz_catch(ctx) {
-      if (std::strcmp(fz_caught_message(ctx), ALIAS_FAILURE) != 0) fz_rethrow(ctx);
-      code = fz_caught(ctx);
+      if (std::strcmp(::fz_caught_message(ctx), ALIAS_FAILURE) != 0) ::fz_rethrow(ctx);
+      code = ::fz_caught(ctx);
       alias_failure = true;
     }
     if (alias_failure) doc = open_through_alias(ctx, file, code);
   }
   fz_always(ctx)
-    fz_drop_stream(ctx, file);   // the document keeps its own reference
+    ::fz_drop_stream(ctx, file);   // the document keeps its own reference
   fz_catch(ctx)
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   if (!alias_failure) {
-    if (!start_side_record(ctx, doc, false)) {
+    if (!start_side_record(ctx, doc, false, hook)) {
       kx::pdf_drop_document(ctx, doc);
-      fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
+      ::fz_throw(ctx, FZ_ERROR_MEMORY, "cannot make the document's side record");
     }
     return doc;
   }
 
-  if (!start_side_record(ctx, doc, true)) {
+  if (!start_side_record(ctx, doc, true, hook)) {
     kx::pdf_drop_document(ctx, doc);
-    fz_throw(ctx, FZ_ERROR_MEMORY, "cannot record the security handler alias");
+    ::fz_throw(ctx, FZ_ERROR_MEMORY, "cannot record the security handler alias");
   }
   return doc;
+}
+
+bool pdf_opened_with_alias(pdf_document *doc) {
+  doc_ext *e = find_doc_ext(doc);
+  return e && e->opened_with_alias;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -142,11 +145,11 @@ void password_hash(int revision, const unsigned char *pw, size_t pwlen, const un
   unsigned char k[64];
   size_t klen = 32;
   fz_sha256 sha;
-  fz_sha256_init(&sha);
-  fz_sha256_update(&sha, pw, pwlen);
-  fz_sha256_update(&sha, salt, 8);
-  if (udata) fz_sha256_update(&sha, udata, udlen);
-  fz_sha256_final(&sha, k);
+  ::fz_sha256_init(&sha);
+  ::fz_sha256_update(&sha, pw, pwlen);
+  ::fz_sha256_update(&sha, salt, 8);
+  if (udata) ::fz_sha256_update(&sha, udata, udlen);
+  ::fz_sha256_final(&sha, k);
 
   if (revision >= 6) {
     if (pwlen > MAX_R6_PASSWORD) pwlen = MAX_R6_PASSWORD;
@@ -163,34 +166,34 @@ void password_hash(int revision, const unsigned char *pw, size_t pwlen, const un
       size_t len = 64 * seq;   // a multiple of the AES block size
       fz_aes aes;
       unsigned char iv[16];
-      fz_aes_setkey_enc(&aes, k, 128);
+      ::fz_aes_setkey_enc(&aes, k, 128);
       std::memcpy(iv, k + 16, 16);
-      fz_aes_crypt_cbc(&aes, FZ_AES_ENCRYPT, len, iv, k1, e);
+      ::fz_aes_crypt_cbc(&aes, FZ_AES_ENCRYPT, len, iv, k1, e);
 
       int sum = 0;
       for (int i = 0; i < 16; i++) sum += e[i];
       switch (sum % 3) {
         case 0: {
           fz_sha256 h;
-          fz_sha256_init(&h);
-          fz_sha256_update(&h, e, len);
-          fz_sha256_final(&h, k);
+          ::fz_sha256_init(&h);
+          ::fz_sha256_update(&h, e, len);
+          ::fz_sha256_final(&h, k);
           klen = 32;
           break;
         }
         case 1: {
           fz_sha384 h;
-          fz_sha384_init(&h);
-          fz_sha384_update(&h, e, len);
-          fz_sha384_final(&h, k);
+          ::fz_sha384_init(&h);
+          ::fz_sha384_update(&h, e, len);
+          ::fz_sha384_final(&h, k);
           klen = 48;
           break;
         }
         default: {
           fz_sha512 h;
-          fz_sha512_init(&h);
-          fz_sha512_update(&h, e, len);
-          fz_sha512_final(&h, k);
+          ::fz_sha512_init(&h);
+          ::fz_sha512_update(&h, e, len);
+          ::fz_sha512_final(&h, k);
           klen = 64;
           break;
         }

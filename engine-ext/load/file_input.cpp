@@ -1,15 +1,11 @@
-// Reading a document's file and writing the rewritten one.
+// Reading a document's file.
 //
-// Input: the engine reads a file through a 4 KiB buffer that it drops at every seek, so
+// The engine reads a file through a 4 KiB buffer that it drops at every seek, so
 // loading the objects of a document one by one costs a seek and a read each. The system's
 // file stream keeps the last blocks it read (64 KiB each) and serves every read and seek
 // that falls into them from memory; objects are loaded mostly in file order, so each
 // block is read about once. Holding the whole file instead would add its size to the
 // memory of every open document.
-//
-// Output: the engine's file output asks the file for its position whenever the writer
-// asks for an offset (one lseek per object). The system's file output keeps a large buffer
-// and counts the bytes itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kx.h"
+#include "load/load.h"
 
 namespace kx {
 
 namespace {
-
-// ---- input ----------------------------------------------------------------------------
 
 constexpr int64_t BLOCK_BYTES = 64 << 10;
 constexpr int BLOCKS = 4;   // objects are read mostly in file order: a few blocks serve them
@@ -53,13 +47,13 @@ block *block_at(fz_context *ctx, cached_file *f, int64_t start) {
     }
     if (b.used < victim->used) victim = &b;
   }
-  if (!victim->data) victim->data = (unsigned char *)fz_malloc(ctx, BLOCK_BYTES);
+  if (!victim->data) victim->data = (unsigned char *)::fz_malloc(ctx, BLOCK_BYTES);
   victim->start = -1;
   size_t got = 0;
   while (got < (size_t)BLOCK_BYTES) {
     ssize_t n = pread(f->fd, victim->data + got, (size_t)BLOCK_BYTES - got, start + (int64_t)got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+    if (n < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
     if (n == 0) break;
     got += (size_t)n;
   }
@@ -96,10 +90,10 @@ void cached_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
   cached_file *f = (cached_file *)stm->state;
   if (whence == SEEK_END) {
     struct stat st;
-    if (fstat(f->fd, &st) != 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(errno));
+    if (fstat(f->fd, &st) != 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", strerror(errno));
     offset += st.st_size;
   }
-  if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to a negative offset");
+  if (offset < 0) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to a negative offset");
   block *b = f->current;
   if (b && offset >= b->start && offset < b->start + (int64_t)b->len) {
     serve(stm, f, b, offset);   // within the bytes at hand
@@ -113,52 +107,8 @@ void cached_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence) {
 void cached_drop(fz_context *ctx, void *state) {
   cached_file *f = (cached_file *)state;
   close(f->fd);
-  for (block &b : f->blocks) fz_free(ctx, b.data);
-  fz_free(ctx, f);
-}
-
-// ---- output ---------------------------------------------------------------------------
-
-constexpr int OUTPUT_BUFFER = 64 << 10;
-
-// Every this many bytes, the disk is asked to start writing what the file holds so far, so
-// a later fsync has little left to wait for.
-constexpr int64_t WRITEBACK_BYTES = (int64_t)4 << 20;
-
-struct file_output {
-  int fd;
-  int64_t written;     // bytes handed to the file so far
-  int64_t writeback;   // bytes whose writing to disk has been started
-};
-
-void file_output_write(fz_context *ctx, void *opaque, const void *data, size_t n) {
-  file_output *f = (file_output *)opaque;
-  const char *p = (const char *)data;
-  while (n > 0) {
-    ssize_t w = write(f->fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write: %s", strerror(errno));
-    p += w;
-    n -= (size_t)w;
-    f->written += w;
-  }
-  if (f->written - f->writeback >= WRITEBACK_BYTES) {
-    // Only a start: it does not wait, and a failure shows at the fsync.
-    sync_file_range(f->fd, f->writeback, f->written - f->writeback, SYNC_FILE_RANGE_WRITE);
-    f->writeback = f->written;
-  }
-}
-
-int64_t file_output_tell(fz_context *ctx, void *opaque) {
-  (void)ctx;
-  return ((file_output *)opaque)->written;
-}
-
-// Closing happens when the output is dropped, after a close or after a failure alike.
-void file_output_drop(fz_context *ctx, void *opaque) {
-  file_output *f = (file_output *)opaque;
-  if (f->fd >= 0 && close(f->fd) != 0) fz_warn(ctx, "cannot close: %s", strerror(errno));
-  fz_free(ctx, f);
+  for (block &b : f->blocks) ::fz_free(ctx, b.data);
+  ::fz_free(ctx, f);
 }
 
 }  // namespace
@@ -166,50 +116,25 @@ void file_output_drop(fz_context *ctx, void *opaque) {
 fz_stream *open_file_cached(fz_context *ctx, const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   // The engine's own stream reports what keeps the file from being opened.
-  if (fd < 0) return fz_open_file(ctx, path);
+  if (fd < 0) return ::fz_open_file(ctx, path);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Only a regular file can be read at any offset.
     close(fd);
-    return fz_open_file(ctx, path);
+    return ::fz_open_file(ctx, path);
   }
   cached_file *f = nullptr;
   fz_try(ctx) f = fz_malloc_struct(ctx, cached_file);
   fz_catch(ctx) {
     close(fd);
-    fz_rethrow(ctx);
+    ::fz_rethrow(ctx);
   }
   f->fd = fd;
   for (block &b : f->blocks) b.start = -1;
   // From here on the stream owns the state; fz_new_stream drops it when it fails.
-  fz_stream *stm = fz_new_stream(ctx, f, cached_next, cached_drop);
+  fz_stream *stm = ::fz_new_stream(ctx, f, cached_next, cached_drop);
   stm->seek = cached_seek;
   return stm;
-}
-
-fz_output *new_file_output(fz_context *ctx, const char *path) {
-  if (!path) fz_throw(ctx, FZ_ERROR_GENERIC, "no output to write to");
-  // A brand-new file: whatever stands at the path is removed first, and the file is made
-  // exclusively, so a link put there in the meantime is never written through.
-  if (remove(path) < 0 && errno != ENOENT)
-    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot remove file '%s': %s", path, strerror(errno));
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open file '%s': %s", path, strerror(errno));
-  file_output *f = nullptr;
-  fz_output *out = nullptr;
-  fz_var(f);
-  fz_try(ctx) {
-    f = fz_malloc_struct(ctx, file_output);
-    f->fd = fd;
-    // From here on the output owns the state and closes the file when dropped.
-    out = fz_new_output(ctx, OUTPUT_BUFFER, f, file_output_write, nullptr, file_output_drop);
-    out->tell = file_output_tell;
-  }
-  fz_catch(ctx) {
-    if (!f) close(fd);
-    fz_rethrow(ctx);
-  }
-  return out;
 }
 
 }  // namespace kx

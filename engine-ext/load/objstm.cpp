@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "docext.h"
+#include "load/load.h"
 
 namespace kx {
 namespace {
@@ -43,19 +44,19 @@ struct held_messages {
 void drop_message(void *, const char *) {}
 
 held_messages hold_messages(fz_context *ctx) {
-  fz_flush_warnings(ctx);   // what came before goes out as it would have
+  ::fz_flush_warnings(ctx);   // what came before goes out as it would have
   held_messages held;
-  held.error = fz_error_callback(ctx, &held.error_user);
-  held.warning = fz_warning_callback(ctx, &held.warning_user);
-  fz_set_error_callback(ctx, drop_message, nullptr);
-  fz_set_warning_callback(ctx, drop_message, nullptr);
+  held.error = ::fz_error_callback(ctx, &held.error_user);
+  held.warning = ::fz_warning_callback(ctx, &held.warning_user);
+  ::fz_set_error_callback(ctx, drop_message, nullptr);
+  ::fz_set_warning_callback(ctx, drop_message, nullptr);
   return held;
 }
 
 void release_messages(fz_context *ctx, const held_messages &held) {
-  fz_flush_warnings(ctx);
-  fz_set_error_callback(ctx, held.error, held.error_user);
-  fz_set_warning_callback(ctx, held.warning, held.warning_user);
+  ::fz_flush_warnings(ctx);
+  ::fz_set_error_callback(ctx, held.error, held.error_user);
+  ::fz_set_warning_callback(ctx, held.warning, held.warning_user);
 }
 
 // Decoded object streams larger than this are left to the engine, which never holds one
@@ -69,26 +70,26 @@ fz_buffer *read_decoded(fz_context *ctx, pdf_document *doc, int num, size_t gues
   fz_var(stm);
   fz_var(buf);
   fz_try(ctx) {
-    stm = pdf_open_stream_number(ctx, doc, num);
-    buf = fz_new_buffer(ctx, guess);
+    stm = ::pdf_open_stream_number(ctx, doc, num);
+    buf = ::fz_new_buffer(ctx, guess);
     for (;;) {
       if (buf->len == buf->cap) {
         if (buf->cap >= kMaxWholeStream) {
-          fz_drop_buffer(ctx, buf);
+          ::fz_drop_buffer(ctx, buf);
           buf = nullptr;
           break;
         }
-        fz_grow_buffer(ctx, buf);
+        ::fz_grow_buffer(ctx, buf);
       }
-      size_t n = fz_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
+      size_t n = ::fz_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
       if (n == 0) break;
       buf->len += n;
     }
   }
-  fz_always(ctx) fz_drop_stream(ctx, stm);
+  fz_always(ctx) ::fz_drop_stream(ctx, stm);
   fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    fz_rethrow(ctx);
+    ::fz_drop_buffer(ctx, buf);
+    ::fz_rethrow(ctx);
   }
   return buf;
 }
@@ -101,16 +102,16 @@ fz_buffer *read_decoded(fz_context *ctx, pdf_document *doc, int num, size_t gues
 // point instead, with the warning "cannot seek backwards".)
 bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int xref_len, pdf_lexbuf *lb,
                  int *nums, int64_t *ofs) {
-  fz_stream *stm = fz_open_memory(ctx, data->data, data->len);
+  fz_stream *stm = ::fz_open_memory(ctx, data->data, data->len);
   bool ordinary = true;
   fz_try(ctx) {
     for (int i = 0; i < count && ordinary; i++) {
-      if (pdf_lex(ctx, stm, lb) != PDF_TOK_INT || lb->i != (int)lb->i) {
+      if (::pdf_lex(ctx, stm, lb) != PDF_TOK_INT || lb->i != (int)lb->i) {
         ordinary = false;
         break;
       }
       nums[i] = (int)lb->i;
-      if (pdf_lex(ctx, stm, lb) != PDF_TOK_INT) {
+      if (::pdf_lex(ctx, stm, lb) != PDF_TOK_INT) {
         ordinary = false;
         break;
       }
@@ -119,10 +120,10 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
                  first + ofs[i] <= (int64_t)data->len;
     }
     // The lexer stops right after the last integer's digits.
-    if (ordinary && first + ofs[0] < fz_tell(ctx, stm)) ordinary = false;
+    if (ordinary && first + ofs[0] < ::fz_tell(ctx, stm)) ordinary = false;
   }
-  fz_always(ctx) fz_drop_stream(ctx, stm);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_always(ctx) ::fz_drop_stream(ctx, stm);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return ordinary;
 }
 
@@ -133,7 +134,7 @@ fz_buffer *read_decoded_quietly(fz_context *ctx, pdf_document *doc, int num, siz
   fz_var(buf);
   fz_try(ctx) buf = read_decoded(ctx, doc, num, guess);
   fz_always(ctx) release_messages(ctx, held);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return buf;
 }
 
@@ -144,7 +145,7 @@ bool read_header_quietly(fz_context *ctx, fz_buffer *data, int64_t first, int co
   fz_var(ordinary);
   fz_try(ctx) ordinary = read_header(ctx, data, first, count, xref_len, lb, nums, ofs);
   fz_always(ctx) release_messages(ctx, held);
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return ordinary;
 }
 
@@ -208,7 +209,7 @@ class constant_names {
 
   explicit constant_names(fz_context *ctx) {
     for (int e = PDF_ENUM_FALSE + 1; e < PDF_ENUM_LIMIT; e++) {
-      const char *text = pdf_to_name(ctx, (pdf_obj *)(intptr_t)e);
+      const char *text = ::pdf_to_name(ctx, (pdf_obj *)(intptr_t)e);
       texts_[e] = text;
       lengths_[e] = strlen(text);
       uint32_t h = hash(text, lengths_[e]) & kMask;
@@ -242,7 +243,7 @@ struct fast_parser {
 
   // Copies n bytes into the lexing buffer, terminated.
   const char *hold(const unsigned char *from, size_t n) {
-    while (n + 1 > (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+    while (n + 1 > (size_t)lb->size) ::pdf_lexbuf_grow(ctx, lb);
     memcpy(lb->scratch, from, n);
     lb->scratch[n] = 0;
     return lb->scratch;
@@ -279,7 +280,7 @@ struct fast_parser {
       size_t n = (size_t)(e - q);
       memcpy(buf, q, n);
       buf[n] = 0;
-      f = fz_atof(buf);
+      f = ::fz_atof(buf);
       kind = TOK_REAL;
     }
     p = e;
@@ -355,7 +356,7 @@ struct fast_parser {
     int depth = 1;
     for (;;) {
       if (q == end) return kind = TOK_OTHER;
-      if (n + 1 >= (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+      if (n + 1 >= (size_t)lb->size) ::pdf_lexbuf_grow(ctx, lb);
       unsigned char c = *q++;
       if (c == '(') {
         depth++;
@@ -400,7 +401,7 @@ struct fast_parser {
       else if (!is_white(*q)) return kind = TOK_OTHER;
     }
     if (q == end || digits % 2) return kind = TOK_OTHER;
-    while (digits / 2 + 1 > (size_t)lb->size) pdf_lexbuf_grow(ctx, lb);
+    while (digits / 2 + 1 > (size_t)lb->size) ::pdf_lexbuf_grow(ctx, lb);
     size_t n = 0;
     int high = -1;
     for (const unsigned char *d = p + 1; d < q; d++) {
@@ -421,7 +422,7 @@ struct fast_parser {
 
   pdf_obj *name_object() {
     if (pdf_obj *constant = names.find(text, len)) return constant;
-    return pdf_new_name(ctx, text);
+    return ::pdf_new_name(ctx, text);
   }
 
   // The object of a token that is a whole value by itself; false for any other token.
@@ -429,8 +430,8 @@ struct fast_parser {
   bool simple_object(pdf_obj **out) {
     switch (kind) {
       case TOK_NAME: *out = name_object(); return true;
-      case TOK_REAL: *out = pdf_new_real(ctx, f); return true;
-      case TOK_STRING: *out = pdf_new_string(ctx, text, len); return true;
+      case TOK_REAL: *out = ::pdf_new_real(ctx, f); return true;
+      case TOK_STRING: *out = ::pdf_new_string(ctx, text, len); return true;
       case TOK_TRUE: *out = PDF_TRUE; return true;
       case TOK_FALSE: *out = PDF_FALSE; return true;
       case TOK_NULL: *out = PDF_NULL; return true;
@@ -446,12 +447,12 @@ struct fast_parser {
     for (;;) {
       token_kind t = next();
       if (t != TOK_INT && t != TOK_R) {
-        if (n > 0) pdf_array_push_int(ctx, ary, a);
-        if (n > 1) pdf_array_push_int(ctx, ary, b);
+        if (n > 0) ::pdf_array_push_int(ctx, ary, a);
+        if (n > 1) ::pdf_array_push_int(ctx, ary, b);
         n = 0;
       }
       if (t == TOK_INT && n == 2) {
-        pdf_array_push_int(ctx, ary, a);
+        ::pdf_array_push_int(ctx, ary, a);
         a = b;
         n--;
       }
@@ -465,22 +466,22 @@ struct fast_parser {
           break;
         case TOK_R:
           if (n != 2) return false;
-          pdf_array_push_drop(ctx, ary, pdf_new_indirect(ctx, doc, (int)a, (int)b));
+          ::pdf_array_push_drop(ctx, ary, ::pdf_new_indirect(ctx, doc, (int)a, (int)b));
           n = 0;
           break;
         case TOK_OPEN_ARRAY:
         case TOK_OPEN_DICT: {
           if (depth >= kMaxNesting) return false;
           bool dict = t == TOK_OPEN_DICT;
-          pdf_array_push_drop(ctx, ary, dict ? pdf_new_dict(ctx, doc, 8) : pdf_new_array(ctx, doc, 4));
-          pdf_obj *child = pdf_array_get(ctx, ary, pdf_array_len(ctx, ary) - 1);
+          ::pdf_array_push_drop(ctx, ary, dict ? ::pdf_new_dict(ctx, doc, 8) : ::pdf_new_array(ctx, doc, 4));
+          pdf_obj *child = ::pdf_array_get(ctx, ary, ::pdf_array_len(ctx, ary) - 1);
           if (!(dict ? fill_dict(child, depth + 1) : fill_array(child, depth + 1))) return false;
           break;
         }
         default: {
           pdf_obj *obj = nullptr;
           if (!simple_object(&obj)) return false;
-          pdf_array_push_drop(ctx, ary, obj);
+          ::pdf_array_push_drop(ctx, ary, obj);
         }
       }
     }
@@ -498,8 +499,8 @@ struct fast_parser {
       fz_var(key);
       fz_var(ok);
       fz_try(ctx) ok = fill_entry(dict, key, depth, &t);
-      fz_always(ctx) pdf_drop_obj(ctx, key);
-      fz_catch(ctx) fz_rethrow(ctx);
+      fz_always(ctx) ::pdf_drop_obj(ctx, key);
+      fz_catch(ctx) ::fz_rethrow(ctx);
       if (!ok) return false;
     }
   }
@@ -513,29 +514,29 @@ struct fast_parser {
         int64_t a = i;
         token_kind u = next();
         if (u == TOK_CLOSE_DICT || u == TOK_NAME) {
-          pdf_dict_put_int(ctx, dict, key, a);
+          ::pdf_dict_put_int(ctx, dict, key, a);
           *after = u;
           return true;
         }
         if (u != TOK_INT) return false;
         int64_t b = i;
         if (next() != TOK_R) return false;
-        pdf_dict_put_drop(ctx, dict, key, pdf_new_indirect(ctx, doc, (int)a, (int)b));
+        ::pdf_dict_put_drop(ctx, dict, key, ::pdf_new_indirect(ctx, doc, (int)a, (int)b));
         break;
       }
       case TOK_OPEN_ARRAY:
       case TOK_OPEN_DICT: {
         if (depth >= kMaxNesting) return false;
         bool is_dict = t == TOK_OPEN_DICT;
-        pdf_dict_put_drop(ctx, dict, key, is_dict ? pdf_new_dict(ctx, doc, 8) : pdf_new_array(ctx, doc, 4));
-        pdf_obj *child = pdf_dict_get(ctx, dict, key);
+        ::pdf_dict_put_drop(ctx, dict, key, is_dict ? ::pdf_new_dict(ctx, doc, 8) : ::pdf_new_array(ctx, doc, 4));
+        pdf_obj *child = ::pdf_dict_get(ctx, dict, key);
         if (!(is_dict ? fill_dict(child, depth + 1) : fill_array(child, depth + 1))) return false;
         break;
       }
       default: {
         pdf_obj *obj = nullptr;
         if (!simple_object(&obj)) return false;
-        pdf_dict_put_drop(ctx, dict, key, obj);
+        ::pdf_dict_put_drop(ctx, dict, key, obj);
       }
     }
     *after = next();
@@ -553,10 +554,10 @@ struct fast_parser {
     if (next() != TOK_OBJ) return false;
     token_kind t = next();
     if (t == TOK_OPEN_DICT) {
-      *out = pdf_new_dict(ctx, doc, 8);
+      *out = ::pdf_new_dict(ctx, doc, 8);
       if (!fill_dict(*out, 1)) return false;
     } else if (t == TOK_OPEN_ARRAY) {
-      *out = pdf_new_array(ctx, doc, 4);
+      *out = ::pdf_new_array(ctx, doc, 4);
       if (!fill_array(*out, 1)) return false;
     } else {
       return false;
@@ -580,13 +581,13 @@ struct fast_parser {
     token_kind t = next();
     switch (t) {
       case TOK_OPEN_ARRAY:
-        *out = pdf_new_array(ctx, doc, 4);
+        *out = ::pdf_new_array(ctx, doc, 4);
         return fill_array(*out, 1);
       case TOK_OPEN_DICT:
-        *out = pdf_new_dict(ctx, doc, 8);
+        *out = ::pdf_new_dict(ctx, doc, 8);
         return fill_dict(*out, 1);
       case TOK_INT:
-        *out = pdf_new_int(ctx, i);
+        *out = ::pdf_new_int(ctx, i);
         return true;
       default:
         return simple_object(out);
@@ -604,32 +605,32 @@ struct fast_parser {
 bool same_object(fz_context *ctx, pdf_obj *a, pdf_obj *b) {
   if (a == b) return true;
   if (a < PDF_LIMIT || b < PDF_LIMIT) {
-    return pdf_is_name(ctx, a) && pdf_is_name(ctx, b) && (a < PDF_LIMIT) == (b < PDF_LIMIT) &&
-           !strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b));
+    return ::pdf_is_name(ctx, a) && ::pdf_is_name(ctx, b) && (a < PDF_LIMIT) == (b < PDF_LIMIT) &&
+           !strcmp(::pdf_to_name(ctx, a), ::pdf_to_name(ctx, b));
   }
-  if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b))
-    return pdf_is_indirect(ctx, a) && pdf_is_indirect(ctx, b) && pdf_to_num(ctx, a) == pdf_to_num(ctx, b) &&
-           pdf_to_gen(ctx, a) == pdf_to_gen(ctx, b);
-  if (pdf_is_int(ctx, a)) return pdf_is_int(ctx, b) && pdf_to_int64(ctx, a) == pdf_to_int64(ctx, b);
-  if (pdf_is_real(ctx, a)) {
-    float x = pdf_to_real(ctx, a), y = pdf_to_real(ctx, b);
-    return pdf_is_real(ctx, b) && !memcmp(&x, &y, sizeof x);
+  if (::pdf_is_indirect(ctx, a) || ::pdf_is_indirect(ctx, b))
+    return ::pdf_is_indirect(ctx, a) && ::pdf_is_indirect(ctx, b) && ::pdf_to_num(ctx, a) == ::pdf_to_num(ctx, b) &&
+           ::pdf_to_gen(ctx, a) == ::pdf_to_gen(ctx, b);
+  if (::pdf_is_int(ctx, a)) return ::pdf_is_int(ctx, b) && ::pdf_to_int64(ctx, a) == ::pdf_to_int64(ctx, b);
+  if (::pdf_is_real(ctx, a)) {
+    float x = ::pdf_to_real(ctx, a), y = ::pdf_to_real(ctx, b);
+    return ::pdf_is_real(ctx, b) && !memcmp(&x, &y, sizeof x);
   }
-  if (pdf_is_name(ctx, a)) return pdf_is_name(ctx, b) && !strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b));
-  if (pdf_is_string(ctx, a))
-    return pdf_is_string(ctx, b) && pdf_to_str_len(ctx, a) == pdf_to_str_len(ctx, b) &&
-           !memcmp(pdf_to_str_buf(ctx, a), pdf_to_str_buf(ctx, b), pdf_to_str_len(ctx, a));
-  if (pdf_is_array(ctx, a)) {
-    if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, a) != pdf_array_len(ctx, b)) return false;
-    for (int k = 0; k < pdf_array_len(ctx, a); k++)
-      if (!same_object(ctx, pdf_array_get(ctx, a, k), pdf_array_get(ctx, b, k))) return false;
+  if (::pdf_is_name(ctx, a)) return ::pdf_is_name(ctx, b) && !strcmp(::pdf_to_name(ctx, a), ::pdf_to_name(ctx, b));
+  if (::pdf_is_string(ctx, a))
+    return ::pdf_is_string(ctx, b) && ::pdf_to_str_len(ctx, a) == ::pdf_to_str_len(ctx, b) &&
+           !memcmp(::pdf_to_str_buf(ctx, a), ::pdf_to_str_buf(ctx, b), ::pdf_to_str_len(ctx, a));
+  if (::pdf_is_array(ctx, a)) {
+    if (!::pdf_is_array(ctx, b) || ::pdf_array_len(ctx, a) != ::pdf_array_len(ctx, b)) return false;
+    for (int k = 0; k < ::pdf_array_len(ctx, a); k++)
+      if (!same_object(ctx, ::pdf_array_get(ctx, a, k), ::pdf_array_get(ctx, b, k))) return false;
     return true;
   }
-  if (pdf_is_dict(ctx, a)) {
-    if (!pdf_is_dict(ctx, b) || pdf_dict_len(ctx, a) != pdf_dict_len(ctx, b)) return false;
-    for (int k = 0; k < pdf_dict_len(ctx, a); k++)
-      if (!same_object(ctx, pdf_dict_get_key(ctx, a, k), pdf_dict_get_key(ctx, b, k)) ||
-          !same_object(ctx, pdf_dict_get_val(ctx, a, k), pdf_dict_get_val(ctx, b, k)))
+  if (::pdf_is_dict(ctx, a)) {
+    if (!::pdf_is_dict(ctx, b) || ::pdf_dict_len(ctx, a) != ::pdf_dict_len(ctx, b)) return false;
+    for (int k = 0; k < ::pdf_dict_len(ctx, a); k++)
+      if (!same_object(ctx, ::pdf_dict_get_key(ctx, a, k), ::pdf_dict_get_key(ctx, b, k)) ||
+          !same_object(ctx, ::pdf_dict_get_val(ctx, a, k), ::pdf_dict_get_val(ctx, b, k)))
         return false;
     return true;
   }
@@ -651,18 +652,18 @@ pdf_document *engine_twin(fz_context *ctx, pdf_document *doc) {
   fz_var(stm);
   fz_var(twin);
   fz_try(ctx) {
-    fz_seek(ctx, doc->file, 0, SEEK_SET);
-    bytes = fz_read_all(ctx, doc->file, 0);
-    stm = fz_open_buffer(ctx, bytes);
-    twin = pdf_open_document_with_stream(ctx, stm);
-    if (pdf_needs_password(ctx, twin) && !pdf_authenticate_password(ctx, twin, "")) {
+    ::fz_seek(ctx, doc->file, 0, SEEK_SET);
+    bytes = ::fz_read_all(ctx, doc->file, 0);
+    stm = ::fz_open_buffer(ctx, bytes);
+    twin = ::pdf_open_document_with_stream(ctx, stm);
+    if (::pdf_needs_password(ctx, twin) && !::pdf_authenticate_password(ctx, twin, "")) {
       ::pdf_drop_document(ctx, twin);
       twin = nullptr;
     }
   }
   fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    fz_drop_buffer(ctx, bytes);
+    ::fz_drop_stream(ctx, stm);
+    ::fz_drop_buffer(ctx, bytes);
     release_messages(ctx, held);
   }
   fz_catch(ctx) {
@@ -678,13 +679,13 @@ void check_against_engine(fz_context *ctx, pdf_document *doc, int num) {
   if (doc->repair_attempted) return;
   pdf_document *twin = engine_twin(ctx, doc);
   if (!twin || twin->repair_attempted) return;
-  pdf_xref_entry *mine = pdf_get_xref_entry_no_null(ctx, doc, num);
+  pdf_xref_entry *mine = ::pdf_get_xref_entry_no_null(ctx, doc, num);
   pdf_xref_entry *theirs = nullptr;
   bool threw = false;
   held_messages held = hold_messages(ctx);
   fz_var(theirs);
   fz_var(threw);
-  fz_try(ctx) theirs = pdf_cache_object(ctx, twin, num);
+  fz_try(ctx) theirs = ::pdf_cache_object(ctx, twin, num);
   fz_catch(ctx) threw = true;
   release_messages(ctx, held);
   if (twin->repair_attempted) return;
@@ -692,20 +693,20 @@ void check_against_engine(fz_context *ctx, pdf_document *doc, int num) {
   // finds nothing either.)
   bool same = mine->obj ? !threw && theirs && same_object(ctx, mine->obj, theirs->obj) &&
                               mine->stm_ofs == theirs->stm_ofs &&
-                              pdf_obj_parent_num(ctx, mine->obj) == pdf_obj_parent_num(ctx, theirs->obj)
+                              ::pdf_obj_parent_num(ctx, mine->obj) == ::pdf_obj_parent_num(ctx, theirs->obj)
                         : threw || !theirs || !theirs->obj;
   if (!same) {
     fprintf(stderr, "the system's loading of object %d differs from the engine's\nsystem: ", num);
-    fz_output *err = fz_stderr(ctx);
+    fz_output *err = ::fz_stderr(ctx);
     pdf_print_obj(ctx, err, mine->obj, 1, 0);
-    fz_write_printf(ctx, err, " (data at %ld)\nengine: ", (long)mine->stm_ofs);
-    if (threw || !theirs) fz_write_string(ctx, err, "cannot load");
+    ::fz_write_printf(ctx, err, " (data at %ld)\nengine: ", (long)mine->stm_ofs);
+    if (threw || !theirs) ::fz_write_string(ctx, err, "cannot load");
     else {
       pdf_print_obj(ctx, err, theirs->obj, 1, 0);
-      fz_write_printf(ctx, err, " (data at %ld)", (long)theirs->stm_ofs);
+      ::fz_write_printf(ctx, err, " (data at %ld)", (long)theirs->stm_ofs);
     }
-    fz_write_string(ctx, err, "\n");
-    fz_flush_output(ctx, err);
+    ::fz_write_string(ctx, err, "\n");
+    ::fz_flush_output(ctx, err);
     abort();
   }
 }
@@ -722,11 +723,11 @@ bool run_parser(fz_context *ctx, Parse parse, pdf_obj **out) {
   fz_var(parsed);
   fz_try(ctx) parsed = parse(&obj);
   fz_catch(ctx) {
-    pdf_drop_obj(ctx, obj);
-    fz_rethrow(ctx);
+    ::pdf_drop_obj(ctx, obj);
+    ::fz_rethrow(ctx);
   }
   if (!parsed) {
-    pdf_drop_obj(ctx, obj);
+    ::pdf_drop_obj(ctx, obj);
     return false;
   }
   *out = obj;
@@ -743,7 +744,7 @@ bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t f
   fast_parser parser{ctx, doc, constant_names::get(ctx), lb, start, data->data + data->len};
   if (!run_parser(ctx, [&](pdf_obj **obj) { return parser.parse(obj); }, out)) return false;
   if (i + 1 < count && parser.p > data->data + first + ofs[i + 1]) {
-    pdf_drop_obj(ctx, *out);
+    ::pdf_drop_obj(ctx, *out);
     *out = nullptr;
     return false;
   }
@@ -754,24 +755,24 @@ bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t f
 // entry says it lives in this stream and holds no object yet. Takes obj over; true when
 // it was stored.
 bool store_object(fz_context *ctx, pdf_document *doc, int stm_num, int num, pdf_obj *obj) {
-  pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
-  pdf_set_obj_parent(ctx, obj, num);
+  pdf_xref_entry *entry = ::pdf_get_xref_entry_no_null(ctx, doc, num);
+  ::pdf_set_obj_parent(ctx, obj, num);
   if ((entry->type == 'o' || entry->type == 'O') && entry->ofs == stm_num && !entry->obj) {
     entry->obj = obj;
-    fz_drop_buffer(ctx, entry->stm_buf);
+    ::fz_drop_buffer(ctx, entry->stm_buf);
     entry->stm_buf = nullptr;
     return true;
   }
-  pdf_drop_obj(ctx, obj);
+  ::pdf_drop_obj(ctx, obj);
   return false;
 }
 
 // Loads the objects of object stream stm_num that are not loaded yet. False when the
 // stream was left to the engine, whole or in part.
 bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
-  pdf_xref_entry *own = pdf_get_xref_entry(ctx, doc, stm_num);
+  pdf_xref_entry *own = ::pdf_get_xref_entry(ctx, doc, stm_num);
   if (!own || own->type != 'n') return false;
-  pdf_obj *objstm = pdf_load_object(ctx, doc, stm_num);
+  pdf_obj *objstm = ::pdf_load_object(ctx, doc, stm_num);
   fz_buffer *data = nullptr;
   int *nums = nullptr;
   int64_t *ofs = nullptr;
@@ -791,32 +792,32 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
   fz_var(whole);
   fz_try(ctx) {
     // A stream the engine is reading right now is left to it.
-    if (!pdf_obj_num_is_stream(ctx, doc, stm_num) || pdf_obj_marked(ctx, objstm)) break;
-    count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
-    int64_t first = pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
-    int xref_len = pdf_xref_len(ctx, doc);
+    if (!::pdf_obj_num_is_stream(ctx, doc, stm_num) || ::pdf_obj_marked(ctx, objstm)) break;
+    count = ::pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
+    int64_t first = ::pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
+    int xref_len = ::pdf_xref_len(ctx, doc);
     if (count <= 0 || count >= xref_len || first < 0) break;
     // The engine refuses the whole stream when /First, or /First + /N - 1, is above its
     // largest object number (it checks the first object's offset as an object number).
     if (first > PDF_MAX_OBJECT_NUMBER || first + count - 1 > PDF_MAX_OBJECT_NUMBER) break;
-    (void)pdf_mark_obj(ctx, objstm);
+    (void)::pdf_mark_obj(ctx, objstm);
     marked = true;
     // The first guess of the decoded size: four times the stored data, which a /Length
     // beyond the file does not enlarge.
-    int64_t stored = pdf_to_int64(ctx, pdf_dict_get(ctx, objstm, PDF_NAME(Length)));
-    stored = stored < 0 ? 0 : stored > doc->file_size ? fz_maxi64(0, doc->file_size) : stored;
-    data = read_decoded_quietly(ctx, doc, stm_num, fz_minz(4 * (size_t)stored + 4096, kMaxWholeStream));
+    int64_t stored = ::pdf_to_int64(ctx, ::pdf_dict_get(ctx, objstm, PDF_NAME(Length)));
+    stored = stored < 0 ? 0 : stored > doc->file_size ? ::fz_maxi64(0, doc->file_size) : stored;
+    data = read_decoded_quietly(ctx, doc, stm_num, ::fz_minz(4 * (size_t)stored + 4096, kMaxWholeStream));
     // Each entry of the list takes four bytes at least ("1 0 ").
     if (!data || first > (int64_t)data->len || (int64_t)count > ((int64_t)data->len + 1) / 4) break;
-    nums = (int *)fz_calloc(ctx, (size_t)count, sizeof *nums);
-    ofs = (int64_t *)fz_calloc(ctx, (size_t)count, sizeof *ofs);
-    pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+    nums = (int *)::fz_calloc(ctx, (size_t)count, sizeof *nums);
+    ofs = (int64_t *)::fz_calloc(ctx, (size_t)count, sizeof *ofs);
+    ::pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
     lexbuf_ready = true;
     if (!read_header_quietly(ctx, data, first, count, xref_len, &lb, nums, ofs)) break;
     // Every object is parsed before any is stored: a stream with an object the parser
     // does not take is left whole to the engine (which stores what it parsed before a
     // failure, and reports it).
-    parsed = (pdf_obj **)fz_calloc(ctx, (size_t)count, sizeof *parsed);
+    parsed = (pdf_obj **)::fz_calloc(ctx, (size_t)count, sizeof *parsed);
     bool taken = true;
     for (int i = 0; i < count && taken; i++) taken = parse_object(ctx, doc, data, first, count, ofs, i, &lb, &parsed[i]);
     if (!taken) break;
@@ -834,16 +835,16 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
   }
   fz_always(ctx) {
     if (parsed)
-      for (int i = 0; i < count; i++) pdf_drop_obj(ctx, parsed[i]);
-    fz_free(ctx, parsed);
-    if (lexbuf_ready) pdf_lexbuf_fin(ctx, &lb);
-    fz_free(ctx, ofs);
-    fz_free(ctx, nums);
-    fz_drop_buffer(ctx, data);
-    if (marked) pdf_unmark_obj(ctx, objstm);
-    pdf_drop_obj(ctx, objstm);
+      for (int i = 0; i < count; i++) ::pdf_drop_obj(ctx, parsed[i]);
+    ::fz_free(ctx, parsed);
+    if (lexbuf_ready) ::pdf_lexbuf_fin(ctx, &lb);
+    ::fz_free(ctx, ofs);
+    ::fz_free(ctx, nums);
+    ::fz_drop_buffer(ctx, data);
+    if (marked) ::pdf_unmark_obj(ctx, objstm);
+    ::pdf_drop_obj(ctx, objstm);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
+  fz_catch(ctx) ::fz_rethrow(ctx);
   return whole;
 }
 
@@ -851,9 +852,9 @@ bool load_whole(fz_context *ctx, pdf_document *doc, int stm_num) {
 // the object's start, when the whole object lies in it and the document is not encrypted.
 bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
   if (doc->crypt || !doc->file || ofs <= 0) return false;
-  fz_seek(ctx, doc->file, ofs, SEEK_SET);
-  size_t n = fz_available(ctx, doc->file, 1);
-  if (n == 0 || fz_tell(ctx, doc->file) != ofs) return false;
+  ::fz_seek(ctx, doc->file, ofs, SEEK_SET);
+  size_t n = ::fz_available(ctx, doc->file, 1);
+  if (n == 0 || ::fz_tell(ctx, doc->file) != ofs) return false;
   const unsigned char *bytes = doc->file->rp;
   pdf_lexbuf *lb = &doc->lexbuf.base;
   fast_parser parser{ctx, doc, constant_names::get(ctx), lb, bytes, bytes + n};
@@ -862,14 +863,14 @@ bool load_plain(fz_context *ctx, pdf_document *doc, int num, int64_t ofs) {
   if (!run_parser(ctx, [&](pdf_obj **made) { return parser.parse_indirect(num, made, &data_at); }, &obj))
     return false;
   int64_t stm_ofs = data_at ? ofs + (int64_t)data_at : 0;
-  pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
+  pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
   if (!entry || entry->obj || entry->type != 'n') {
-    pdf_drop_obj(ctx, obj);
+    ::pdf_drop_obj(ctx, obj);
     return entry && entry->obj;
   }
   entry->obj = obj;
   entry->stm_ofs = stm_ofs;
-  pdf_set_obj_parent(ctx, obj, num);
+  ::pdf_set_obj_parent(ctx, obj, num);
 #ifdef KX_CHECK_OBJECT_PARSER
   check_against_engine(ctx, doc, num);
 #endif
@@ -894,11 +895,11 @@ void load_from_stream(fz_context *ctx, pdf_document *doc, int stm_num) {
 }  // namespace
 
 void load_object_quickly(fz_context *ctx, pdf_document *doc, int num) {
-  if (!doc || num <= 0 || num >= pdf_xref_len(ctx, doc)) return;
+  if (!doc || num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return;
   char type = 0;
   int64_t ofs = 0;
   fz_try(ctx) {
-    pdf_xref_entry *entry = pdf_get_xref_entry(ctx, doc, num);
+    pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
     if (entry && !entry->obj) {
       type = entry->type;
       ofs = entry->ofs;
