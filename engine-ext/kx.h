@@ -101,4 +101,9 @@ constexpr bool name_byte_needs_escape(unsigned char c) {
 // a call into the engine.
 inline bool is_engine_constant(pdf_obj *obj) { return (uintptr_t)obj < (uintptr_t)PDF_LIMIT; }
 
+// True for a dictionary that is not a stream (the engine's pdf_is_dict is true for both).
+inline bool pdf_is_plain_dict(fz_context *ctx, pdf_obj *obj) {
+  return ::pdf_is_dict(ctx, obj) && !::pdf_is_stream(ctx, obj);
+}
+
 }  // namespace kx

@@ -158,6 +158,7 @@ struct da_font_info {
   default_appearance da;
   pdf_font_desc *font;   // one reference held
   float lineheight;      // in units of the font size (font_line_height)
+  pdf_obj *font_obj;     // the font resource the font was loaded from (one reference held)
 };
 
 // The line height of a DA font in units of the size: (ascent - descent) / 1000 of the
@@ -191,15 +192,35 @@ int annot_border_style(fz_context *ctx, pdf_obj *annot);
 float annot_border_width(fz_context *ctx, pdf_obj *annot);
 void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out);
 void free_default_appearance(fz_context *ctx, default_appearance *da);
+
+// The DA bytes of an annotation: a free text's own /DA; a form field's inherited one (the
+// field, its /Parent chain, then the form's /DA). "" when there is none or it is no string.
+void annot_da_bytes(fz_context *ctx, pdf_document *doc, pdf_obj *annot, const char **bytes, size_t *len);
+
+// Finds and loads the font of the parsed DA in info, for every kind that draws text: the
+// first of the resource dictionaries places[0..count) whose /Font holds a font dictionary
+// under the DA's name; when none does, or it does not load, a font the document makes for
+// a base-14 name or its usual abbreviation, else Helvetica with the warning "font (NAME)
+// not found: drawn in Helvetica". A DA that names no font is read as naming "Helv" (with a
+// warning), and so is the empty name when no resource holds it. When the text (len
+// UCS-2 units, may be null) shows better in the Korean CID font than in the simple font
+// chosen, the Korean font is taken: over a font made here, and, where korean says so, over
+// a simple font of the resources too (free texts). info->font_obj is then the font
+// resource drawn with, to be named under the DA's name by the resources of whatever is
+// drawn. Throws only on engine failures (memory).
+enum class korean_text { in_made_fonts, in_any_simple_font };
+void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count,
+                     const uint16_t *text, size_t len, korean_text korean);
+// Parses the DA and resolves its font in the one resource dictionary dr.
 void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
                        da_font_info *info);
 void free_da_font_info(fz_context *ctx, da_font_info *info);
 // True when resources' /Font holds a font dictionary under the name.
 bool da_font_in_resources(fz_context *ctx, pdf_obj *resources, const char *name);
-// Fills the layout of a text widget; the DA's font must be a font dictionary of the
-// inherited /DR ("cannot find font (NAME) in resources" otherwise), looked for before
-// anything is loaded.
-void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout);
+// Fills the layout of a text widget, its font resolved in the inherited /DR for the text
+// it will draw (len UCS-2 units; none for a widget that draws no text).
+void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout,
+                            const uint16_t *text = nullptr, size_t len = 0);
 void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearance *da);
 fz_rect measure_dbcs_text(fz_context *ctx, pdf_font_desc *font, const unsigned char *text, size_t len);
 fz_rect measure_ucs2_text(fz_context *ctx, pdf_font_desc *font, const uint16_t *text, size_t len);

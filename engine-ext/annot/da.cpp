@@ -1,16 +1,27 @@
 // Default appearances (/DA), the font that goes with them, the layout record of a text
 // widget, and the measuring of text against a font's width table.
 //
+// Form fields and free texts find their DA's font by one rule: in the resources they
+// draw from (a field's /DR; a free text's page resources, then /DR), else, for a base-14
+// name or its usual abbreviation, a simple WinAnsi font the document makes once, else
+// Helvetica with a warning. Text of which the Korean CID font shows more than such a made
+// font (for free texts: more than any simple font) is drawn in the Korean font. So no
+// value is left undrawn for its font.
+//
 // The parser reads the DA with the engine's own PDF lexer over exactly the bytes given.
 // Measuring only ever sums advances from the descriptor's width table (pdf_lookup_hmtx);
 // glyph outlines are never consulted. Widths are in thousandths of the font size.
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "annot/annot.h"
+#include "docext.h"
 #include "draw/draw.h"
 #include "fonts/fonts.h"
+#include "load/load.h"
 
 namespace kx {
 
@@ -201,53 +212,262 @@ void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearanc
 }
 
 // ---------------------------------------------------------------------------------------
-// The DA's font.
+// The DA's bytes and its font: one policy for form fields and free texts alike.
 
 float font_line_height(const pdf_font_desc *font) {
   if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
   return 1.0f;
 }
 
+void annot_da_bytes(fz_context *ctx, pdf_document *doc, pdf_obj *annot, const char **bytes, size_t *len) {
+  pdf_obj *da = ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(FreeText))
+                    ? ::pdf_dict_get(ctx, annot, PDF_NAME(DA))
+                    : field_inheritable(ctx, doc, annot, PDF_NAME(DA));
+  *bytes = "";
+  *len = 0;
+  if (::pdf_is_string(ctx, da)) {
+    *bytes = ::pdf_to_str_buf(ctx, da);
+    *len = ::pdf_to_str_len(ctx, da);
+  }
+}
+
 namespace {
 
-// Loads the font that the parsed DA in info names from the resource dictionary dr.
-void load_named_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *dr, da_font_info *info) {
-  if (!info->da.font_name) ::fz_throw(ctx, FZ_ERROR_GENERIC, "No font name in default appearance");
+// The full name of a base-14 font given by its name or its usual abbreviation; null for
+// any other name.
+const char *base14_font_name(const char *name) {
+  static const char *const kNames[][2] = {
+      {"Helv", "Helvetica"},       {"HeBo", "Helvetica-Bold"},  {"HeOb", "Helvetica-Oblique"},
+      {"HeBO", "Helvetica-BoldOblique"},                        {"TiRo", "Times-Roman"},
+      {"TiBo", "Times-Bold"},      {"TiIt", "Times-Italic"},    {"TiBI", "Times-BoldItalic"},
+      {"Cour", "Courier"},         {"CoBo", "Courier-Bold"},    {"CoOb", "Courier-Oblique"},
+      {"CoBO", "Courier-BoldOblique"},                          {"Symb", "Symbol"},
+      {"ZaDb", "ZapfDingbats"},
+  };
+  if (!name) return nullptr;
+  for (const auto &n : kNames)
+    if (!strcmp(name, n[0]) || !strcmp(name, n[1])) return n[1];
+  return nullptr;
+}
 
-  pdf_obj *fonts = ::pdf_dict_get(ctx, dr, PDF_NAME(Font));
-  pdf_obj *entry = ::pdf_dict_gets(ctx, fonts, info->da.font_name);
-  info->font = load_font_with_source(ctx, doc, dr, entry);
-  info->lineheight = font_line_height(info->font);
+// A font dictionary as a resource may hold one: a dictionary (no stream) whose /Subtype
+// names a kind of font.
+bool is_font_dict(fz_context *ctx, pdf_obj *obj) {
+  if (!pdf_is_plain_dict(ctx, obj)) return false;
+  pdf_obj *subtype = ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+  return ::pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(MMType1)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(TrueType)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
+}
+
+// resources /Font /<name> when it is a font dictionary, else null.
+pdf_obj *font_in(fz_context *ctx, pdf_obj *resources, const char *name) {
+  if (!name || !pdf_is_plain_dict(ctx, resources)) return nullptr;
+  pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
+  if (!pdf_is_plain_dict(ctx, fonts)) return nullptr;
+  pdf_obj *font = ::pdf_dict_gets(ctx, fonts, name);
+  return is_font_dict(ctx, font) ? font : nullptr;
+}
+
+// The object number the document keeps for a font it made under key (0 when none).
+int kept_font_number(pdf_document *doc, const std::string &key) {
+  doc_ext *ext = find_doc_ext(doc);
+  if (!ext) return 0;
+  auto it = ext->annot_fonts.find(key);
+  return it == ext->annot_fonts.end() ? 0 : it->second;
+}
+
+void keep_font_number(pdf_document *doc, const std::string &key, int num) {
+  try {
+    get_doc_ext(doc).annot_fonts[key] = num;
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next annotation makes the font again.
+  }
+}
+
+// A reference to the font object kept under key, when it is still the font it was made as
+// (a font dictionary with that /BaseFont, or a Type0 font for the Korean key); else null.
+pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *key) {
+  int num = kept_font_number(doc, key);
+  if (num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return nullptr;
+  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, 0);
+  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
+  bool same = is_font_dict(ctx, ref) &&
+              (*key ? !strcmp(::pdf_to_name(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), key)
+                    : ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)));
+  if (same) return ref;
+  ::pdf_drop_obj(ctx, ref);
+  return nullptr;
+}
+
+// A simple Type1 font object for a base-14 font: WinAnsi-encoded (Symbol and ZapfDingbats
+// keep their own encoding) with the widths of codes 32 to 255 as the engine's built-in
+// font has them. Made once per document; the reference is the caller's.
+pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base) {
+  if (pdf_obj *ref = kept_font(ctx, doc, base)) return ref;
+  const bool symbolic = !strcmp(base, "Symbol") || !strcmp(base, "ZapfDingbats");
+  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 8);
+  pdf_obj *ref = nullptr;
+  pdf_font_desc *desc = nullptr;
+  fz_var(ref);
+  fz_var(desc);
+  fz_try(ctx) {
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
+    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Type1));
+    ::pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), base);
+    if (!symbolic) ::pdf_dict_put(ctx, dict, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+    ref = kx::pdf_add_object(ctx, doc, dict);
+    if (!symbolic) {
+      desc = kx::pdf_load_font(ctx, doc, nullptr, ref, 0);
+      pdf_obj *widths = ::pdf_dict_put_array(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(Widths), 224);
+      for (int code = 32; code <= 255; code++) ::pdf_array_push_int(ctx, widths, ::pdf_lookup_hmtx(ctx, desc, code).w);
+      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(FirstChar), 32);
+      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(LastChar), 255);
+    }
+    keep_font_number(doc, base, ::pdf_to_num(ctx, ref));
+  }
+  fz_always(ctx) {
+    ::pdf_drop_font(ctx, desc);
+    ::pdf_drop_obj(ctx, dict);
+  }
+  fz_catch(ctx) {
+    ::pdf_drop_obj(ctx, ref);
+    ::fz_rethrow(ctx);
+  }
+  return ref;
+}
+
+// The Korean Type0 font object (built from the built-in face), made once per document; the
+// reference is the caller's.
+pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
+  if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
+  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
+  if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
+  keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
+  return ref;
+}
+
+// True when the Korean Type0 font shows more characters of the text than a simple font:
+// the characters the simple font's encoding lacks against those code page 949 lacks.
+bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t len) {
+  if (!pdf_font_is_simple(font)) return false;
+  size_t simple_lacks = 0, korean_lacks = 0;
+  for (size_t i = 0; text && i < len; i++) {
+    uint16_t c = text[i];
+    if (c < 32 || c == '?') continue;
+    unsigned char b[2];
+    if (font_char_bytes(font, c, b) == 1 && b[0] == '?') simple_lacks++;
+    if (unicode_to_cp949[c] == 0x3F) korean_lacks++;
+  }
+  return simple_lacks > korean_lacks;
+}
+
+// Loads the font of a resource entry into info (replacing any it had); the content writers
+// name the font through the object it was loaded from.
+void use_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *font, pdf_obj *resources) {
+  pdf_font_desc *desc = kx::load_font_with_source(ctx, doc, resources, font);
+  ::pdf_drop_font(ctx, info->font);
+  info->font = desc;
+  ::pdf_drop_obj(ctx, info->font_obj);
+  info->font_obj = ::pdf_keep_obj(ctx, font);
+  info->lineheight = font_line_height(desc);
+}
+
+// Loads a font made for the document (the caller's reference is dropped).
+void use_made_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *made) {
+  fz_try(ctx) use_font(ctx, doc, info, made, nullptr);
+  fz_always(ctx) ::pdf_drop_obj(ctx, made);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+}
+
+// The first of the resource dictionaries places[0..count) that holds a font dictionary
+// under name: that entry, with the dictionary in *in; null when none does.
+pdf_obj *find_font(fz_context *ctx, pdf_obj *const *places, int count, const char *name, pdf_obj **in) {
+  for (int i = 0; i < count; i++) {
+    if (pdf_obj *font = font_in(ctx, places[i], name)) {
+      *in = places[i];
+      return font;
+    }
+  }
+  return nullptr;
+}
+
+void rename_da_font(fz_context *ctx, default_appearance *da, const char *name) {
+  char *copy = ::fz_strdup(ctx, name);
+  ::fz_free(ctx, da->font_name);
+  da->font_name = copy;
 }
 
 }  // namespace
 
+void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count,
+                     const uint16_t *text, size_t len, korean_text korean) {
+  default_appearance *da = &info->da;
+  pdf_obj *found_in_place = nullptr;
+  bool made = true;
+  fz_var(found_in_place);
+  fz_var(made);
+  if (!da->font_name) {
+    // A DA that names no font is drawn as if it named Helvetica as forms usually do.
+    ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
+    rename_da_font(ctx, da, "Helv");
+  }
+  pdf_obj *found = find_font(ctx, places, count, da->font_name, &found_in_place);
+  if (!found && !*da->font_name) {
+    // So is the empty name, when no resource holds it.
+    ::fz_warn(ctx, "font () not found: drawn in Helvetica");
+    rename_da_font(ctx, da, "Helv");
+    found = find_font(ctx, places, count, da->font_name, &found_in_place);
+  }
+  const char *name = da->font_name;
+  bool loaded = false;
+  fz_var(loaded);
+  if (found) {
+    fz_try(ctx) {
+      use_font(ctx, doc, info, found, found_in_place);
+      loaded = info->font && info->font->font;
+      made = !loaded;
+    }
+    fz_catch(ctx) {
+      if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
+      ::fz_warn(ctx, "cannot load font (%s): %s", name, ::fz_caught_message(ctx));
+    }
+  }
+  if (!loaded) {
+    const char *base = base14_font_name(name);
+    if (!base) {
+      if (!found) ::fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
+      base = "Helvetica";
+    }
+    use_made_font(ctx, doc, info, base14_font_object(ctx, doc, base));
+  }
+  if ((made || korean == korean_text::in_any_simple_font) && needs_korean_font(info->font, text, len))
+    use_made_font(ctx, doc, info, korean_font_object(ctx, doc));
+}
+
 void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
                        da_font_info *info) {
   parse_default_appearance(ctx, da, len, &info->da);
-  load_named_da_font(ctx, doc, dr, info);
+  resolve_da_font(ctx, doc, info, &dr, 1, nullptr, 0, korean_text::in_made_fonts);
 }
 
 bool da_font_in_resources(fz_context *ctx, pdf_obj *resources, const char *name) {
-  if (!name) return false;
-  pdf_obj *font = ::pdf_dict_gets(ctx, ::pdf_dict_get(ctx, resources, PDF_NAME(Font)), name);
-  return ::pdf_is_dict(ctx, font) && !::pdf_is_stream(ctx, font);
+  return font_in(ctx, resources, name) != nullptr;
 }
 
 void free_da_font_info(fz_context *ctx, da_font_info *info) {
   ::pdf_drop_font(ctx, info->font);
   info->font = nullptr;
+  ::pdf_drop_obj(ctx, info->font_obj);
+  info->font_obj = nullptr;
   free_default_appearance(ctx, &info->da);
 }
 
-void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout) {
-  pdf_obj *da = field_inheritable(ctx, doc, widget, PDF_NAME(DA));
+void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget, text_field_layout *layout,
+                            const uint16_t *text, size_t len) {
   const char *da_bytes = "";
   size_t da_len = 0;
-  if (::pdf_is_string(ctx, da)) {
-    da_bytes = ::pdf_to_str_buf(ctx, da);
-    da_len = ::pdf_to_str_len(ctx, da);
-  }
+  annot_da_bytes(ctx, doc, widget, &da_bytes, &da_len);
   int flags = ::pdf_field_flags(ctx, widget);
 
   layout->dr = field_inheritable(ctx, doc, widget, PDF_NAME(DR));
@@ -267,13 +487,8 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
   else
     layout->comb = 0;
 
-  // The font is looked for before it is loaded: the engine would otherwise report its
-  // own failure to find it and make a substitute whose widths are not the named font's.
-  da_font_info *info = &layout->font_info;
-  parse_default_appearance(ctx, da_bytes, da_len, &info->da);
-  if (info->da.font_name && !da_font_in_resources(ctx, layout->dr, info->da.font_name))
-    ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find font (%s) in resources", info->da.font_name);
-  load_named_da_font(ctx, doc, layout->dr, info);
+  parse_default_appearance(ctx, da_bytes, da_len, &layout->font_info.da);
+  resolve_da_font(ctx, doc, &layout->font_info, &layout->dr, 1, text, len, korean_text::in_made_fonts);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -25,17 +25,6 @@ namespace kx {
 
 namespace {
 
-// The widget's inherited /DA bytes ("" when it has none or it is no string).
-void inherited_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char **bytes, size_t *len) {
-  pdf_obj *da = field_inheritable(ctx, doc, widget, PDF_NAME(DA));
-  *bytes = "";
-  *len = 0;
-  if (::pdf_is_string(ctx, da)) {
-    *bytes = ::pdf_to_str_buf(ctx, da);
-    *len = ::pdf_to_str_len(ctx, da);
-  }
-}
-
 void append_point(fz_context *ctx, fz_buffer *buf, float x, float y, const char *op) {
   append_operator(ctx, buf, {x, y}, op);
 }
@@ -66,38 +55,43 @@ void write_bevels(fz_context *ctx, fz_buffer *buf, int style, pdf_obj *backgroun
   ::fz_append_string(ctx, buf, "f\n");
 }
 
-// The caption, centred in the form rectangle r (0, 0, w, h) and clipped to r inset by t.
+// The caption, centred in the form rectangle r (0, 0, w, h) and clipped to r inset by t,
+// in the DA font found for it in resources (info, the caller's to free, also on failure).
 // An automatic DA size takes the one-line field size for the caption.
 void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *resources, pdf_obj *caption_obj,
-                   fz_rect r, float b, float t, fz_buffer *buf) {
-  da_font_info info;
-  memset(&info, 0, sizeof info);
+                   fz_rect r, float b, float t, da_font_info *info, fz_buffer *buf) {
   fz_buffer *caption = nullptr;
+  uint16_t *units = nullptr;
   fz_var(caption);
+  fz_var(units);
   fz_try(ctx) {
     const char *da = nullptr;
     size_t da_len = 0;
-    inherited_da(ctx, doc, widget, &da, &da_len);
-    load_da_font_info(ctx, doc, da, da_len, resources, &info);
+    annot_da_bytes(ctx, doc, widget, &da, &da_len);
+    parse_default_appearance(ctx, da, da_len, &info->da);
+    size_t n = 0;
+    pdf_obj *caption_text = ::pdf_resolve_indirect(ctx, caption_obj);
+    if (::pdf_is_string(ctx, caption_text)) units = kx::pdf_to_ucs2(ctx, caption_text, &n);
+    resolve_da_font(ctx, doc, info, &resources, 1, units, n, korean_text::in_made_fonts);
 
-    caption = field_text_bytes(ctx, info.font, caption_obj);
+    caption = field_text_bytes(ctx, info->font, caption_obj);
     unsigned char *text = nullptr;
     size_t len = ::fz_buffer_storage(ctx, caption, &text);
 
-    if (info.da.font_size == 0) {
-      info.da.font_size = 1;
-      float unit = field_text_box(ctx, &info, fz_identity, (const char *)text, len).x1;
-      info.da.font_size = one_line_auto_font_size(field_inner_rect(r, b), info.lineheight, unit);
+    if (info->da.font_size == 0) {
+      info->da.font_size = 1;
+      float unit = field_text_box(ctx, info, fz_identity, (const char *)text, len).x1;
+      info->da.font_size = one_line_auto_font_size(field_inner_rect(r, b), info->lineheight, unit);
     }
-    fz_rect box = field_text_box(ctx, &info, fz_identity, (const char *)text, len);
+    fz_rect box = field_text_box(ctx, info, fz_identity, (const char *)text, len);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
     fz_rect clip = ::fz_make_rect(r.x0 + t, r.y0 + t, r.x1 - t, r.y1 - t);
     fz_matrix m = ::fz_translate((w - box.x1) / 2, (h - box.y1) / 2);
-    write_text_block(ctx, buf, &clip, &info, &m, (const char *)text, len);
+    write_text_block(ctx, buf, &clip, info, &m, (const char *)text, len);
   }
   fz_always(ctx) {
+    ::fz_free(ctx, units);
     ::fz_drop_buffer(ctx, caption);
-    free_da_font_info(ctx, &info);
   }
   fz_catch(ctx) ::fz_rethrow(ctx);
 }
@@ -116,50 +110,55 @@ pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) 
 }
 
 void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
-  pdf_obj *form = nullptr;
-  fz_buffer *buf = nullptr;
-  fz_var(form);
-  fz_var(buf);
+  struct {
+    pdf_obj *form;
+    fz_buffer *buf;
+    da_font_info caption_font;
+  } v;
+  memset(&v, 0, sizeof v);
+  fz_var(v);
   fz_try(ctx) {
-    // The content is made before the form is looked for or made: a button that fails (a
-    // caption whose DA names no font) leaves no form, and no object, behind.
+    // The content is made before the form is looked for or made: a button that fails
+    // leaves no form, and no object, behind.
     fz_rect r;
     fz_matrix m;
     widget_form_geometry(ctx, obj, &r, &m);
-    buf = ::fz_new_buffer(ctx, 512);
+    v.buf = ::fz_new_buffer(ctx, 512);
     float w = r.x1 - r.x0, h = r.y1 - r.y0;
 
     pdf_obj *mk = ::pdf_dict_get(ctx, obj, PDF_NAME(MK));
     pdf_obj *background = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
     if (::pdf_is_array(ctx, background)) {
-      write_color_array(ctx, buf, background, 0, 0);
-      append_operator(ctx, buf, {r.x0, r.y0, r.x1, r.y1}, "re\nf");
+      write_color_array(ctx, v.buf, background, 0, 0);
+      append_operator(ctx, v.buf, {r.x0, r.y0, r.x1, r.y1}, "re\nf");
     }
 
     int style = annot_border_style(ctx, obj);
     float b = annot_border_width(ctx, obj);
     bool bevelled = style == BORDER_BEVELED || style == BORDER_INSET;
     float t = bevelled ? 2 * b : b;
-    if (bevelled) write_bevels(ctx, buf, style, background, w, h, b);
+    if (bevelled) write_bevels(ctx, v.buf, style, background, w, h, b);
 
     pdf_obj *border = ::pdf_dict_get(ctx, mk, PDF_NAME(BC));
     if (border) {
       // The stroke is centred on the rectangle inset by half the width, so the whole
       // line lies inside the form.
-      write_color_array(ctx, buf, border, 1, 0);
-      append_operator(ctx, buf, {b}, "w");
-      append_operator(ctx, buf, {b / 2, b / 2, w - b, h - b}, "re\ns");
+      write_color_array(ctx, v.buf, border, 1, 0);
+      append_operator(ctx, v.buf, {b}, "w");
+      append_operator(ctx, v.buf, {b / 2, b / 2, w - b, h - b}, "re\ns");
     }
 
     pdf_obj *caption = ::pdf_dict_get(ctx, mk, PDF_NAME(CA));
-    if (caption) write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, buf);
+    if (caption) write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, &v.caption_font, v.buf);
 
-    form = load_or_create_widget_form(ctx, doc, obj, &r);
-    replace_form_content(ctx, doc, form, buf);
+    v.form = load_or_create_widget_form(ctx, doc, obj, &r);
+    if (caption) name_da_font(ctx, doc, v.form, &v.caption_font, field_inheritable(ctx, doc, obj, PDF_NAME(DR)));
+    replace_form_content(ctx, doc, v.form, v.buf);
   }
   fz_always(ctx) {
-    ::fz_drop_buffer(ctx, buf);
-    ::pdf_drop_obj(ctx, form);
+    ::fz_drop_buffer(ctx, v.buf);
+    ::pdf_drop_obj(ctx, v.form);
+    free_da_font_info(ctx, &v.caption_font);
   }
   fz_catch(ctx) ::fz_rethrow(ctx);
 }
@@ -306,6 +305,7 @@ pdf_obj *group_field(fz_context *ctx, pdf_obj *widget) {
 // An object's text (pdf_to_utf8), "" when it cannot be made.
 std::string text_of(fz_context *ctx, pdf_obj *obj) {
   char *utf8 = nullptr;
+  fz_var(utf8);
   fz_try(ctx) utf8 = kx::pdf_to_utf8(ctx, obj);
   fz_catch(ctx) utf8 = nullptr;
   std::string text = utf8 ? utf8 : "";
@@ -675,10 +675,11 @@ void set_zadb_da(fz_context *ctx, pdf_obj *widget, const default_appearance *da)
 void prepare_box_da(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
   default_appearance da;
   memset(&da, 0, sizeof da);
+  fz_var(da);
   fz_try(ctx) {
     const char *bytes = nullptr;
     size_t len = 0;
-    inherited_da(ctx, doc, widget, &bytes, &len);
+    annot_da_bytes(ctx, doc, widget, &bytes, &len);
     parse_default_appearance(ctx, bytes, len, &da);
     bool zadb = da.font_name && strcmp(da.font_name, "ZaDb") == 0;
     if (!zadb || !da_font_in_resources(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(DR)), "ZaDb"))
@@ -707,6 +708,7 @@ void draw_box(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool radio) {
   int shows_on = 0;
   pdf_obj *on_form = nullptr, *off_form = nullptr;
   fz_buffer *on_buf = nullptr, *off_buf = nullptr;
+  fz_var(layout);
   fz_var(on);
   fz_var(on_form);
   fz_var(off_form);

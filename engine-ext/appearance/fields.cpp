@@ -40,13 +40,10 @@ void drop_field_text(fz_context *ctx, field_text *text) {
   text->ucs_len = 0;
 }
 
-void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
-                           field_text *out) {
+void read_field_value(fz_context *ctx, pdf_document *doc, pdf_obj *value, field_text *out) {
   memset(out, 0, sizeof *out);
   if (::pdf_is_string(ctx, value)) {
     out->ucs = kx::pdf_to_ucs2(ctx, value, &out->ucs_len);
-    out->bytes = ::fz_new_buffer(ctx, 2 * out->ucs_len + 1);
-    append_font_text(ctx, out->bytes, font, out->ucs, out->ucs_len);
   } else if (::pdf_is_stream(ctx, value)) {
     // A text stream holds what a text string would: its decoded bytes are read as one.
     fz_buffer *data = ::pdf_load_stream(ctx, value);
@@ -56,16 +53,27 @@ void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, c
       unsigned char *bytes = nullptr;
       size_t len = ::fz_buffer_storage(ctx, data, &bytes);
       text = ::pdf_new_string(ctx, (const char *)bytes, len);
-      pdf_field_value_cp949(ctx, doc, text, font, out);
+      read_field_value(ctx, doc, text, out);
     }
     fz_always(ctx) {
       ::pdf_drop_obj(ctx, text);
       ::fz_drop_buffer(ctx, data);
     }
     fz_catch(ctx) ::fz_rethrow(ctx);
-  } else {
-    out->bytes = ::fz_new_buffer(ctx, 1);
   }
+}
+
+void encode_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text) {
+  ::fz_drop_buffer(ctx, text->bytes);
+  text->bytes = nullptr;
+  text->bytes = ::fz_new_buffer(ctx, 2 * text->ucs_len + 1);
+  append_font_text(ctx, text->bytes, font, text->ucs, text->ucs_len);
+}
+
+void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
+                           field_text *out) {
+  read_field_value(ctx, doc, value, out);
+  encode_field_text(ctx, font, out);
 }
 
 namespace {
@@ -94,14 +102,12 @@ size_t character_count(fz_context *ctx, const field_text *text) {
 
 }  // namespace
 
-void mask_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text) {
+void mask_field_text(fz_context *ctx, field_text *text) {
   size_t n = character_count(ctx, text);
   drop_field_text(ctx, text);
   text->ucs = (uint16_t *)::fz_calloc(ctx, n + 1, sizeof(uint16_t));
   for (size_t i = 0; i < n; i++) text->ucs[i] = '*';
   text->ucs_len = n;
-  text->bytes = ::fz_new_buffer(ctx, n + 1);
-  append_font_text(ctx, text->bytes, font, text->ucs, n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -274,16 +280,9 @@ pdf_obj *choice_value(fz_context *ctx, pdf_obj *value) {
   return value;
 }
 
-// A choice value as drawn: text with a UTF-16 byte-order mark in the DA font's codes, any
-// other string as it is stored (field_text_bytes); the caller drops it, also on failure.
-void choice_text(fz_context *ctx, pdf_obj *value, const pdf_font_desc *font, field_text *out) {
-  memset(out, 0, sizeof *out);
-  if (::pdf_is_string(ctx, value)) out->ucs = kx::pdf_to_ucs2(ctx, value, &out->ucs_len);
-  out->bytes = field_text_bytes(ctx, font, value);
-}
-
 // Builds the field's content and stores it: the whole stream for a text field, the
-// marked-content section for a choice field.
+// marked-content section for a choice field. The value is read first, so that its font is
+// chosen for the text it draws.
 void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   struct {
     text_field_layout layout;
@@ -294,20 +293,28 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   memset(&r, 0, sizeof r);
   fz_var(r);
   fz_try(ctx) {
-    // The DA's font is looked for in /DR before it is loaded.
-    load_text_field_layout(ctx, doc, obj, &r.layout);
-    pdf_font_desc *font = r.layout.font_info.font;
     pdf_obj *value = field_inheritable(ctx, doc, obj, PDF_NAME(V));
     if (choice) {
-      choice_text(ctx, choice_value(ctx, value), font, &r.text);
+      value = choice_value(ctx, value);
+      if (::pdf_is_string(ctx, value)) r.text.ucs = kx::pdf_to_ucs2(ctx, value, &r.text.ucs_len);
     } else {
       // A stream is known by its reference: its resolved dictionary is no stream to the engine.
-      pdf_field_value_cp949(ctx, doc, value, font, &r.text);
-      if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, font, &r.text);
+      read_field_value(ctx, doc, value, &r.text);
+      if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, &r.text);
+    }
+    load_text_field_layout(ctx, doc, obj, &r.layout, r.text.ucs, r.text.ucs_len);
+    pdf_font_desc *font = r.layout.font_info.font;
+    if (choice) {
+      // A choice value with a UTF-16 byte-order mark is written in the font's codes, any
+      // other string as it is stored.
+      r.text.bytes = field_text_bytes(ctx, font, value);
+    } else {
+      encode_field_text(ctx, font, &r.text);
     }
 
     fz_rect rect;
     r.form = load_or_create_widget_form(ctx, doc, obj, &rect);
+    name_da_font(ctx, doc, r.form, &r.layout.font_info, r.layout.dr);
     fz_matrix tm;
     int found = find_text_matrix(ctx, doc, r.form, r.layout.q, &tm);
     r.content = build_text_field_content(ctx, doc, form_bbox(ctx, r.form), found ? &tm : nullptr, &r.layout, &r.text);

@@ -6,14 +6,10 @@
 // callout line with an optional open arrow head, with an ExtGState resource carrying the
 // opacity.
 //
-// The DA font is looked up in the page's /Resources (inherited through the page tree),
-// then in the form's /Root/AcroForm/DR. A base-14 font (or its usual abbreviation) that
-// neither holds is made as a simple font object of the document, WinAnsi-encoded with the
-// engine's metrics as its widths; any other font found nowhere is drawn in Helvetica, with
-// one warning. Text of which the Korean Type0 font (code page 949) shows more characters
-// than the chosen simple font's encoding is drawn in the Korean font instead. Either way
-// the appearance's own resources name the font it was drawn in, so no annotation is left
-// without an appearance for its font alone.
+// The DA font is found as form fields find theirs (resolve_da_font), looked up in the
+// page's /Resources (inherited through the page tree), then in the form's
+// /Root/AcroForm/DR. Either way the appearance's own resources name the font it was drawn
+// in, so no annotation is left without an appearance for its font alone.
 //
 // Text is wrapped to the width it is drawn and clipped in, glyph by glyph, with exact
 // widths (text_wrap::exact), and its first baseline sits one size below the top of its
@@ -22,11 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <string>
 
 #include "appearance/text_appearance.h"
-#include "docext.h"
 #include "fonts/fonts.h"
 #include "load/load.h"
 
@@ -37,159 +30,18 @@ namespace kx {
 
 namespace {
 
-// The full name of a base-14 font given by its name or its usual abbreviation; null for
-// any other name.
-const char *base14_font_name(const char *name) {
-  static const char *const kNames[][2] = {
-      {"Helv", "Helvetica"},       {"HeBo", "Helvetica-Bold"},  {"HeOb", "Helvetica-Oblique"},
-      {"HeBO", "Helvetica-BoldOblique"},                        {"TiRo", "Times-Roman"},
-      {"TiBo", "Times-Bold"},      {"TiIt", "Times-Italic"},    {"TiBI", "Times-BoldItalic"},
-      {"Cour", "Courier"},         {"CoBo", "Courier-Bold"},    {"CoOb", "Courier-Oblique"},
-      {"CoBO", "Courier-BoldOblique"},                          {"Symb", "Symbol"},
-      {"ZaDb", "ZapfDingbats"},
-  };
-  if (!name) return nullptr;
-  for (const auto &n : kNames)
-    if (!strcmp(name, n[0]) || !strcmp(name, n[1])) return n[1];
-  return nullptr;
-}
-
 // The page's /Resources, inherited through the page tree.
 pdf_obj *page_resources(fz_context *ctx, pdf_annot *annot) {
   return annot->page ? kx::page_tree_inherited(ctx, annot->page->obj, PDF_NAME(Resources)) : nullptr;
 }
 
-// The annotation's /DA bytes ("" when it has none or it is no string).
-void annot_da(fz_context *ctx, pdf_obj *annot, const char **bytes, size_t *len) {
-  pdf_obj *da = ::pdf_dict_get(ctx, annot, PDF_NAME(DA));
-  *bytes = "";
-  *len = 0;
-  if (::pdf_is_string(ctx, da)) {
-    *bytes = ::pdf_to_str_buf(ctx, da);
-    *len = ::pdf_to_str_len(ctx, da);
-  }
-}
-
-// A font dictionary as a resource may hold one: a dictionary (no stream) whose /Subtype
-// names a kind of font.
-bool is_font_dict(fz_context *ctx, pdf_obj *obj) {
-  if (!pdf_is_plain_dict(ctx, obj)) return false;
-  pdf_obj *subtype = ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
-  return ::pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) ||
-         ::pdf_name_eq(ctx, subtype, PDF_NAME(MMType1)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(TrueType)) ||
-         ::pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
-}
-
-// resources /Font /<name> when it is a font dictionary, else null.
-pdf_obj *font_in(fz_context *ctx, pdf_obj *resources, const char *name) {
-  if (!name || !pdf_is_plain_dict(ctx, resources)) return nullptr;
-  pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
-  if (!pdf_is_plain_dict(ctx, fonts)) return nullptr;
-  pdf_obj *font = ::pdf_dict_gets(ctx, fonts, name);
-  return is_font_dict(ctx, font) ? font : nullptr;
-}
-
-// The object number the document keeps for a font it made under key (0 when none).
-int kept_font_number(pdf_document *doc, const std::string &key) {
-  doc_ext *ext = find_doc_ext(doc);
-  if (!ext) return 0;
-  auto it = ext->annot_fonts.find(key);
-  return it == ext->annot_fonts.end() ? 0 : it->second;
-}
-
-void keep_font_number(pdf_document *doc, const std::string &key, int num) {
-  try {
-    get_doc_ext(doc).annot_fonts[key] = num;
-  } catch (const std::bad_alloc &) {
-    // Not kept: the next annotation makes the font again.
-  }
-}
-
-// A reference to the font object kept under key, when it is still the font it was made as
-// (a font dictionary with that /BaseFont, or a Type0 font for the Korean key); else null.
-pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *key) {
-  int num = kept_font_number(doc, key);
-  if (num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return nullptr;
-  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, 0);
-  pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
-  bool same = is_font_dict(ctx, ref) &&
-              (*key ? !strcmp(::pdf_to_name(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), key)
-                    : ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)));
-  if (same) return ref;
-  ::pdf_drop_obj(ctx, ref);
-  return nullptr;
-}
-
-// A simple Type1 font object for a base-14 font: WinAnsi-encoded (Symbol and ZapfDingbats
-// keep their own encoding) with the widths of codes 32 to 255 as the engine's built-in
-// font has them. Made once per document; the reference is the caller's.
-pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base) {
-  if (pdf_obj *ref = kept_font(ctx, doc, base)) return ref;
-  const bool symbolic = !strcmp(base, "Symbol") || !strcmp(base, "ZapfDingbats");
-  pdf_obj *dict = ::pdf_new_dict(ctx, doc, 8);
-  pdf_obj *ref = nullptr;
-  pdf_font_desc *desc = nullptr;
-  fz_var(ref);
-  fz_var(desc);
-  fz_try(ctx) {
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Font));
-    ::pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Type1));
-    ::pdf_dict_put_name(ctx, dict, PDF_NAME(BaseFont), base);
-    if (!symbolic) ::pdf_dict_put(ctx, dict, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-    ref = kx::pdf_add_object(ctx, doc, dict);
-    if (!symbolic) {
-      desc = kx::pdf_load_font(ctx, doc, nullptr, ref, 0);
-      pdf_obj *widths = ::pdf_dict_put_array(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(Widths), 224);
-      for (int code = 32; code <= 255; code++) ::pdf_array_push_int(ctx, widths, ::pdf_lookup_hmtx(ctx, desc, code).w);
-      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(FirstChar), 32);
-      ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(LastChar), 255);
-    }
-    keep_font_number(doc, base, ::pdf_to_num(ctx, ref));
-  }
-  fz_always(ctx) {
-    ::pdf_drop_font(ctx, desc);
-    ::pdf_drop_obj(ctx, dict);
-  }
-  fz_catch(ctx) {
-    ::pdf_drop_obj(ctx, ref);
-    ::fz_rethrow(ctx);
-  }
-  return ref;
-}
-
-// The Korean Type0 font object (built from the built-in face), made once per document; the
-// reference is the caller's.
-pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
-  if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
-  pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
-  if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-  keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
-  return ref;
-}
-
-// True when the Korean Type0 font shows more characters of the text than a simple font:
-// the characters the simple font's encoding lacks against those code page 949 lacks.
-bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t len) {
-  if (!pdf_font_is_simple(font)) return false;
-  size_t simple_lacks = 0, korean_lacks = 0;
-  for (size_t i = 0; text && i < len; i++) {
-    uint16_t c = text[i];
-    if (c < 32 || c == '?') continue;
-    unsigned char b[2];
-    if (font_char_bytes(font, c, b) == 1 && b[0] == '?') simple_lacks++;
-    if (unicode_to_cp949[c] == 0x3F) korean_lacks++;
-  }
-  return simple_lacks > korean_lacks;
-}
-
-// What both free-text routines draw: /Contents as UCS-2, the DA with its font, the font
-// object the text is drawn in, and the text laid out. Before the DA is read it says size
+// What both free-text routines draw: /Contents as UCS-2, the DA with its font (and the font
+// object the text is drawn in), and the text laid out. Before the DA is read it says size
 // 12 and grey 0, so a DA that sets no colour draws in grey 0.
 struct free_text_source {
   uint16_t *text;
   size_t len;
   da_font_info info;
-  pdf_obj *font_obj;   // the font resource drawn with (kept)
   draw_text *layout;   // null until lay_out_free_text
 };
 
@@ -199,66 +51,6 @@ void init_free_text_source(free_text_source *src) {
   src->info.da.col_size = 1;
 }
 
-// Loads the font of a resource entry into the source (replacing any it had); the writers
-// name the font through the object it was loaded from here.
-void use_font(fz_context *ctx, pdf_document *doc, free_text_source *src, pdf_obj *font, pdf_obj *resources) {
-  pdf_font_desc *desc = kx::load_font_with_source(ctx, doc, resources, font);
-  ::pdf_drop_font(ctx, src->info.font);
-  src->info.font = desc;
-  ::pdf_drop_obj(ctx, src->font_obj);
-  src->font_obj = ::pdf_keep_obj(ctx, font);
-  src->info.lineheight = font_line_height(desc);
-}
-
-// Finds and loads the DA's font: the page's resources, then the form's; else a font made
-// for its base-14 name, else Helvetica with a warning. A font that is found but does not
-// load is drawn the same way. Then Korean text the font cannot show takes the Korean font.
-void load_free_text_font(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
-  default_appearance *da = &src->info.da;
-  if (!da->font_name) {
-    ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
-    da->font_name = ::fz_strdup(ctx, "Helv");
-  }
-  const char *name = da->font_name;
-  pdf_obj *page_res = page_resources(ctx, annot);
-  pdf_obj *form_res = ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm/DR");
-  pdf_obj *found = font_in(ctx, page_res, name);
-  pdf_obj *found_in = page_res;
-  if (!found) {
-    found = font_in(ctx, form_res, name);
-    found_in = form_res;
-  }
-  bool loaded = false;
-  fz_var(loaded);
-  if (found) {
-    fz_try(ctx) {
-      use_font(ctx, doc, src, found, found_in);
-      loaded = src->info.font && src->info.font->font;
-    }
-    fz_catch(ctx) {
-      if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
-      ::fz_warn(ctx, "cannot load font (%s): %s", name, ::fz_caught_message(ctx));
-    }
-  }
-  if (!loaded) {
-    const char *base = base14_font_name(name);
-    if (!base) {
-      if (!found) ::fz_warn(ctx, "font (%s) not found: drawn in Helvetica", name);
-      base = "Helvetica";
-    }
-    pdf_obj *made = base14_font_object(ctx, doc, base);
-    fz_try(ctx) use_font(ctx, doc, src, made, nullptr);
-    fz_always(ctx) ::pdf_drop_obj(ctx, made);
-    fz_catch(ctx) ::fz_rethrow(ctx);
-  }
-  if (needs_korean_font(src->info.font, src->text, src->len)) {
-    pdf_obj *korean = korean_font_object(ctx, doc);
-    fz_try(ctx) use_font(ctx, doc, src, korean, nullptr);
-    fz_always(ctx) ::pdf_drop_obj(ctx, korean);
-    fz_catch(ctx) ::fz_rethrow(ctx);
-  }
-}
-
 // Reads the source into src (dropped with drop_free_text_source, also after a failure);
 // returns the annotation's /Rect.
 fz_rect load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *annot, free_text_source *src) {
@@ -266,9 +58,11 @@ fz_rect load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *ann
   src->text = kx::pdf_to_ucs2(ctx, ::pdf_dict_get(ctx, annot->obj, PDF_NAME(Contents)), &src->len);
   const char *da = nullptr;
   size_t len = 0;
-  annot_da(ctx, annot->obj, &da, &len);
+  annot_da_bytes(ctx, doc, annot->obj, &da, &len);
   parse_default_appearance(ctx, da, len, &src->info.da);
-  load_free_text_font(ctx, doc, annot, src);
+  // The page's fonts first, then the form's.
+  pdf_obj *places[] = {page_resources(ctx, annot), ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm/DR")};
+  resolve_da_font(ctx, doc, &src->info, places, 2, src->text, src->len, korean_text::in_any_simple_font);
   return rect;
 }
 
@@ -276,8 +70,6 @@ void drop_free_text_source(fz_context *ctx, free_text_source *src) {
   drop_draw_text(ctx, src->layout);
   src->layout = nullptr;
   free_da_font_info(ctx, &src->info);
-  ::pdf_drop_obj(ctx, src->font_obj);
-  src->font_obj = nullptr;
   ::fz_free(ctx, src->text);
   src->text = nullptr;
 }
@@ -524,10 +316,7 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     pdf_obj *page_fonts = ::pdf_dict_get(ctx, page_resources(ctx, annot), PDF_NAME(Font));
     if (!::pdf_dict_get(ctx, resources, PDF_NAME(Font)) && pdf_is_plain_dict(ctx, page_fonts))
       ::pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), ::pdf_copy_dict(ctx, page_fonts));
-    pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
-    if (!pdf_is_plain_dict(ctx, fonts)) fonts = ::pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-    if (::pdf_dict_gets(ctx, fonts, r.src.info.da.font_name) != r.src.font_obj)
-      ::pdf_dict_puts(ctx, fonts, r.src.info.da.font_name, r.src.font_obj);
+    name_da_font(ctx, doc, r.form, &r.src.info, nullptr);
     replace_form_content(ctx, doc, r.form, r.buf);
   }
   fz_always(ctx) {

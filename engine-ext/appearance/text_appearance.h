@@ -43,16 +43,20 @@ struct field_text {
 };
 void drop_field_text(fz_context *ctx, field_text *text);
 
-// A text field's value (the inherited /V, or a choice's chosen value): a string becomes
-// UCS-2 (UTF-16 with a byte-order mark, else PDFDocEncoding) and its bytes the DA font's
-// codes for it; a stream (given by its reference) is read the same way from its decoded
-// bytes; anything else, or none, an empty text without UCS-2. The text is the caller's to
+// A text field's value (the inherited /V): a string becomes UCS-2 (UTF-16 with a
+// byte-order mark, else PDFDocEncoding); a stream (given by its reference) is read the same
+// way from its decoded bytes; anything else, or none, is a text without UCS-2. No bytes
+// yet: encode_field_text writes them once the font is known. The text is the caller's to
 // drop, also when this fails.
+void read_field_value(fz_context *ctx, pdf_document *doc, pdf_obj *value, field_text *out);
+// The bytes of the text's UCS-2 in the font's codes (an empty text without UCS-2).
+void encode_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text);
+// read_field_value, then encode_field_text in the font.
 void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
                            field_text *out);
-// The value of a password field as drawn: one "*" per character of the value (drop the
-// text also when this fails).
-void mask_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text);
+// The value of a password field as drawn: one "*" per character of the value, as UCS-2
+// (drop the text also when this fails).
+void mask_field_text(fz_context *ctx, field_text *text);
 
 // The content of a text or choice field for its form's bounding box: background and
 // border, then the text one-line (placed by tm when given, else by /Q), in comb cells or

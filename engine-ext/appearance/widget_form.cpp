@@ -263,10 +263,6 @@ void apply_mk_rotation(fz_rect *rect, fz_matrix *matrix, int rotation) {
   }
 }
 
-bool pdf_is_plain_dict(fz_context *ctx, pdf_obj *obj) {
-  return ::pdf_is_dict(ctx, obj) && !::pdf_is_stream(ctx, obj);
-}
-
 void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr) {
   if (!pdf_is_plain_dict(ctx, resources) || !pdf_is_plain_dict(ctx, dr)) return;
   if (::pdf_resolve_indirect(ctx, resources) == ::pdf_resolve_indirect(ctx, dr)) return;
@@ -294,6 +290,32 @@ pdf_obj *form_resources(fz_context *ctx, pdf_document *, pdf_obj *form) {
   pdf_obj *res = ::pdf_dict_get(ctx, form, PDF_NAME(Resources));
   if (!pdf_is_plain_dict(ctx, res)) res = ::pdf_dict_put_dict(ctx, form, PDF_NAME(Resources), 2);
   return res;
+}
+
+void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, const da_font_info *info,
+                  pdf_obj *shared_resources) {
+  const char *name = info->da.font_name;
+  if (!name || !info->font_obj) return;
+  pdf_obj *resources = ::pdf_dict_get(ctx, form, PDF_NAME(Resources));
+  pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
+  pdf_obj *named = pdf_is_plain_dict(ctx, fonts) ? ::pdf_dict_gets(ctx, fonts, name) : nullptr;
+  if (named && ::pdf_resolve_indirect(ctx, named) == ::pdf_resolve_indirect(ctx, info->font_obj)) return;
+
+  if (!pdf_is_plain_dict(ctx, resources) || ::pdf_is_indirect(ctx, resources)) {
+    pdf_obj *own = pdf_is_plain_dict(ctx, resources) ? ::pdf_copy_dict(ctx, ::pdf_resolve_indirect(ctx, resources))
+                                                     : ::pdf_new_dict(ctx, doc, 2);
+    ::pdf_dict_put_drop(ctx, form, PDF_NAME(Resources), own);
+    resources = own;
+  }
+  pdf_obj *shared_fonts = ::pdf_dict_get(ctx, shared_resources, PDF_NAME(Font));
+  if (!pdf_is_plain_dict(ctx, fonts) || ::pdf_is_indirect(ctx, fonts) ||
+      (shared_fonts && ::pdf_resolve_indirect(ctx, shared_fonts) == ::pdf_resolve_indirect(ctx, fonts))) {
+    pdf_obj *own = pdf_is_plain_dict(ctx, fonts) ? ::pdf_copy_dict(ctx, ::pdf_resolve_indirect(ctx, fonts))
+                                                 : ::pdf_new_dict(ctx, doc, 1);
+    ::pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), own);
+    fonts = own;
+  }
+  ::pdf_dict_puts(ctx, fonts, name, info->font_obj);
 }
 
 fz_rect form_bbox(fz_context *ctx, pdf_obj *form) {

@@ -97,10 +97,14 @@ void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr);
 // The form's resource dictionary, made when the form has none (or one that is no plain
 // dictionary).
 pdf_obj *form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form);
+// Makes the form's resources name, under the DA's font name, the font resource the text was
+// drawn in (info->font_obj; nothing when that is already so). A /Resources or /Font that may
+// be shared (an indirect object, or the /Font of shared_resources, the /DR that the form's
+// resources took over) is copied first, so that /DR and other forms keep what they name.
+void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, const da_font_info *info,
+                  pdf_obj *shared_resources);
 // The form's /BBox as an ordered rectangle.
 fz_rect form_bbox(fz_context *ctx, pdf_obj *form);
-// True for a dictionary that is not a stream.
-bool pdf_is_plain_dict(fz_context *ctx, pdf_obj *obj);
 
 // The widget's appearance form rectangle (0, 0, w, h of /Rect, turned by /MK /R) and matrix.
 void widget_form_geometry(fz_context *ctx, pdf_obj *widget, fz_rect *rect, fz_matrix *matrix);

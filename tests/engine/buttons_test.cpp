@@ -579,28 +579,40 @@ TEST(ButtonBoxes, CmykColourAndTheZapfDingbatsResourceOnce) {
   EXPECT_EQ(state(d, cmyk, "Yes").find("q\nQ\nq\n.1 .2 .3 .4 k\n"), 0u) << state(d, cmyk, "Yes");
 }
 
-TEST(ButtonPush, AFailedButtonIsDrawnAtTheNextLoadOnceItsFontIsThere) {
+TEST(ButtonPush, ACaptionWhoseFontIsFoundNowhereIsStillDrawn) {
+  // A DA without a font takes /DR's Helv; a name /DR lacks is drawn in the base-14 font
+  // it names, else in Helvetica with a warning. The button's form names that font under
+  // the DA's name; /DR gains nothing.
   FormPdf p;
-  int button = p.widget("/FT /Btn /Ff 65536 /T (b) /Rect [10 10 110 30] /DA (0 g) /MK << /BG [0.8] /CA (Send) >>");
-  int kept = p.widget("/FT /Btn /Ff 65536 /T (k) /Rect [10 40 110 60] /DA (0 g) /MK << /CA (Old) >> "
-                      "/AP << /N << >> /D 5 0 R >>");
+  int noName = p.widget("/FT /Btn /Ff 65536 /T (b) /Rect [10 10 110 30] /DA (0 g) /MK << /BG [0.8] /CA (Send) >>");
+  int times = p.widget("/FT /Btn /Ff 65536 /T (t) /Rect [10 40 110 60] /DA (/TiRo 9 Tf 0 g) /MK << /CA (Times) >>");
+  int unknown = p.widget("/FT /Btn /Ff 65536 /T (k) /Rect [10 70 110 90] /DA (/Nope 9 Tf 0 g) /MK << /CA (Old) >> "
+                         "/AP << /N << >> /D 5 0 R >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
-  kx::pdf_dirty_obj(d.ctx, d.obj(kept));
-  EXPECT_EQ(d.loadPage(), 0);
-  EXPECT_TRUE(d.hasWarning("ignoring broken annotation"));
-  // No form was left behind: /AP is as it was, a marked one's mark stays.
-  EXPECT_EQ(d.get(button, "AP"), nullptr);
-  EXPECT_EQ(d.keys(d.get(kept, "AP")), (std::vector<std::string>{"N", "D"}));
-  EXPECT_EQ(d.keys(d.get(kept, "AP/N")), (std::vector<std::string>{}));
-  EXPECT_TRUE(kx::pdf_obj_is_dirty(d.ctx, d.obj(kept)));
+  kx::pdf_dirty_obj(d.ctx, d.obj(unknown));
+  EXPECT_EQ(d.loadPage(), 3);
+  EXPECT_TRUE(d.hasWarning("no font in the default appearance: drawn in Helvetica"));
+  EXPECT_TRUE(d.hasWarning("font (Nope) not found: drawn in Helvetica"));
 
-  // The DA gets its font: the next load draws the button.
-  pdf_dict_put_drop(d.ctx, d.obj(button), PDF_NAME(DA), pdf_new_string(d.ctx, "/Helv 10 Tf 0 g", 15));
-  EXPECT_EQ(d.loadPage(), 1);
-  std::string got = state(d, button, "");
-  EXPECT_NE(got.find("\n/Helv 10 Tf 0 g\n"), std::string::npos) << got;
-  EXPECT_NE(got.find("(Send) Tj"), std::string::npos) << got;
+  EXPECT_NE(state(d, noName, "").find("(Send) Tj"), std::string::npos) << state(d, noName, "");
+  EXPECT_NE(state(d, noName, "").find("\n/Helv "), std::string::npos) << state(d, noName, "");
+  EXPECT_EQ(pdf_to_num(d.ctx, d.get(noName, "AP/N/Resources/Font/Helv")), 5);
+  struct {
+    int widget;
+    const char *name, *base, *shown;
+  } made[] = {{times, "TiRo", "Times-Roman", "\n/TiRo 9 Tf 0 g\n"}, {unknown, "Nope", "Helvetica", "\n/Nope 9 Tf 0 g\n"}};
+  for (auto &m : made) {
+    std::string got = state(d, m.widget, "");
+    EXPECT_NE(got.find(m.shown), std::string::npos) << got;
+    pdf_obj *font = pdf_dict_gets(d.ctx, d.get(m.widget, "AP/N/Resources/Font"), m.name);
+    ASSERT_TRUE(pdf_is_indirect(d.ctx, font)) << m.name;
+    EXPECT_STREQ(pdf_to_name(d.ctx, pdf_dict_get(d.ctx, font, PDF_NAME(BaseFont))), m.base);
+    // The form still names /DR's fonts, and /DR is as it was.
+    EXPECT_EQ(pdf_to_num(d.ctx, d.get(m.widget, "AP/N/Resources/Font/Helv")), 5);
+  }
+  EXPECT_EQ(d.keys(d.get(4, "DR/Font")), (std::vector<std::string>{"Helv"}));
+  EXPECT_FALSE(kx::pdf_obj_is_dirty(d.ctx, d.obj(unknown)));
 }
 
 TEST(ButtonBoxes, RadioStatesAreKeptCheckBoxStatesMadeAgain) {
@@ -796,14 +808,9 @@ TEST(ButtonPush, CaptionSizeTextAndTurn) {
   int zero = p.widget("/FT /Btn /Ff 65536 /Rect [0 60 100 80] /DA (/Helv 10 Tf 0 g) /MK << /CA <41004229> >>");
   int turned = p.widget("/FT /Btn /Ff 65536 /Rect [0 90 20 190] /DA (/Helv 10 Tf 0 g) /MK << /CA (Go) /R 90 >>");
   int noCaption = p.widget("/FT /Btn /Ff 65536 /Rect [0 200 20 220] /DA (/Helv 10 Tf 0 g) /MK << /CA 5 >>");
-  int noFont = p.widget("/FT /Btn /Ff 65536 /Rect [0 230 20 250] /DA (0 g) /MK << /CA (x) >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
-  // The button whose DA names no font fails; it is left out of the page's records and
-  // keeps no form.
   EXPECT_EQ(d.loadPage(), 6);
-  EXPECT_TRUE(d.hasWarning("ignoring broken annotation"));
-  EXPECT_EQ(d.get(noFont, "AP"), nullptr);
 
   // An automatic size takes the one-line field size: the inner height 16 over the line height.
   std::smatch m;

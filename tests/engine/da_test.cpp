@@ -662,17 +662,49 @@ TEST(DaFontInfo, LineHeight) {
   kx::free_da_font_info(e.ctx, &noDesc);
 }
 
-TEST(DaFontInfo, NoFontNameThrows) {
-  Engine e(fontFile());
-  ASSERT_NE(e.doc, nullptr);
-  const char *das[] = {"", "0 g", "12 Tf", "/Helv 12 tf", "/Helv"};
-  for (const char *da : das) {
-    FontInfo fi(e, da);
-    EXPECT_EQ(fi.code, FZ_ERROR_GENERIC) << da;
-    EXPECT_STREQ(fi.msg, "No font name in default appearance") << da;
-    EXPECT_EQ(fi.font(), nullptr) << da;
+TEST(DaFontInfo, AFontFoundNowhereIsTheBase14FontItNamesElseHelvetica) {
+  // Whatever the DA names, a font comes back: the base-14 font a name or its usual
+  // abbreviation gives, made once per document as a simple font object, else Helvetica,
+  // with one warning when a named font was not found. /DR is left as it was.
+  const std::string none = "no font in the default appearance: drawn in Helvetica";
+  struct {
+    const char *da;
+    const char *name;       // the name the content is written with
+    const char *baseFont;   // of the font object drawn with
+    std::string warning;    // "" for none
+  } cases[] = {
+      {"", "Helv", "Helvetica", none},
+      {"0 g", "Helv", "Helvetica", none},
+      {"12 Tf", "Helv", "Helvetica", none},
+      {"/Helv 12 tf", "Helv", "Helvetica", none},
+      {"/Helv", "Helv", "Helvetica", none},
+      {"/Helv 12 Tf", "Helv", "Helvetica", ""},
+      {"/HeBo 9 Tf", "HeBo", "Helvetica-Bold", ""},
+      {"/Times-Roman 9 Tf", "Times-Roman", "Times-Roman", ""},
+      {"/Cour 9 Tf", "Cour", "Courier", ""},
+      {"/Nope 12 Tf", "Nope", "Helvetica", "font (Nope) not found: drawn in Helvetica"},
+      {"/Num 12 Tf", "Num", "Helvetica", "font (Num) not found: drawn in Helvetica"},
+      {"/ 12 Tf", "Helv", "Helvetica", "font () not found: drawn in Helvetica"},
+  };
+  for (auto &c : cases) {
+    Engine e(fontFile());
+    ASSERT_NE(e.doc, nullptr);
+    const int drFonts = pdf_dict_len(e.ctx, pdf_dict_get(e.ctx, e.dr(), PDF_NAME(Font)));
+    FontInfo fi(e, c.da);
+    ASSERT_EQ(fi.code, -1) << c.da << ": " << fi.msg;
+    ASSERT_NE(fi.font(), nullptr) << c.da;
+    EXPECT_STREQ(fi.info.da.font_name, c.name) << c.da;
+    ASSERT_TRUE(pdf_is_indirect(e.ctx, fi.info.font_obj)) << c.da;
+    EXPECT_STREQ(pdf_to_name(e.ctx, pdf_dict_get(e.ctx, fi.info.font_obj, PDF_NAME(BaseFont))), c.baseFont) << c.da;
+    EXPECT_EQ(e.messages.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.da;
+    // The same font serves the next DA that needs it.
+    FontInfo again(e, c.da);
+    EXPECT_EQ(pdf_to_num(e.ctx, again.info.font_obj), pdf_to_num(e.ctx, fi.info.font_obj)) << c.da;
+    EXPECT_EQ(pdf_dict_len(e.ctx, pdf_dict_get(e.ctx, e.dr(), PDF_NAME(Font))), drFonts) << c.da;
   }
   // The record keeps what the parser filled.
+  Engine e(fontFile());
   FontInfo fi(e, "0.5 g");
   EXPECT_EQ(fi.info.da.col_size, 1);
   EXPECT_FLOAT_EQ(fi.info.da.col[0], 0.5f);
@@ -720,7 +752,7 @@ struct LayoutCase {
   const char *what;
   const char *parent;   // entries of the parent field (object 13)
   const char *widget;   // entries of the widget (object 14)
-  const char *font;     // expected DA font name, null when the load throws
+  const char *font;     // expected DA font name
   int size;
   float ascent;         // of the loaded font
   int q;
@@ -753,8 +785,9 @@ const LayoutCase kLayoutCases[] = {
     {"border width", "", "/BS << /W 2 >>", "Syn", 9, 850, 1, 0, 0, 77, 2, false, false},
     {"parent DR wins over the form's", "/DR << /Font << /Lib 7 0 R >> >> /DA (/Lib 5 Tf)", "", "Lib", 5, 850, 1, 0,
      0, 77, 1, false, false},
-    {"DA not a string", "", "/DA /Lib", nullptr, 0, 0, 1, 0, 0, 77, 1, false, false},
-    {"DA without a font", "/DA (0 g)", "/Q 2 /Ff 4096 /BS << /W 3 >>", nullptr, 0, 0, 2, 1, 0, 77, 3, false, false},
+    // Helvetica, as the engine has it.
+    {"DA not a string", "", "/DA /Lib", "Helv", 0, 1075, 1, 0, 0, 77, 1, false, false},
+    {"DA without a font", "/DA (0 g)", "/Q 2 /Ff 4096 /BS << /W 3 >>", "Helv", 0, 1075, 2, 1, 0, 77, 3, false, false},
 };
 
 TEST(DaLayout, Cases) {
@@ -767,16 +800,11 @@ TEST(DaLayout, Cases) {
     layout.max_len = 77;
     char msg[256] = "";
     int code = layoutCaught(e.ctx, e.doc, e.ref(kFirstExtra + 1), &layout, msg, sizeof msg);
-    if (c.font) {
-      ASSERT_EQ(code, -1) << c.what << ": " << msg;
-      EXPECT_STREQ(layout.font_info.da.font_name, c.font) << c.what;
-      EXPECT_EQ(layout.font_info.da.font_size, c.size) << c.what;
-      ASSERT_NE(layout.font_info.font, nullptr) << c.what;
-      EXPECT_FLOAT_EQ(layout.font_info.font->ascent, c.ascent) << c.what;
-    } else {
-      EXPECT_EQ(code, FZ_ERROR_GENERIC) << c.what;
-      EXPECT_STREQ(msg, "No font name in default appearance") << c.what;
-    }
+    ASSERT_EQ(code, -1) << c.what << ": " << msg;
+    EXPECT_STREQ(layout.font_info.da.font_name, c.font) << c.what;
+    EXPECT_EQ(layout.font_info.da.font_size, c.size) << c.what;
+    ASSERT_NE(layout.font_info.font, nullptr) << c.what;
+    EXPECT_FLOAT_EQ(layout.font_info.font->ascent, c.ascent) << c.what;
     EXPECT_EQ(layout.q, c.q) << c.what;
     EXPECT_EQ(layout.multiline, c.multiline) << c.what;
     EXPECT_EQ(layout.comb, c.comb) << c.what;

@@ -73,7 +73,8 @@ struct Built {
 };
 Built buildWidget(const std::string &entries) {
   FieldPdf p;
-  p.stream("", "stream value");   // object 12
+  p.stream("", "stream value");                                          // object 12
+  p.stream("/Filter /FlateDecode /DecodeParms << /Predictor 12 /BitsPerComponent 3 >>", "x");   // object 13
   int w = p.widget(entries);
   WidgetDoc d(p.build());
   Built b;
@@ -295,9 +296,11 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
     std::string entries;
     bool warns;
   } cases[] = {
-      {"DA without a font", "/FT /Tx /DA (0 g) /V (a)", true},
-      {"DA font missing from /DR", "/FT /Tx /DA (/Nope 10 Tf 0 g) /V (a)", true},
-      {"no DA", "/FT /Tx /V (a)", true},
+      // A font that cannot be found no longer stops the field: see FontsFoundNowhere*.
+      {"DA without a font", "/FT /Tx /DA (0 g) /V (a)", false},
+      {"DA font missing from /DR", "/FT /Tx /DA (/Nope 10 Tf 0 g) /V (a)", false},
+      {"no DA", "/FT /Tx /V (a)", false},
+      {"value stream that cannot be decoded", "/FT /Tx /DA (/Tst 0 Tf 0 g) /V 13 0 R", true},
       {"huge size", "/FT /Tx /DA (/Tst 99999999999 Tf 0 g) /V (abc)", false},
       {"huge multiline size", "/FT /Tx /Ff 4096 /DA (/Tst 99999999999 Tf 0 g) /V (abc)", false},
       {"long value", "/FT /Tx /DA (/Tst 0 Tf 0 g) /V (" + longValue + ")", false},
@@ -317,9 +320,9 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
     bool warned = false;
     for (const std::string &w : b.warnings) warned = warned || w == "update_text_appearance failed";
     EXPECT_EQ(warned, c.warns) << c.what;
-    // A font missing from /DR is found missing before anything is loaded: one error.
+    // A font missing from /DR is found missing before anything is loaded: no engine error.
     if (std::string(c.what) == "DA font missing from /DR") {
-      EXPECT_EQ(b.errors, std::vector<std::string>{"cannot find font (Nope) in resources"}) << c.what;
+      EXPECT_EQ(b.errors, std::vector<std::string>{}) << c.what;
     }
     if (!c.warns) {
       EXPECT_FALSE(hasNan(b.content)) << c.what;
@@ -330,8 +333,9 @@ TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
 TEST(TextFieldAppearance, AFailedRebuildKeepsTheOldAppearance) {
   FieldPdf p;
   int form = p.stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "/Tx BMC BT (old) Tj ET EMC");
-  int w = p.widget("/FT /Tx /Rect [0 0 100 20] /DA (/Nope 10 Tf 0 g) /V (new) /AP << /N " + std::to_string(form) +
-                   " 0 R >>");
+  int value = p.stream("/Filter /FlateDecode /DecodeParms << /Predictor 12 /BitsPerComponent 3 >>", "x");
+  int w = p.widget("/FT /Tx /Rect [0 0 100 20] /DA (/Tst 10 Tf 0 g) /V " + std::to_string(value) + " 0 R /AP << /N " +
+                   std::to_string(form) + " 0 R >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
   kx::pdf_dirty_obj(d.ctx, d.obj(w));
@@ -376,6 +380,69 @@ TEST(TextFieldAppearance, FontNamesThatNeedEscapesDrawCleanly) {
   EXPECT_EQ(img.err, "");
   kxt::Judged text = kxt::pdftotext(saved, 1);
   for (const Case &c : cases) EXPECT_NE(text.out.find(c.shown), std::string::npos) << c.shown << ": " << text.out;
+}
+
+TEST(TextFieldAppearance, FontsFoundNowhereAreDrawnAndNamedByTheFormAlone) {
+  // Fields whose DA font /DR does not hold (or a form without /DR): each value is drawn in
+  // the base-14 font its name gives, else in Helvetica, or, for Korean text, in the Korean
+  // font; the field's form names that font under the DA's name, /DR gains nothing, and
+  // poppler draws every value without a complaint.
+  for (bool withDr : {true, false}) {
+    SCOPED_TRACE(withDr ? "with /DR" : "without /DR");
+    FormPdf p;
+    if (!withDr) p.form = "<< /Fields [] >>";
+    struct Case {
+      std::string entries;
+      const char *written;   // the Tf line's name and size
+      const char *base;      // /BaseFont of the font named so ("Korean": the Korean Type0 font); null: /DR's Helv
+      const char *shown;     // what pdftotext reads
+    } cases[] = {
+        {"/FT /Tx /Rect [10 250 200 270] /DA (/Nope 10 Tf 0 g) /V (Unknown)", "/Nope 10 Tf", "Helvetica", "Unknown"},
+        {"/FT /Tx /Rect [10 220 200 240] /DA (/Cour 10 Tf 0 g) /V (Courier)", "/Cour 10 Tf", "Courier", "Courier"},
+        {"/FT /Tx /Rect [10 190 200 210] /DA (/Helvetica 0 Tf 0 g) /V (Named)", "/Helvetica ", "Helvetica", "Named"},
+        {"/FT /Tx /Rect [10 160 200 180] /DA (/ 10 Tf 0 g) /V (Empty)", "/Helv 10 Tf", withDr ? nullptr : "Helvetica",
+         "Empty"},
+        {"/FT /Tx /Ff 4096 /Rect [10 110 200 150] /DA (/Nope 0 Tf 0 g) /V (Two\rlines)", "/Nope ", "Helvetica", "lines"},
+        {"/FT /Ch /Ff 131072 /Rect [10 80 200 100] /DA (/Nope 10 Tf 0 g) /Opt [(Choice)] /V (Choice)", "/Nope 10 Tf",
+         "Helvetica", "Choice"},
+        {"/FT /Tx /Rect [10 50 200 70] /DA (/Nope 10 Tf 0 g) /V <FEFFD55CAE00>", "/Nope 10 Tf", "Korean",
+         "\xED\x95\x9C\xEA\xB8\x80"},
+    };
+    std::vector<int> nums;
+    for (const Case &c : cases) nums.push_back(p.widget(c.entries));
+    WidgetDoc d(p.build());
+    ASSERT_TRUE(d.doc);
+    EXPECT_EQ(d.loadPage(), (int)nums.size());
+    EXPECT_FALSE(d.hasWarning("update_text_appearance failed"));
+    for (size_t i = 0; i < nums.size(); i++) {
+      const Case &c = cases[i];
+      std::string got = built(d, nums[i]);
+      EXPECT_NE(got.find(c.written), std::string::npos) << c.entries << "\n" << got;
+      std::string name = std::string(c.written).substr(1, std::string(c.written).find(' ') - 1);
+      pdf_obj *font = pdf_dict_gets(d.ctx, d.get(nums[i], "AP/N/Resources/Font"), name.c_str());
+      if (!c.base) {
+        EXPECT_EQ(pdf_to_num(d.ctx, font), 5) << c.entries;
+        continue;
+      }
+      ASSERT_TRUE(pdf_is_indirect(d.ctx, font)) << c.entries;
+      if (!strcmp(c.base, "Korean")) {
+        EXPECT_TRUE(pdf_name_eq(d.ctx, pdf_dict_get(d.ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0))) << c.entries;
+      } else {
+        EXPECT_STREQ(pdf_to_name(d.ctx, pdf_dict_get(d.ctx, font, PDF_NAME(BaseFont))), c.base) << c.entries;
+      }
+    }
+    if (withDr) {
+      EXPECT_EQ(d.keys(d.get(4, "DR/Font")), (std::vector<std::string>{"Helv"}));
+    }
+
+    std::string saved = d.save();
+    ASSERT_FALSE(saved.empty());
+    kxt::Rendered img = kxt::pdftoppm(saved, 1, 72);
+    EXPECT_TRUE(img.ok);
+    EXPECT_EQ(img.err, "");
+    kxt::Judged text = kxt::pdftotext(saved, 1);
+    for (const Case &c : cases) EXPECT_NE(text.out.find(c.shown), std::string::npos) << c.shown << ": " << text.out;
+  }
 }
 
 TEST(TextFieldAppearance, MultilineTextStaysInsideTheBorder) {
