@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 
@@ -254,15 +255,32 @@ char *opt_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
   return ::fz_strdup(ctx, int_to_text(opt_first_index_of_same_value(ctx, doc, opt, index), text));
 }
 
-// The widget's on-state name (fz_free) by the rule of checkbox_on_state, with the name
-// that /Opt gives asked of opt_name (only for a widget with an inherited /Opt; its null
-// is the answer then).
+// The name the widget gives itself (fz_free): its own /AP /N key or /AS, else, for a widget
+// with an inherited /Opt, the name /Opt gives, asked of opt_name (its null is the answer
+// then). Null with *from_value set when none of them names it: the field's value names it
+// then (value_state_name).
 template <typename OptName>
-char *on_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName opt_name) {
+char *own_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName opt_name, bool *from_value) {
+  *from_value = false;
   if (const char *own = own_on_state(ctx, widget)) return ::fz_strdup(ctx, own);
   if (field_inheritable(ctx, doc, widget, PDF_NAME(Opt))) return opt_name();
-  if (const char *value = value_on_state(ctx, doc, widget)) return ::fz_strdup(ctx, value);
-  return ::fz_strdup(ctx, "Yes");
+  *from_value = true;
+  return nullptr;
+}
+
+// The on-state name that the field's value gives (fz_free): /V when it is a name other
+// than Off, else "Yes".
+char *value_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
+  const char *value = value_on_state(ctx, doc, widget);
+  return ::fz_strdup(ctx, value ? value : "Yes");
+}
+
+// The widget's on-state name (fz_free) by the rule of checkbox_on_state.
+template <typename OptName>
+char *on_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName opt_name) {
+  bool from_value = false;
+  char *name = own_state_name(ctx, doc, widget, opt_name, &from_value);
+  return from_value ? value_state_name(ctx, doc, widget) : name;
 }
 
 // True when the widget's /AS says on, or, without /AS, when the field's /V is its on state.
@@ -332,50 +350,103 @@ std::vector<int> opt_names(fz_context *ctx, pdf_obj *field, int kid_count, bool 
   return first;
 }
 
-// A kid's on-state name (fz_free), null when none can be made. opt_index is the name /Opt
+// The name a kid gives itself (own_state_name; fz_free), null when none can be made or,
+// with *from_value set, when the field's value is to name it. opt_index is the name /Opt
 // gives it: -1 for none (the field has no /Opt of its own), -2 for a broken /Opt.
-char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *kid, int opt_index) {
+char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *kid, int opt_index,
+                     bool *from_value) {
   char *name = nullptr;
   fz_var(name);
   fz_try(ctx) {
-    name = on_state_name(ctx, doc, kid, [&]() -> char * {
-      // A kid listed by a field that is not its parent takes the name its parent gives.
-      if (::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Parent))) != field)
-        return opt_on_state(ctx, doc, kid);
-      if (opt_index == -2) return nullptr;
-      char text[12];
-      return ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
-    });
+    name = own_state_name(
+        ctx, doc, kid,
+        [&]() -> char * {
+          // A kid listed by a field that is not its parent takes the name its parent gives.
+          if (::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Parent))) != field)
+            return opt_on_state(ctx, doc, kid);
+          if (opt_index == -2) return nullptr;
+          char text[12];
+          return ::fz_strdup(ctx, int_to_text(opt_index < 0 ? 0 : opt_index, text));
+        },
+        from_value);
   }
   fz_catch(ctx) {
     ::fz_free(ctx, name);
     name = nullptr;
+    *from_value = false;
   }
   return name;
 }
 
+// The name the field's value gives a kid (value_state_name), "" when it cannot be made.
+std::string read_value_state(fz_context *ctx, pdf_document *doc, pdf_obj *kid) {
+  char *name = nullptr;
+  fz_var(name);
+  fz_try(ctx) name = value_state_name(ctx, doc, kid);
+  fz_catch(ctx) name = nullptr;
+  std::string text = name ? name : "";
+  ::fz_free(ctx, name);
+  return text;
+}
+
+// A name for place i that no kid of the group has: the place's number, as /Opt names kids;
+// when another kid has that, the first number from *next on that none has.
+std::string unique_place_name(int i, const std::unordered_set<std::string> &taken, int *next) {
+  std::string name = std::to_string(i);
+  while (taken.count(name)) name = std::to_string((*next)++);
+  return name;
+}
+
+// Reads every kid's on-state name and whether it wants its on state. Kids name themselves
+// first (their appearance, /AS, /Opt); those left over take the field's value (or "Yes"):
+// all of them in a group of check boxes or of radio buttons in unison, which turn on
+// together, but in any other radio group only the first, when no kid already has that
+// name, and every other a name of its own (its place), so that no two radio buttons of a
+// group share an on state.
 void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field, button_group *g) {
   pdf_obj *kids = ::pdf_dict_get(ctx, field, PDF_NAME(Kids));
   int n = ::pdf_array_len(ctx, kids);
   bool broken = false;
   std::vector<int> opt = opt_names(ctx, field, n, &broken);
+  // The system's own lookup: it ends where a /Parent chain loops.
+  int flags = ::pdf_to_int(ctx, field_inheritable(ctx, doc, field, PDF_NAME(Ff)));
+  bool apart = (flags & PDF_BTN_FIELD_IS_RADIO) && !(flags & PDF_BTN_FIELD_IS_RADIOS_IN_UNISON);
   g->place.clear();
   g->names.assign((size_t)n, std::string());
   g->named.assign((size_t)n, 0);
   g->wants_on.assign((size_t)n, 0);
   g->first_on = -1;
+  std::vector<char> from_value((size_t)n, 0);
+  std::unordered_set<std::string> taken;
+  int next_free = n;
   for (int i = 0; i < n; i++) {
     pdf_obj *kid = ::pdf_array_get(ctx, kids, i);
     int first = i;
     if (::pdf_is_indirect(ctx, kid)) first = g->place.emplace(::pdf_to_num(ctx, kid), i).first->second;
-    if (!::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
+    // A kid listed again is read at its first place only.
+    if (first != i || !::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
     int opt_index = broken ? -2 : opt.empty() ? -1 : opt[(size_t)first];
-    char *name = read_kid_state(ctx, doc, ::pdf_resolve_indirect(ctx, field), kid, opt_index);
+    bool value_names = false;
+    char *name = read_kid_state(ctx, doc, ::pdf_resolve_indirect(ctx, field), kid, opt_index, &value_names);
+    from_value[(size_t)i] = value_names;
     if (!name) continue;
     g->names[(size_t)i] = name;
     g->named[(size_t)i] = 1;
-    g->wants_on[(size_t)i] = wants_on(ctx, doc, kid, name) ? 1 : 0;
+    taken.insert(g->names[(size_t)i]);
     ::fz_free(ctx, name);
+  }
+  for (int i = 0; i < n; i++) {
+    if (!from_value[(size_t)i]) continue;
+    std::string name = read_value_state(ctx, doc, ::pdf_array_get(ctx, kids, i));
+    if (name.empty()) continue;
+    if (apart && taken.count(name)) name = unique_place_name(i, taken, &next_free);
+    if (apart) taken.insert(name);
+    g->names[(size_t)i] = name;
+    g->named[(size_t)i] = 1;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!g->named[(size_t)i]) continue;
+    g->wants_on[(size_t)i] = wants_on(ctx, doc, ::pdf_array_get(ctx, kids, i), g->names[(size_t)i].c_str()) ? 1 : 0;
     if (g->wants_on[(size_t)i] && g->first_on < 0) g->first_on = i;
   }
 }

@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -430,17 +431,19 @@ std::vector<BoxScenario> boxScenarios() {
       {"a box off", "", {{"/V /Off /AS /Off", "Yes", "Off"}, {"/V /Off", "Yes", "Off"}, {"", "Yes", "Off"}}},
       {"a value of the wrong type", "", {{"/V (Ja)", "Yes", "Off"}, {"/V 1", "Yes", "Off"}, {"/V [/Ja]", "Yes", "Off"}}},
       {"names of 0 and 127 bytes", "", {{"/AS /", "", ""}, {"/V /" + name127, name127, name127}}},
-      // A radio group whose kids lost their appearances: /AS names the kid that is on.
+      // A radio group whose kids lost their appearances: /AS names the kid that is on, the
+      // others are named apart by their places (a place whose number is taken, by the
+      // first number from the count of kids on that no kid has).
       {"a group with /AS on every kid", radio + " /V /2",
-       {{"/AS /Off", "2", "Off"}, {"/AS /2", "2", "2"}, {"/AS /Off", "2", "Off"}}},
-      // Without /AS, /V names every kid's state: only the first is on.
-      {"a group without /AS", radio + " /V /Yes", {{"", "Yes", "Yes"}, {"", "Yes", "Off"}, {"", "Yes", "Off"}}},
+       {{"/AS /Off", "0", "Off"}, {"/AS /2", "2", "2"}, {"/AS /Off", "3", "Off"}}},
+      // Without /AS, /V names the first kid's state; the others are named apart.
+      {"a group without /AS", radio + " /V /Yes", {{"", "Yes", "Yes"}, {"", "1", "Off"}, {"", "2", "Off"}}},
       {"a group in unison", unison + " /V /Yes", {{"", "Yes", "Yes"}, {"", "Yes", "Yes"}}},
       // Kids that share an export value share its name; the first of them is on.
       {"kids that share a name", radio + " /V /0 /Opt [(a) (b) (a)]",
        {{"", "0", "0"}, {"", "1", "Off"}, {"", "0", "Off"}}},
       {"two kids whose /AS says on", radio + " /V /b", {{"/AS /a", "a", "a"}, {"/AS /b", "b", "Off"}}},
-      {"a group whose value is Off", radio + " /V /Off", {{"", "Yes", "Off"}, {"/AS /Off", "Yes", "Off"}}},
+      {"a group whose value is Off", radio + " /V /Off", {{"", "Yes", "Off"}, {"/AS /Off", "1", "Off"}}},
       // /Opt shorter than /Kids: no name can be made; the kid with a state of its own is built.
       {"/Opt shorter than /Kids", radio + " /V /0 /Opt [(a)]", {{"", "", kFails}, {"/AS /x", "x", "x"}}},
       {"a check-box field of two widgets", "/V /Ja", {{"", "Ja", "Ja"}, {"", "Ja", "Ja"}}},
@@ -472,6 +475,67 @@ TEST(ButtonBoxes, BoxesShowTheStateTheFileGivesThem) {
     }
     expectShown(one, s, b, values, "one by one");
   }
+}
+
+TEST(ButtonBoxes, RadioKidsOfOneGroupNeverShareAnOnState) {
+  // A group of 5,000 kids without appearances, /AS or /Opt: the kid that takes the value's
+  // name is on, every other has a name of its own and is off, so a viewer that sets the
+  // kids from /V turns on one kid only.
+  FormPdf p;
+  int field = p.object("");
+  std::vector<int> kids;
+  std::string list;
+  for (int i = 0; i < 5000; i++) {
+    kids.push_back(p.widget("/Parent " + std::to_string(field) + " 0 R /Rect [" + std::to_string(i % 250) + " " +
+                            std::to_string(i / 250 * 12) + " " + std::to_string(i % 250 + 10) + " " +
+                            std::to_string(i / 250 * 12 + 10) + "]"));
+    list += std::to_string(kids.back()) + " 0 R ";
+  }
+  p.b.objects[field - 1] =
+      "<< /FT /Btn /Ff " + std::to_string(kRadio) + " /T (g) /V /b /DA (/ZaDb 0 Tf 0 g) /Kids [" + list + "] >>";
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  EXPECT_EQ(d.loadPage(), 5000);
+  std::set<std::string> names;
+  int on = 0;
+  for (int num : kids) {
+    std::vector<std::string> keys = d.keys(d.get(num, "AP/N"));
+    ASSERT_EQ(keys.size(), 2u) << num;
+    std::string name = keys[0] == "Off" ? keys[1] : keys[0];
+    EXPECT_TRUE(names.insert(name).second) << name << " is shared";
+    if (d.name(d.get(num, "AS")) != "Off") {
+      on++;
+      EXPECT_EQ(d.name(d.get(num, "AS")), "b");
+    }
+  }
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(d.name(d.get(kids[0], "AS")), "b");
+  EXPECT_EQ(d.name(d.get(field, "V")), "b");
+}
+
+TEST(ButtonBoxes, AKidListedByAFieldNotItsParentKeepsTheNameItsParentGives) {
+  // Kid k is its parent A's second kid (A's /Opt names it "1", which A's value names) and
+  // also the first kid listed by field B. In B's group it keeps the name "1" that A gives
+  // it, so it is the kid of B that is on, and B's own kid j, also named "1" by B's /Opt,
+  // shows Off: at most one kid of B's list is on. B's kid comes first on the page, so B's
+  // kids are read before k has any state of its own.
+  FormPdf p;
+  int a = p.object(""), b = p.object("");
+  int j = p.widget("/Parent " + std::to_string(b) + " 0 R /Rect [70 10 90 30]");
+  int i = p.widget("/Parent " + std::to_string(a) + " 0 R /Rect [10 10 30 30]");
+  int k = p.widget("/Parent " + std::to_string(a) + " 0 R /Rect [40 10 60 30]");
+  std::string radio = "/FT /Btn /Ff " + std::to_string(kRadio) + " /DA (/ZaDb 0 Tf 0 g) ";
+  p.b.objects[a - 1] = "<< " + radio + "/T (a) /V /1 /Opt [(x) (y)] /Kids [" + std::to_string(i) + " 0 R " +
+                       std::to_string(k) + " 0 R] >>";
+  p.b.objects[b - 1] = "<< " + radio + "/T (b) /V /1 /Opt [(p) (q)] /Kids [" + std::to_string(k) + " 0 R " +
+                       std::to_string(j) + " 0 R] >>";
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  EXPECT_EQ(d.loadPage(), 3);
+  EXPECT_EQ(d.name(d.get(k, "AS")), "1");
+  EXPECT_EQ(d.name(d.get(i, "AS")), "Off");
+  EXPECT_EQ(d.keys(d.get(j, "AP/N")), (std::vector<std::string>{"1", "Off"}));
+  EXPECT_EQ(d.name(d.get(j, "AS")), "Off");
 }
 
 TEST(ButtonBoxes, BadInputGivesASoundAppearanceOrAnError) {
@@ -573,7 +637,11 @@ TEST(ButtonBoxes, CmykColourAndTheZapfDingbatsResourceOnce) {
   ASSERT_TRUE(pdf_is_indirect(d.ctx, zadb));
   for (int num : nums) {
     EXPECT_EQ(d.text(d.get(num, "DA")), "<not a string>");   // inherited, unchanged
-    EXPECT_EQ(pdf_to_num(d.ctx, d.get(num, "AP/N/Yes/Resources/Font/ZaDb")), pdf_to_num(d.ctx, zadb));
+    // Each radio button's on state (named apart from its siblings') names the one resource.
+    pdf_obj *normal = d.get(num, "AP/N");
+    ASSERT_EQ(pdf_dict_len(d.ctx, normal), 2);
+    pdf_obj *on = pdf_dict_get_val(d.ctx, normal, pdf_name_eq(d.ctx, pdf_dict_get_key(d.ctx, normal, 0), PDF_NAME(Off)));
+    EXPECT_EQ(pdf_to_num(d.ctx, pdf_dict_getp(d.ctx, on, "Resources/Font/ZaDb")), pdf_to_num(d.ctx, zadb));
   }
   EXPECT_EQ(d.text(d.get(cmyk, "DA")), "/ZaDb 0 Tf 0.100000 0.200000 0.300000 0.400000 k");
   EXPECT_EQ(state(d, cmyk, "Yes").find("q\nQ\nq\n.1 .2 .3 .4 k\n"), 0u) << state(d, cmyk, "Yes");

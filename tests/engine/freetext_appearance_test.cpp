@@ -254,6 +254,7 @@ TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
   // of which the Korean Type0 font shows more characters than the simple font goes to it
   // (a tie keeps the DA's font: e-acute and a Hangul syllable stay in the simple font).
   const std::string tst = "/Font << /Tst 5 0 R >>", kor = "/Font << /Tst 8 0 R >>";
+  const std::string brokenType0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Broken /Encoding /Identity-H >>";
   struct Case {
     const char *what;
     std::string da, contents, page, pages, acroform;
@@ -273,6 +274,11 @@ TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
       {"TiBI nowhere", "/TiBI 12 Tf", "(Ab)", "", "", "/DR << /Font 3 >>", "Times-BoldItalic", "(Ab) Tj", nullptr},
       {"F1 nowhere", "/F1 12 Tf", "(Ab)", "", "", "", "Helvetica", "(Ab) Tj", "font (F1) not found"},
       {"no font in the DA", "0 0 1 rg", "(Ab)", "", "", "", "Helvetica", "(Ab) Tj", "no font in the default"},
+      // A font that is found but does not load is drawn as one found nowhere.
+      {"page font that does not load", "/Bad 12 Tf", "(Ab)", "/Resources << /Font << /Bad " + brokenType0 + " >> >>",
+       "", "", "Helvetica", "(Ab) Tj", "cannot load font (Bad)"},
+      {"form's Cour that does not load", "/Cour 12 Tf", "(Ab)", "", "", "/DR << /Font << /Cour " + brokenType0 + " >> >>",
+       "Courier", "(Ab) Tj", "cannot load font (Cour)"},
       {"Korean, Helv nowhere", "/Helv 12 Tf", "<FEFFAC000041>", "", "", "", "Type0", "(\xB0\xA1" "A) Tj", nullptr},
       {"Korean, simple page font", "/Tst 12 Tf", "<FEFFAC00>", "/Resources << " + tst + " >>", "", "", "Type0",
        "(\xB0\xA1) Tj", nullptr},
