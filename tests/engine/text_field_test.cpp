@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -383,42 +384,65 @@ TEST(TextFieldAppearance, FontNamesThatNeedEscapesDrawCleanly) {
 }
 
 TEST(TextFieldAppearance, FontsFoundNowhereAreDrawnAndNamedByTheFormAlone) {
-  // Fields whose DA font /DR does not hold (or a form without /DR): each value is drawn in
-  // the base-14 font its name gives, else in Helvetica, or, for Korean text, in the Korean
-  // font; the field's form names that font under the DA's name, /DR gains nothing, and
-  // poppler draws every value without a complaint.
-  for (bool withDr : {true, false}) {
-    SCOPED_TRACE(withDr ? "with /DR" : "without /DR");
+  // Fields whose DA font /DR does not hold (a form without /DR, a /DR that is no
+  // dictionary, /Font entries that are no fonts, a Type0 font without descendants): each
+  // value is drawn in the base-14 font its name gives, else in Helvetica, or, for Korean
+  // text, in the Korean font; the field's form names that font under the DA's name, /DR
+  // gains nothing, and poppler draws every value without a complaint.
+  const std::string name127(127, 'y');
+  struct Form {
+    const char *what;
+    std::string acroform;
+    bool helvInDr;   // /DR holds a usable /Helv (object 5)
+  } forms[] = {
+      {"/DR with Helv", "<< /DR << /Font << /Helv 5 0 R >> >> /Fields [] >>", true},
+      {"no /DR", "<< /Fields [] >>", false},
+      {"/DR not a dictionary", "<< /DR 5 /Fields [] >>", false},
+      {"/Font entries that are no fonts", "<< /DR << /Font << /Helv 7 /Nope (x) /Cour << /Type /Font >> >> >> "
+                                          "/Fields [] >>", false},
+      {"a Type0 font without descendants", "<< /DR << /Font << /Helv 5 0 R /Nope << /Type /Font /Subtype /Type0 "
+                                           "/BaseFont /X /Encoding /Identity-H >> >> >> /Fields [] >>", true},
+  };
+  for (const Form &form : forms) {
+    SCOPED_TRACE(form.what);
     FormPdf p;
-    if (!withDr) p.form = "<< /Fields [] >>";
+    p.form = form.acroform;
     struct Case {
       std::string entries;
-      const char *written;   // the Tf line's name and size
+      std::string written;   // the Tf line's name and size
       const char *base;      // /BaseFont of the font named so ("Korean": the Korean Type0 font); null: /DR's Helv
       const char *shown;     // what pdftotext reads
     } cases[] = {
-        {"/FT /Tx /Rect [10 250 200 270] /DA (/Nope 10 Tf 0 g) /V (Unknown)", "/Nope 10 Tf", "Helvetica", "Unknown"},
-        {"/FT /Tx /Rect [10 220 200 240] /DA (/Cour 10 Tf 0 g) /V (Courier)", "/Cour 10 Tf", "Courier", "Courier"},
-        {"/FT /Tx /Rect [10 190 200 210] /DA (/Helvetica 0 Tf 0 g) /V (Named)", "/Helvetica ", "Helvetica", "Named"},
-        {"/FT /Tx /Rect [10 160 200 180] /DA (/ 10 Tf 0 g) /V (Empty)", "/Helv 10 Tf", withDr ? nullptr : "Helvetica",
-         "Empty"},
-        {"/FT /Tx /Ff 4096 /Rect [10 110 200 150] /DA (/Nope 0 Tf 0 g) /V (Two\rlines)", "/Nope ", "Helvetica", "lines"},
-        {"/FT /Ch /Ff 131072 /Rect [10 80 200 100] /DA (/Nope 10 Tf 0 g) /Opt [(Choice)] /V (Choice)", "/Nope 10 Tf",
+        {"/FT /Tx /Rect [10 270 200 290] /DA (/Nope 10 Tf 0 g) /V (Unknown)", "/Nope 10 Tf", "Helvetica", "Unknown"},
+        {"/FT /Tx /Rect [10 245 200 265] /DA (/Cour 10 Tf 0 g) /V (Courier)", "/Cour 10 Tf", "Courier", "Courier"},
+        {"/FT /Tx /Rect [10 220 200 240] /DA (/Helvetica 0 Tf 0 g) /V (Named)", "/Helvetica ", "Helvetica", "Named"},
+        {"/FT /Tx /Rect [10 195 200 215] /DA (/ 10 Tf 0 g) /V (Empty)", "/Helv 10 Tf",
+         form.helvInDr ? nullptr : "Helvetica", "Empty"},
+        {"/FT /Tx /Rect [10 170 200 190] /DA (0 g) /V (Fontless)", "/Helv ", form.helvInDr ? nullptr : "Helvetica",
+         "Fontless"},
+        {"/FT /Tx /Rect [10 145 200 165] /DA (/" + name127 + " 10 Tf 0 g) /V (Long)", "/" + name127 + " 10 Tf",
+         "Helvetica", "Long"},
+        {"/FT /Tx /Ff 4096 /Rect [10 100 200 140] /DA (/Nope 0 Tf 0 g) /V (Two\\rlines)", "/Nope ", "Helvetica",
+         "lines"},
+        {"/FT /Ch /Ff 131072 /Rect [10 75 200 95] /DA (/Nope 10 Tf 0 g) /Opt [(Choice)] /V (Choice)", "/Nope 10 Tf",
          "Helvetica", "Choice"},
         {"/FT /Tx /Rect [10 50 200 70] /DA (/Nope 10 Tf 0 g) /V <FEFFD55CAE00>", "/Nope 10 Tf", "Korean",
          "\xED\x95\x9C\xEA\xB8\x80"},
+        {"/FT /Btn /Ff 65536 /Rect [10 10 120 40] /DA (/Nope 10 Tf 0 g) /MK << /CA (Go) >>", "/Nope 10 Tf",
+         "Helvetica", "Go"},
     };
     std::vector<int> nums;
     for (const Case &c : cases) nums.push_back(p.widget(c.entries));
     WidgetDoc d(p.build());
     ASSERT_TRUE(d.doc);
+    std::vector<std::string> drFonts = d.keys(d.get(4, "DR/Font"));
     EXPECT_EQ(d.loadPage(), (int)nums.size());
     EXPECT_FALSE(d.hasWarning("update_text_appearance failed"));
     for (size_t i = 0; i < nums.size(); i++) {
       const Case &c = cases[i];
       std::string got = built(d, nums[i]);
       EXPECT_NE(got.find(c.written), std::string::npos) << c.entries << "\n" << got;
-      std::string name = std::string(c.written).substr(1, std::string(c.written).find(' ') - 1);
+      std::string name = c.written.substr(1, c.written.find(' ') - 1);
       pdf_obj *font = pdf_dict_gets(d.ctx, d.get(nums[i], "AP/N/Resources/Font"), name.c_str());
       if (!c.base) {
         EXPECT_EQ(pdf_to_num(d.ctx, font), 5) << c.entries;
@@ -431,15 +455,21 @@ TEST(TextFieldAppearance, FontsFoundNowhereAreDrawnAndNamedByTheFormAlone) {
         EXPECT_STREQ(pdf_to_name(d.ctx, pdf_dict_get(d.ctx, font, PDF_NAME(BaseFont))), c.base) << c.entries;
       }
     }
-    if (withDr) {
-      EXPECT_EQ(d.keys(d.get(4, "DR/Font")), (std::vector<std::string>{"Helv"}));
-    }
+    EXPECT_EQ(d.keys(d.get(4, "DR/Font")), drFonts);
 
     std::string saved = d.save();
     ASSERT_FALSE(saved.empty());
     kxt::Rendered img = kxt::pdftoppm(saved, 1, 72);
     EXPECT_TRUE(img.ok);
-    EXPECT_EQ(img.err, "");
+    // Poppler names the entries of /DR that are no fonts wherever a form takes them over;
+    // nothing else.
+    std::string complaints, line;
+    std::istringstream lines(img.err);
+    while (std::getline(lines, line))
+      if (line != "Syntax Error: font resource is not a dictionary" &&
+          line.rfind("Syntax Warning: Unknown font type: ", 0) != 0)
+        complaints += line + "\n";
+    EXPECT_EQ(complaints, "");
     kxt::Judged text = kxt::pdftotext(saved, 1);
     for (const Case &c : cases) EXPECT_NE(text.out.find(c.shown), std::string::npos) << c.shown << ": " << text.out;
   }

@@ -19,12 +19,15 @@ system's own engine.
       Takes the appearance (/AP) of every widget away, keeping /AS and /V; drops
       /NeedAppearances and every annotation action.
   form_judge.py states ORIGINAL PDF WORKDIR
-      PDF is ORIGINAL prepared with prepare-ap and given appearances again. Judged from
-      poppler's pixels inside each check box and radio button: the mark shows in every box
-      that ORIGINAL says is on (its /AS, else its field's /V naming its on state) and in no
-      other; each text or choice field shows its value's words inside its box (poppler's
-      text of the page with the appearances flattened by qpdf). Prints one line per
-      problem found, then "checked N widgets".
+      PDF is ORIGINAL prepared with prepare-ap and given appearances again. Every visible
+      widget has a normal appearance. Judged from poppler's pixels inside each check box and
+      radio button: the mark shows in every box that ORIGINAL says is on (its /AS, else its
+      field's /V naming its on state; of a radio group whose kids have neither /AS nor /AP,
+      the first kid) and in no other; the kids of a radio group (not in unison) have on
+      states of distinct names, and /V names the state of the one kid that is on; each text
+      or choice field shows its value's words inside its box (poppler's text of the page
+      with the appearances flattened by qpdf). Prints one line per problem found, then
+      "checked N widgets".
 """
 import os
 import re
@@ -50,6 +53,7 @@ OPERANDS = {
 }
 PAIRS = {'q': ('Q', 'q/Q'), 'BT': ('ET', 'BT/ET'), 'BMC': ('EMC', 'BMC/EMC'), 'BDC': ('EMC', 'BMC/EMC')}
 DPI = 144
+UNISON = 1 << 25
 
 
 def field_entry(widget, key):
@@ -389,19 +393,69 @@ def prepare_ap(src, dst):
     pdf.save(dst)
 
 
+def radio_group(annot):
+    """The field whose kids the radio button is one of (None for a field of its own), and
+    whether its radios turn on in unison."""
+    parent = annot.get('/Parent')
+    if '/T' in annot or not isinstance(parent, pikepdf.Dictionary) or '/Kids' not in parent:
+        return None, False
+    ff = field_entry(annot, '/Ff')
+    return parent, bool(int(ff) & UNISON) if ff is not None else False
+
+
 def said_on(annot):
     """Whether a box of the original file is on: its /AS when it has one, else its field's
-    /V naming the box's on state (the first name under its /AP /N other than Off)."""
+    /V naming the box's on state (the first name under its /AP /N other than Off); a radio
+    button of a group whose kids have neither /AS nor /AP (nothing names them) is on when it
+    is the group's first kid and /V names some state."""
     state = annot.get('/AS')
     if isinstance(state, pikepdf.Name):
         return str(state) != '/Off'
     value = field_entry(annot, '/V')
     if not isinstance(value, pikepdf.Name) or str(value) == '/Off':
         return False
+    group, unison = radio_group(annot)
+    if group is not None and not unison and button_kind(annot) == 'radio' and \
+            all('/AS' not in kid and '/AP' not in kid for kid in group.Kids):
+        return group.Kids[0].objgen == annot.objgen
     ap = annot.get('/AP')
     normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
     names = [str(k) for k in normal.keys() if str(k) != '/Off'] if isinstance(normal, pikepdf.Dictionary) else []
     return not names or str(value) in names
+
+
+def on_name(annot):
+    """A box's on-state name: the name under its /AP /N other than Off (None when none)."""
+    ap = annot.get('/AP')
+    normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+    names = [str(k) for k in normal.keys() if str(k) != '/Off'] if isinstance(normal, pikepdf.Dictionary) else []
+    return names[0] if len(names) == 1 else None
+
+
+def check_radio_names(pdf, problems):
+    """The kids of each radio group: on states of distinct names (one shared name in
+    unison), at most one kid on, and that kid's state the one /V names."""
+    groups = {}
+    for pno, index, annot, kind in buttons(pdf):
+        group, unison = radio_group(annot)
+        if kind == 'radio' and group is not None:
+            groups.setdefault(group.objgen, (group, unison, []))[2].append(annot)
+    for group, unison, kids in groups.values():
+        where = 'radio group %s' % group.get('/T')
+        names = [on_name(k) for k in kids]
+        if None in names:
+            problems.append('%s: a kid without one on state: %r' % (where, names))
+            continue
+        if unison and len(set(names)) != 1:
+            problems.append('%s: kids in unison with different on states %r' % (where, names))
+        if not unison and len(set(names)) != len(names):
+            problems.append('%s: kids share on states %r' % (where, names))
+        on = [str(k.get('/AS')) for k in kids if str(k.get('/AS')) != '/Off']
+        value = group.get('/V')
+        if not unison and len(on) > 1:
+            problems.append('%s: %d kids on' % (where, len(on)))
+        if isinstance(value, pikepdf.Name) and str(value) != '/Off' and on and set(on) != {str(value)}:
+            problems.append('%s: /V %s but the kids on show %r' % (where, value, on))
 
 
 def all_off(src, dst):
@@ -440,6 +494,12 @@ def states(original, path, work):
     expected = {(pno, index): said_on(annot) for pno, index, annot, kind in buttons(before) if kind != 'push'}
     pdf = pikepdf.open(path)
     count = 0
+    for pno, index, annot in widgets(pdf):
+        ap = annot.get('/AP')
+        hidden = int(annot.get('/F', 0)) & 2
+        if not hidden and not (isinstance(ap, pikepdf.Dictionary) and '/N' in ap):
+            problems.append('page %d annot %d field %s: no appearance' % (pno + 1, index, field_entry(annot, '/T')))
+    check_radio_names(pdf, problems)
     for pno, index, annot, kind in buttons(pdf):
         if kind == 'push':
             continue

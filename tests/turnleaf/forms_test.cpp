@@ -22,6 +22,7 @@ namespace {
 
 const std::string kJudge = std::string(KX_SOURCE_DIR) + "/tests/turnleaf/form_judge.py";
 const std::string kForms = std::string(KX_SOURCE_DIR) + "/tests/fixtures/forms/";
+const std::string kProducerForms = std::string(KX_SOURCE_DIR) + "/tests/turnleaf/producer_forms.py";
 
 // Runs the judge; its findings, one a line, end with "checked N buttons".
 std::string judge(const std::string &what, const std::string &pdf, const std::string &work) {
@@ -243,4 +244,37 @@ TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
   kxt::writeFile(t.path("broken.pdf"), doc);
   std::string out = rotateTwice(t, t.path("broken.pdf"), "broken");
   EXPECT_TRUE(kxt::judgedClean(judge("streams", out, workDir(t, "broken"))));
+}
+
+TEST(TurnleafForms, FieldsWhoseFontsDrLacksShowTheirValues) {
+  // Forms made as producers make them (no /DR at all, a DA naming /Helvetica or the empty
+  // name, /DR holding another font than the DA names, kids that share a field, radio kids
+  // with no names of their own), with every widget's appearance taken away: every visible
+  // widget gets one, each value is read back inside its box, every radio group's kids have
+  // on states of their own with the kid /V names on; the file passes qpdf's check and a
+  // second run changes nothing.
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  Tool t;
+  std::string made = t.path("made");
+  kxt::run({"mkdir", "-p", made});
+  RunResult m = kxt::run({"/usr/bin/python3", kProducerForms, made});
+  ASSERT_EQ(m.status, 0) << m.err;
+  for (const char *file : {"no-dr", "other-dr", "plain"}) {
+    SCOPED_TRACE(file);
+    std::string original = made + "/" + file + ".pdf";
+    std::string in = t.path(std::string(file) + ".pdf"), out = t.path(std::string(file) + ".out.pdf"),
+                again = t.path(std::string(file) + ".again.pdf");
+    RunResult p = kxt::run({"/usr/bin/python3", kJudge, "prepare-ap", original, in});
+    ASSERT_EQ(p.status, 0) << p.err;
+    RunResult r = t.rotate(in, out, {"-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(errorLines(r.err), "") << r.err;
+    RunResult r2 = t.rotate(out, again, {"-log", "0"});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_TRUE(kxt::readFile(out) == kxt::readFile(again)) << "the second run changed the file";
+    std::string report;
+    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
+    RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "states", original, out, workDir(t, file)});
+    EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
+  }
 }
