@@ -426,6 +426,85 @@ TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
   }
 }
 
+// Opens a file through File > Open, typing its path into the file dialog.
+void openThroughDialog(const std::string &window, const std::string &path) {
+  keys(window, {"ctrl+o"});
+  std::string dialog = waitForWindow("^Open$");
+  ASSERT_FALSE(dialog.empty());
+  keys(dialog, {"ctrl+l"});
+  typeText(dialog, path);
+  keys(dialog, {"Return"});
+}
+
+// Waits for the message over the reader that names a file that did not open, and closes
+// it; whether it came.
+bool closeOpenFailure(const std::string &name, const std::string &shot) {
+  const std::string pattern = "^" + std::regex_replace(name, std::regex("\\."), "\\.") + " - Quorvia$";
+  std::string box = waitForWindow(pattern);
+  if (box.empty()) return false;
+  screenshot(box, shot);
+  keys(box, {"Return"});
+  return kxt::waitUntil([&] { return findWindows(pattern).empty(); }, 10000);
+}
+
+// A file that cannot be shown is named in a message with the reason, at start and later
+// on; the reader goes on without a document, its menus work, and the file stays out of
+// the recent files.
+TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
+  Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
+  std::string doc = reader.dir.file("doc.pdf"), text = reader.dir.file("text.pdf"),
+              empty = reader.dir.file("empty.pdf"), folder = reader.dir.file("Reports");
+  kxt::writeFile(doc, twoPageDocument());
+  kxt::writeFile(text, "Minutes of the meeting\n");
+  kxt::writeFile(empty, "");
+  std::filesystem::create_directory(folder);
+
+  reader.start({text});
+  ASSERT_TRUE(closeOpenFailure("text.pdf", "open-failed-text")) << reader.app->errText();
+  std::string window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_TRUE(reader.app->running());
+  EXPECT_EQ(reader.copies(), 0);
+
+  // Another file opens through the menu.
+  openThroughDialog(window, doc);
+  window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  Shot shot;
+  kxt::waitUntil([&] {
+    shot = screenshot(window, "open-failed-then-shown");
+    return shot.count(255, 0, 0) > 400;
+  }, 5000);
+  EXPECT_GT(shot.count(255, 0, 0), 400);
+
+  // A file that cannot be shown, opened while a document shows: nothing shows then.
+  openThroughDialog(window, empty);
+  ASSERT_TRUE(closeOpenFailure("empty.pdf", "open-failed-empty")) << reader.app->errText();
+  kxt::waitUntil([&] {
+    shot = screenshot(window, "open-failed-nothing-shown");
+    return shot.count(255, 0, 0) == 0;
+  }, 5000);
+  EXPECT_TRUE(shot.ok());
+  EXPECT_EQ(shot.count(255, 0, 0), 0);
+  EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+
+  reader.start({folder});
+  ASSERT_TRUE(closeOpenFailure("Reports", "open-failed-folder")) << reader.app->errText();
+  window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(reader.app->running());
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
+  for (const std::string &path : {text, empty, folder})
+    EXPECT_EQ(reg.find(path), std::string::npos) << path << "\n" << reg;
+}
+
 // A document the rotation tool refuses (a line annotation whose intent is of a wrong
 // kind) is shown from its own path, and no copy is left behind.
 TEST_F(TarnwickGui, ToolFailureShowsTheFileItself) {
