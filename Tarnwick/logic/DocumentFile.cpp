@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "appearance/appearance.h"
@@ -54,6 +55,39 @@ bool ReadBeginning(int fd, std::string *out) {
 void quiet(void *, const char *) {}
 
 }  // namespace
+
+std::string FullPath(const std::string &path) {
+  if (path.empty()) return path;
+  std::string text = path;
+  if (path[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd) return path;
+    text = std::string(cwd) + "/" + path;
+    free(cwd);
+  }
+  std::string full;   // "" stands for the root while it is built
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (full.empty()) continue;   // the root's parent is the root
+      size_t slash = full.rfind('/');
+      struct stat st;
+      bool plainFolder = full.compare(slash + 1, std::string::npos, "..") != 0 &&
+                         lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (plainFolder) {
+        full.erase(slash);
+        continue;
+      }
+    }
+    full += "/" + part;
+  }
+  return full.empty() ? "/" : full;
+}
 
 OpenCheck CheckFileToOpen(const std::string &path) {
   // The type first, without opening: opening a pipe for reading waits for a writer.

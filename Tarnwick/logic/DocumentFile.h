@@ -1,7 +1,15 @@
-// The file a user opens, without the window: why it cannot be shown, in words for the
-// user.
+// The file a user opens, without the window: the full path it is remembered under, and
+// why it cannot be shown, in words for the user.
 #pragma once
 #include <string>
+
+// A path as the reader keeps it: made absolute from the current folder, as the path was
+// meant when the file was opened. "." components and repeated or trailing "/" go; "name/.."
+// goes only where name is a folder itself and no symbolic link (through a link, ".."
+// leads elsewhere than the text says), so the path names the same file as before. Links
+// are not followed otherwise. "" stays "" (no file); a relative path stays as it is when
+// the current folder cannot be had.
+std::string FullPath(const std::string &path);
 
 // What keeps a file from being shown.
 enum class OpenProblem {

@@ -47,7 +47,9 @@ bool CSingleDocTemplate::EnsureFrame() {
 
 CTarnwickDoc *CSingleDocTemplate::OpenDocumentFile(const std::string &path, bool makeVisible) {
   if (!EnsureFrame()) return nullptr;
-  const std::string &file = path;
+  // The file is known by its full path from here on: the recent files name it so, and
+  // they open it from any folder.
+  const std::string file = FullPath(path);
   if (file.empty()) {
     doc_.OnNewDocument();
   } else if (!doc_.OnOpenDocument(file)) {
@@ -181,7 +183,7 @@ bool CTarnwickApp::OpenWithFirstTemplate(const std::string &path) {
 }
 
 bool CTarnwickApp::OpenThroughManager(const std::string &path) {
-  if (!path.empty() && path == template_.Document().Path()) {
+  if (!path.empty() && FullPath(path) == template_.Document().Path()) {
     if (template_.Frame()) template_.Frame()->Raise();
     return true;
   }

@@ -14,7 +14,7 @@ class CTarnwickView;
 // The one document: it only remembers the path of the file being opened.
 class CTarnwickDoc {
  public:
-  // Remembers the path, which also becomes g_strDocPath.
+  // Remembers the path (a full one), which also becomes g_strDocPath.
   bool OnOpenDocument(const std::string &path);
   // No file: the path is forgotten (g_strDocPath keeps its value).
   bool OnNewDocument() {
@@ -31,9 +31,9 @@ class CTarnwickDoc {
 // view's initial update again.
 class CSingleDocTemplate {
  public:
-  // Opens path ("" for a new, empty document) and adds it to the recent files. A file
-  // that cannot be shown is reported in a message over the frame, leaves no document
-  // shown and is not added; the result is then null.
+  // Opens path (made a full path; "" for a new, empty document) and adds it to the
+  // recent files. A file that cannot be shown is reported in a message over the frame,
+  // leaves no document shown and is not added; the result is then null.
   CTarnwickDoc *OpenDocumentFile(const std::string &path, bool makeVisible);
   CMainFrame *Frame() const { return frame_; }
   CTarnwickDoc &Document() { return doc_; }

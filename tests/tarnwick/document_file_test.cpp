@@ -1,4 +1,5 @@
-// The file a user opens, without the window: the reason a file cannot be shown.
+// The file a user opens, without the window: the full path the reader keeps, and the
+// reason a file cannot be shown.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,6 +37,15 @@ bool encrypt(const std::string &in, const std::string &out, const std::string &u
   kxt::RunResult r = kxt::run({"qpdf", "--encrypt", user, "owner", "256", "--", in, out});
   return r.status == 0 && kxt::fileExists(out);
 }
+
+// Runs in a folder of its own for the test's life.
+struct InFolder {
+  explicit InFolder(const std::string &path) : old(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InFolder() { std::filesystem::current_path(old); }
+  std::filesystem::path old;
+};
 
 TEST(DocumentFile, ReasonsAFileCannotBeShown) {
   TempDir dir;
@@ -108,6 +118,40 @@ TEST(DocumentFile, FileWithoutReadPermission) {
   OpenCheck check = CheckDocumentToOpen(path);
   EXPECT_EQ(check.problem, OpenProblem::Unreadable);
   EXPECT_EQ(check.reason, "cannot be read: Permission denied");
+}
+
+TEST(DocumentFile, FullPathFromTheCurrentFolder) {
+  TempDir dir;
+  const std::string base = std::filesystem::canonical(dir.path).string();
+  std::filesystem::create_directories(base + "/docs/sub");
+  std::filesystem::create_directories(base + "/elsewhere/deep/x");
+  std::filesystem::create_directory_symlink(base + "/elsewhere/deep", base + "/link");
+  InFolder here(base + "/docs");
+  const std::string parent = base;
+  struct Case {
+    std::string path, full;
+  } cases[] = {
+      {"", ""},
+      {"a.pdf", base + "/docs/a.pdf"},
+      {"./sub//a.pdf", base + "/docs/sub/a.pdf"},
+      {"sub/", base + "/docs/sub"},
+      {"sub/../a.pdf", base + "/docs/a.pdf"},
+      {"../a.pdf", parent + "/a.pdf"},
+      // Through a link, ".." is the parent of the link's target: kept as it is.
+      {"../link/../a.pdf", parent + "/link/../a.pdf"},
+      // A folder reached through it is a folder: its ".." goes.
+      {"../link/x/../a.pdf", parent + "/link/a.pdf"},
+      {"../link/y/../a.pdf", parent + "/link/y/../a.pdf"},
+      // A folder that is not there cannot be told from a link.
+      {"gone/../a.pdf", base + "/docs/gone/../a.pdf"},
+      {"/srv/./files//a.pdf", "/srv/files/a.pdf"},
+      {"/../a.pdf", "/a.pdf"},
+      {"/", "/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FullPath(c.path), c.full);
+  }
 }
 
 }  // namespace

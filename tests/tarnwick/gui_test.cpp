@@ -159,11 +159,13 @@ struct Reader {
     kxt::writeFile(dir.file("hub.properties"), "127.0.0.1\n" + port + "\n");
   }
 
-  void start(const std::vector<std::string> &args = {}) { app = launch(args); }
+  void start(const std::vector<std::string> &args = {}, const std::string &folder = "") { app = launch(args, folder); }
 
-  // Another reader of the same folder, settings and private temporary folder.
-  std::unique_ptr<Background> launch(const std::vector<std::string> &args) {
+  // Another reader of the same folder, settings and private temporary folder; started in
+  // folder when one is given.
+  std::unique_ptr<Background> launch(const std::vector<std::string> &args, const std::string &folder = "") {
     std::vector<std::string> argv = {dir.file("Tarnwick")};
+    if (!folder.empty()) argv.insert(argv.begin(), {"env", "-C", folder});
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::create_directories(dir.file("run"));
     std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
@@ -503,6 +505,23 @@ TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
   EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
   for (const std::string &path : {text, empty, folder})
     EXPECT_EQ(reg.find(path), std::string::npos) << path << "\n" << reg;
+}
+
+// A file opened by a relative path is remembered by its full path, so the recent file
+// opens from any folder; the copy the reader shows is never remembered.
+TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
+  Reader reader({"--internal", "TRUE"});
+  std::filesystem::create_directories(reader.dir.file("work/docs"));
+  std::string doc = reader.dir.file("work/docs/doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({"docs/doc.pdf"}, reader.dir.file("work"));
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("\"File1\"=\"" + std::filesystem::canonical(doc).string() + "\""), std::string::npos) << reg;
+  EXPECT_EQ(reg.find(".rotate"), std::string::npos) << reg;
 }
 
 // A document the rotation tool refuses (a line annotation whose intent is of a wrong
