@@ -524,6 +524,31 @@ TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
   EXPECT_EQ(reg.find(".rotate"), std::string::npos) << reg;
 }
 
+// A signal while a dialog waits for the user ends the reader at once, and the copy of the
+// shown document goes first.
+TEST_F(TarnwickGui, SignalWhileADialogWaitsRemovesTheCopy) {
+  Reader reader({"--internal", "TRUE"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({doc});
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 1);
+  keys(window, {"alt+h", "a"});
+  // The about box's title is not Latin-1, so it is not in the name xdotool searches: its
+  // windows are asked for their titles one by one.
+  ASSERT_TRUE(kxt::waitUntil([] {
+    for (const std::string &id : findWindows("")) {
+      std::string title = kxt::run({"xdotool", "getwindowname", id}).out;
+      if (title == "Quorvia 정보\n") return true;
+    }
+    return false;
+  }, 20000));
+  kill(reader.app->pid, SIGTERM);
+  EXPECT_EQ(reader.app->wait(15000), 0) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 0);
+}
+
 // A document the rotation tool refuses (a line annotation whose intent is of a wrong
 // kind) is shown from its own path, and no copy is left behind.
 TEST_F(TarnwickGui, ToolFailureShowsTheFileItself) {
