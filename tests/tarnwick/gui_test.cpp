@@ -717,4 +717,46 @@ TEST_F(TarnwickGui, RunScriptOpensARelativePathAgainstTheTestServer) {
   EXPECT_TRUE(std::filesystem::is_empty(work.file("run/Tarnwick"), ec)) << "no copy is left";
 }
 
+// The process of the reader that ./run.sh (process runSh) started; -1 when none is found.
+int readerOf(int runSh) {
+  const std::string proc = "/proc/" + std::to_string(runSh);
+  std::string children = kxt::readFile(proc + "/task/" + std::to_string(runSh) + "/children");
+  size_t start = 0;
+  while (start < children.size()) {
+    size_t end = children.find(' ', start);
+    if (end == std::string::npos) end = children.size();
+    std::string pid = children.substr(start, end - start);
+    start = end + 1;
+    if (!pid.empty() && kxt::readFile("/proc/" + pid + "/comm") == "Tarnwick\n") return std::stoi(pid);
+  }
+  return -1;
+}
+
+// The reader that ./run.sh starts in the background closes on a SIGINT of its own, as one
+// started in the foreground does, and run.sh ends with it.
+TEST_F(TarnwickGui, RunScriptReaderClosesOnItsOwnInterrupt) {
+  using kxt::RunScript;
+  std::string bin = RunScript::repo() + "/build/bin";
+  if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
+    GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
+  if (kxt::fileExists(bin + "/hub.properties")) GTEST_SKIP() << "build/bin/hub.properties names a server of its own";
+  RunScript stubs;
+  kxt::TempDir work;
+  kxt::writeFile(work.file("doc.pdf"), twoPageDocument());
+  std::filesystem::create_directories(work.file("run"));
+  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
+  Background runSh(stubs.argv(work.path, {"tarnwick", "doc.pdf"}),
+                   {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"});
+  ASSERT_FALSE(waitForWindow("\\.sgn\\.rotate - Quorvia$").empty()) << runSh.errText();
+  int reader = readerOf(runSh.pid);
+  ASSERT_GT(reader, 0);
+  pause_ms(2000);
+  kill(reader, SIGINT);
+  EXPECT_EQ(runSh.wait(15000), 0) << runSh.errText();
+  EXPECT_TRUE(findWindows("Quorvia").empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(work.file("run/Tarnwick"), ec)) << "no copy is left";
+  if (runSh.running()) kill(reader, SIGTERM);
+}
+
 }  // namespace
