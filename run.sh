@@ -74,8 +74,12 @@ start_test_server() {
 
 # Runs the demo's reader and waits for it; SIGINT, SIGTERM and SIGHUP to run.sh reach the
 # reader, which closes as File > Exit does. The result is the reader's exit status.
+# The reader runs in the background only so that run.sh can pass signals on while it
+# waits; a background job of a script starts with SIGINT ignored, and the reader keeps
+# a signal it was started to ignore, so SIGINT is given back its default first: the
+# reader then takes a SIGINT of its own as it does in the foreground.
 run_demo_reader() {
-  "$demo/Tarnwick" "$@" &
+  env --default-signal=INT "$demo/Tarnwick" "$@" &
   local reader=$!
   trap 'kill -TERM "$reader" 2>/dev/null || true' INT TERM HUP
   local status=0

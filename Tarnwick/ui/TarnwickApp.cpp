@@ -7,30 +7,28 @@
 #include <cstring>
 
 #include "AboutDlg.h"
+#include "DocumentFile.h"
 #include "FileTypes.h"
 #include "Globals.h"
 #include "MainFrame.h"
 #include "Resources.h"
 #include "RotateOpen.h"
 #include "TarnwickView.h"
+#include "kx_path.h"
 #include "kx_process.h"
 
 wxIMPLEMENT_APP(CTarnwickApp);
 
-void ReaderMessage(const std::string &text, const std::string &caption) {
-  wxMessageDialog box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
+void ReaderMessage(const std::string &text, const std::string &caption, wxWindow *parent) {
+  if (!parent && wxTheApp) parent = wxTheApp->GetTopWindow();
+  wxMessageDialog box(parent, wxString::FromUTF8(text),
                       wxString::FromUTF8(caption.empty() ? res::kAppTitle : caption.c_str()), wxOK);
   box.ShowModal();
 }
 
 bool CTarnwickDoc::OnOpenDocument(const std::string &path) {
-  // The document reads nothing: the file only has to open for reading.
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) {
-    ReaderMessage(res::kFailedToOpen);
-    return false;
-  }
-  fclose(f);
+  // The document reads nothing. Whether the file can be shown is found out by the view
+  // (after the login), without opening it here: opening a pipe would wait for a writer.
   path_ = path;
   g_strDocPath = path;
   return true;
@@ -49,16 +47,31 @@ bool CSingleDocTemplate::EnsureFrame() {
 
 CTarnwickDoc *CSingleDocTemplate::OpenDocumentFile(const std::string &path, bool makeVisible) {
   if (!EnsureFrame()) return nullptr;
-  if (path.empty()) {
+  // The file is known by its full path from here on: the recent files name it so, and
+  // they open it from any folder.
+  const std::string file = FullPath(path);
+  if (file.empty()) {
     doc_.OnNewDocument();
-  } else {
-    if (!doc_.OnOpenDocument(path)) return nullptr;
-    wxGetApp().Recent().Add(path);
-    frame_->UpdateRecentMenu();
+  } else if (!doc_.OnOpenDocument(file)) {
+    return nullptr;
   }
   // The view's initial update runs before the frame is shown.
-  frame_->View()->OnInitialUpdate();
+  OpenCheck check = frame_->View()->OnInitialUpdate();
   if (makeVisible && !frame_->IsShown()) frame_->Show();
+  if (!check.ok()) {
+    // Nothing is shown and the file is not remembered; the window stays for the next one.
+    doc_.OnNewDocument();
+    // The caption names the file as the title of a shown document does.
+    wxString caption =
+        wxString::Format(wxString::FromUTF8(res::kTitleFormat), wxString::FromUTF8(kxp::name_of(file)));
+    ReaderMessage(std::string(res::kFailedToOpen) + "\n\n" + OpenFailureMessage(file, check),
+                  std::string(caption.utf8_str()), frame_);
+    return nullptr;
+  }
+  if (!file.empty()) {
+    wxGetApp().Recent().Add(file);
+    frame_->UpdateRecentMenu();
+  }
   return &doc_;
 }
 
@@ -90,9 +103,11 @@ bool CTarnwickApp::OnInit() {
   std::string file;
   if (argc > 1) file = std::string(argv[1].utf8_str());
 
-  // The shell command: a new empty document, or the file named on the command line.
-  if (!template_.OpenDocumentFile(file, true)) return false;
+  // The shell command: a new empty document, or the file named on the command line. A
+  // file that cannot be shown has been reported: the reader goes on without a document.
+  template_.OpenDocumentFile(file, true);
   CMainFrame *frame = template_.Frame();
+  if (!frame) return false;
   SetTopWindow(frame);
   frame->Show();
   frame->SetTitle(wxString::FromUTF8(res::kAppTitle));
@@ -168,7 +183,7 @@ bool CTarnwickApp::OpenWithFirstTemplate(const std::string &path) {
 }
 
 bool CTarnwickApp::OpenThroughManager(const std::string &path) {
-  if (!path.empty() && path == template_.Document().Path()) {
+  if (!path.empty() && FullPath(path) == template_.Document().Path()) {
     if (template_.Frame()) template_.Frame()->Raise();
     return true;
   }

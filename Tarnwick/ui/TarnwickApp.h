@@ -14,10 +14,13 @@ class CTarnwickView;
 // The one document: it only remembers the path of the file being opened.
 class CTarnwickDoc {
  public:
-  // Opens the file for reading (the document reads nothing); on success the path
-  // becomes g_strDocPath.
+  // Remembers the path (a full one), which also becomes g_strDocPath.
   bool OnOpenDocument(const std::string &path);
-  bool OnNewDocument() { return true; }
+  // No file: the path is forgotten (g_strDocPath keeps its value).
+  bool OnNewDocument() {
+    path_.clear();
+    return true;
+  }
   const std::string &Path() const { return path_; }
 
  private:
@@ -28,6 +31,9 @@ class CTarnwickDoc {
 // view's initial update again.
 class CSingleDocTemplate {
  public:
+  // Opens path (made a full path; "" for a new, empty document) and adds it to the
+  // recent files. A file that cannot be shown is reported in a message over the frame,
+  // leaves no document shown and is not added; the result is then null.
   CTarnwickDoc *OpenDocumentFile(const std::string &path, bool makeVisible);
   CMainFrame *Frame() const { return frame_; }
   CTarnwickDoc &Document() { return doc_; }
@@ -92,5 +98,5 @@ class CTarnwickApp : public wxApp {
 wxDECLARE_APP(CTarnwickApp);
 
 // Message boxes of the reader: OK only, the given caption (the application's title
-// when none).
-void ReaderMessage(const std::string &text, const std::string &caption = "");
+// when none), over parent (the top window when none).
+void ReaderMessage(const std::string &text, const std::string &caption = "", wxWindow *parent = nullptr);

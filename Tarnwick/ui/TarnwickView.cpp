@@ -41,7 +41,7 @@ void CTarnwickView::OnSize(wxSizeEvent &event) {
   event.Skip();
 }
 
-void CTarnwickView::OnInitialUpdate() {
+OpenCheck CTarnwickView::OnInitialUpdate() {
   // The login, the first time only and only off the internal network.
   if (g_bInternalNetwork == 0 && m_bLoginShown == 0) {
     m_bLoginShown = 1;
@@ -59,10 +59,16 @@ void CTarnwickView::OnInitialUpdate() {
   for (int item : {2, 26, 30, 31}) m_pdfCtrl.SetItemOption16((short)item, false);
 
   if (!g_strDocPath.empty()) m_strFilePath = g_strDocPath;
+  const std::string file = m_strFilePath;
   m_pdfCtrl.CloseDocument();
+  // What cannot be a document goes no further: the tool would wait for a pipe until its
+  // time limit, and read a huge file of something else to its end, and so would the viewer.
+  OpenCheck check = file.empty() ? OpenCheck() : CheckFileToOpen(file);
   // The file is shown through the rotation tool's copy, or as it is when the tool fails.
-  m_strFilePath = PrepareShownFile(m_strFilePath, &m_strRotatePath);
-  m_bOpened = m_pdfCtrl.OpenFile(m_strFilePath, "");
+  m_strFilePath = PrepareShownFile(check.ok() ? file : std::string(), &m_strRotatePath);
+  m_bOpened = check.ok() && m_pdfCtrl.OpenFile(m_strFilePath, "");
+  if (check.ok() && !m_bOpened && !file.empty()) check = WhyNotShown(file);
+  return check;
 }
 
 void UpdateWindowTitle(const std::string &path) {

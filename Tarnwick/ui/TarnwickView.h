@@ -6,13 +6,17 @@
 #include <string>
 
 #include "CBriskoPDFSDK.h"
+#include "DocumentFile.h"
 
 class CTarnwickView : public wxPanel {
  public:
   explicit CTarnwickView(wxWindow *parent);
   ~CTarnwickView() override;
 
-  void OnInitialUpdate();
+  // Shows the document g_strDocPath names (nothing when there is none) through the
+  // rotation tool; a file that cannot be shown is not handed to the tool. The result says
+  // why the file is not shown (None when it is, or when there was no file).
+  OpenCheck OnInitialUpdate();
   // Closes the document in the component and deletes the rotated copy with its lock: done
   // when the view goes, and by the application when it ends without destroying the view.
   void CloseDocumentAndCopy();

@@ -159,11 +159,13 @@ struct Reader {
     kxt::writeFile(dir.file("hub.properties"), "127.0.0.1\n" + port + "\n");
   }
 
-  void start(const std::vector<std::string> &args = {}) { app = launch(args); }
+  void start(const std::vector<std::string> &args = {}, const std::string &folder = "") { app = launch(args, folder); }
 
-  // Another reader of the same folder, settings and private temporary folder.
-  std::unique_ptr<Background> launch(const std::vector<std::string> &args) {
+  // Another reader of the same folder, settings and private temporary folder; started in
+  // folder when one is given.
+  std::unique_ptr<Background> launch(const std::vector<std::string> &args, const std::string &folder = "") {
     std::vector<std::string> argv = {dir.file("Tarnwick")};
+    if (!folder.empty()) argv.insert(argv.begin(), {"env", "-C", folder});
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::create_directories(dir.file("run"));
     std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
@@ -426,6 +428,127 @@ TEST_F(TarnwickGui, StampedDocumentsShowTheirStatus) {
   }
 }
 
+// Opens a file through File > Open, typing its path into the file dialog.
+void openThroughDialog(const std::string &window, const std::string &path) {
+  keys(window, {"ctrl+o"});
+  std::string dialog = waitForWindow("^Open$");
+  ASSERT_FALSE(dialog.empty());
+  keys(dialog, {"ctrl+l"});
+  typeText(dialog, path);
+  keys(dialog, {"Return"});
+}
+
+// Waits for the message over the reader that names a file that did not open, and closes
+// it; whether it came.
+bool closeOpenFailure(const std::string &name, const std::string &shot) {
+  const std::string pattern = "^" + std::regex_replace(name, std::regex("\\."), "\\.") + " - Quorvia$";
+  std::string box = waitForWindow(pattern);
+  if (box.empty()) return false;
+  screenshot(box, shot);
+  keys(box, {"Return"});
+  return kxt::waitUntil([&] { return findWindows(pattern).empty(); }, 10000);
+}
+
+// A file that cannot be shown is named in a message with the reason, at start and later
+// on; the reader goes on without a document, its menus work, and the file stays out of
+// the recent files.
+TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
+  Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
+  std::string doc = reader.dir.file("doc.pdf"), text = reader.dir.file("text.pdf"),
+              empty = reader.dir.file("empty.pdf"), folder = reader.dir.file("Reports");
+  kxt::writeFile(doc, twoPageDocument());
+  kxt::writeFile(text, "Minutes of the meeting\n");
+  kxt::writeFile(empty, "");
+  std::filesystem::create_directory(folder);
+
+  reader.start({text});
+  ASSERT_TRUE(closeOpenFailure("text.pdf", "open-failed-text")) << reader.app->errText();
+  std::string window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_TRUE(reader.app->running());
+  EXPECT_EQ(reader.copies(), 0);
+
+  // Another file opens through the menu.
+  openThroughDialog(window, doc);
+  window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  Shot shot;
+  kxt::waitUntil([&] {
+    shot = screenshot(window, "open-failed-then-shown");
+    return shot.count(255, 0, 0) > 400;
+  }, 5000);
+  EXPECT_GT(shot.count(255, 0, 0), 400);
+
+  // A file that cannot be shown, opened while a document shows: nothing shows then.
+  openThroughDialog(window, empty);
+  ASSERT_TRUE(closeOpenFailure("empty.pdf", "open-failed-empty")) << reader.app->errText();
+  kxt::waitUntil([&] {
+    shot = screenshot(window, "open-failed-nothing-shown");
+    return shot.count(255, 0, 0) == 0;
+  }, 5000);
+  EXPECT_TRUE(shot.ok());
+  EXPECT_EQ(shot.count(255, 0, 0), 0);
+  EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+
+  reader.start({folder});
+  ASSERT_TRUE(closeOpenFailure("Reports", "open-failed-folder")) << reader.app->errText();
+  window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(reader.app->running());
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
+  for (const std::string &path : {text, empty, folder})
+    EXPECT_EQ(reg.find(path), std::string::npos) << path << "\n" << reg;
+}
+
+// A file opened by a relative path is remembered by its full path, so the recent file
+// opens from any folder; the copy the reader shows is never remembered.
+TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
+  Reader reader({"--internal", "TRUE"});
+  std::filesystem::create_directories(reader.dir.file("work/docs"));
+  std::string doc = reader.dir.file("work/docs/doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({"docs/doc.pdf"}, reader.dir.file("work"));
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+  std::string reg = reader.registryText();
+  EXPECT_NE(reg.find("\"File1\"=\"" + std::filesystem::canonical(doc).string() + "\""), std::string::npos) << reg;
+  EXPECT_EQ(reg.find(".rotate"), std::string::npos) << reg;
+}
+
+// A signal while a dialog waits for the user ends the reader at once, and the copy of the
+// shown document goes first.
+TEST_F(TarnwickGui, SignalWhileADialogWaitsRemovesTheCopy) {
+  Reader reader({"--internal", "TRUE"});
+  std::string doc = reader.dir.file("doc.pdf");
+  kxt::writeFile(doc, twoPageDocument());
+  reader.start({doc});
+  std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 1);
+  keys(window, {"alt+h", "a"});
+  // The about box's title is not Latin-1, so it is not in the name xdotool searches: its
+  // windows are asked for their titles one by one.
+  ASSERT_TRUE(kxt::waitUntil([] {
+    for (const std::string &id : findWindows("")) {
+      std::string title = kxt::run({"xdotool", "getwindowname", id}).out;
+      if (title == "Quorvia 정보\n") return true;
+    }
+    return false;
+  }, 20000));
+  kill(reader.app->pid, SIGTERM);
+  EXPECT_EQ(reader.app->wait(15000), 0) << reader.app->errText();
+  EXPECT_EQ(reader.copies(), 0);
+}
+
 // A document the rotation tool refuses (a line annotation whose intent is of a wrong
 // kind) is shown from its own path, and no copy is left behind.
 TEST_F(TarnwickGui, ToolFailureShowsTheFileItself) {
@@ -592,6 +715,48 @@ TEST_F(TarnwickGui, RunScriptOpensARelativePathAgainstTheTestServer) {
   EXPECT_TRUE(findWindows("Quorvia").empty());
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(work.file("run/Tarnwick"), ec)) << "no copy is left";
+}
+
+// The process of the reader that ./run.sh (process runSh) started; -1 when none is found.
+int readerOf(int runSh) {
+  const std::string proc = "/proc/" + std::to_string(runSh);
+  std::string children = kxt::readFile(proc + "/task/" + std::to_string(runSh) + "/children");
+  size_t start = 0;
+  while (start < children.size()) {
+    size_t end = children.find(' ', start);
+    if (end == std::string::npos) end = children.size();
+    std::string pid = children.substr(start, end - start);
+    start = end + 1;
+    if (!pid.empty() && kxt::readFile("/proc/" + pid + "/comm") == "Tarnwick\n") return std::stoi(pid);
+  }
+  return -1;
+}
+
+// The reader that ./run.sh starts in the background closes on a SIGINT of its own, as one
+// started in the foreground does, and run.sh ends with it.
+TEST_F(TarnwickGui, RunScriptReaderClosesOnItsOwnInterrupt) {
+  using kxt::RunScript;
+  std::string bin = RunScript::repo() + "/build/bin";
+  if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
+    GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
+  if (kxt::fileExists(bin + "/hub.properties")) GTEST_SKIP() << "build/bin/hub.properties names a server of its own";
+  RunScript stubs;
+  kxt::TempDir work;
+  kxt::writeFile(work.file("doc.pdf"), twoPageDocument());
+  std::filesystem::create_directories(work.file("run"));
+  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
+  Background runSh(stubs.argv(work.path, {"tarnwick", "doc.pdf"}),
+                   {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"});
+  ASSERT_FALSE(waitForWindow("\\.sgn\\.rotate - Quorvia$").empty()) << runSh.errText();
+  int reader = readerOf(runSh.pid);
+  ASSERT_GT(reader, 0);
+  pause_ms(2000);
+  kill(reader, SIGINT);
+  EXPECT_EQ(runSh.wait(15000), 0) << runSh.errText();
+  EXPECT_TRUE(findWindows("Quorvia").empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(work.file("run/Tarnwick"), ec)) << "no copy is left";
+  if (runSh.running()) kill(reader, SIGTERM);
 }
 
 }  // namespace
