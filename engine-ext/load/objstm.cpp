@@ -105,6 +105,7 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
                  int *nums, int64_t *ofs) {
   fz_stream *stm = ::fz_open_memory(ctx, data->data, data->len);
   bool ordinary = true;
+  fz_var(ordinary);
   fz_try(ctx) {
     for (int i = 0; i < count && ordinary; i++) {
       if (::pdf_lex(ctx, stm, lb) != PDF_TOK_INT || lb->i != (int)lb->i) {
@@ -899,6 +900,8 @@ void load_object_quickly(fz_context *ctx, pdf_document *doc, int num) {
   if (!doc || num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return;
   char type = 0;
   int64_t ofs = 0;
+  fz_var(type);
+  fz_var(ofs);
   fz_try(ctx) {
     pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
     if (entry && !entry->obj) {
