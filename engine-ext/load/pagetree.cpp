@@ -25,22 +25,21 @@ int rotate_entry_rotation(fz_context *ctx, pdf_obj *value) {
   return ::pdf_is_number(ctx, value) ? snap_rotation(::pdf_to_int(ctx, value)) : 0;
 }
 
-pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key, bool (*accept)(fz_context *, pdf_obj *)) {
+pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key) {
   // A real tree is a few levels deep; the bound cuts /Parent cycles.
   pdf_obj *node = page;
   for (int depth = 0; depth < MAX_PAGE_TREE_DEPTH && ::pdf_is_dict(ctx, node); depth++) {
     pdf_obj *v = ::pdf_dict_get(ctx, node, key);
-    if (v && (!accept || accept(ctx, v))) return v;
+    if (v) return v;
     node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
   }
   return nullptr;
 }
 
 int page_effective_rotation(fz_context *ctx, pdf_obj *page) {
-  // A /Rotate that is no number does not count: the walk goes on above it.
-  pdf_obj *v = page_tree_inherited(ctx, page, PDF_NAME(Rotate),
-                                   [](fz_context *c, pdf_obj *value) { return ::pdf_is_number(c, value) != 0; });
-  return v ? rotate_entry_rotation(ctx, v) : 0;
+  // As the engine's page loader reads it: the value of the nearest node that has the key,
+  // whatever it is; one that is no number (a name, a string, an array) reads as 0.
+  return rotate_entry_rotation(ctx, page_tree_inherited(ctx, page, PDF_NAME(Rotate)));
 }
 
 namespace {
