@@ -304,7 +304,8 @@ int Korvex_Document::ChangeRotate() {
   return failedPage >= 0 ? KORVEX_ERR_PAGE_LOAD : KORVEX_OK;
 }
 
-int Korvex_Document::SaveDocument(const char16_t *path) {
+int Korvex_Document::SaveDocument(const char16_t *path, int *unreadable) {
+  if (unreadable) *unreadable = 0;
   if (!ctx || !doc) return KORVEX_ERR_NO_CONTEXT;
   // The document is written to a new file beside the target and renamed over it only
   // after a complete write: a failed save leaves no partial file and never touches the
@@ -314,9 +315,10 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   const char *tmp = file.TempPath().c_str();
 
   int failed = 0;
-  int errors = 0;
+  int errors = 0;   // counted by the writer while it writes
   fz_output *out = nullptr;
   fz_var(failed);
+  fz_var(errors);
   fz_var(out);
   fz_try(ctx) {
     kx::write_options opts;
@@ -331,5 +333,6 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   fz_catch(ctx) failed = 1;
 
   if (failed || !file.Commit()) return KORVEX_ERR_FAILED;
+  if (unreadable) *unreadable = errors;
   return KORVEX_OK;
 }

@@ -30,7 +30,9 @@ class Korvex_Document {
   // Rotation tool operations. After ChangeRotate, failedPage is the index of the first
   // page that could not be loaded or whose annotations stopped the run (-1: none).
   int ChangeRotate();
-  int SaveDocument(const char16_t *path);
+  // Writes the whole document to path. Objects that cannot be read are written as null;
+  // their number goes to *unreadable when it is given (0 when the save fails).
+  int SaveDocument(const char16_t *path, int *unreadable = nullptr);
 
   // The page object of an index in the document's page list (null when out of range).
   pdf_obj *PageObject(int index) const;

@@ -102,6 +102,13 @@ void keep_engine_error(void *user, const char *message) {
   }
 }
 
+// What a save that succeeded could not keep: objects the writer could not read, written
+// as null in their place.
+std::string nulled_objects_message(int count) {
+  if (count == 1) return "Turnleaf: 1 object could not be read and was written as null";
+  return "Turnleaf: " + std::to_string(count) + " objects could not be read and were written as null";
+}
+
 }  // namespace
 
 TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string &programDir,
@@ -201,11 +208,14 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
       } else {
         engineError.clear();
         errno = 0;
-        step = document.SaveDocument(outWide.c_str());
+        int unreadable = 0;
+        step = document.SaveDocument(outWide.c_str(), &unreadable);
         int saveErrno = errno;
         if (step != KORVEX_OK) {
           log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
           outcome.message = unwritable_output_message(outPath, saveErrno, engineError);
+        } else if (unreadable > 0) {
+          outcome.message = nulled_objects_message(unreadable);
         }
       }
     }
