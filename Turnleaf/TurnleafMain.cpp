@@ -92,6 +92,29 @@ std::string unwritable_output_message(const char *outPath, int savedErrno, const
   return prefix + (savedErrno ? strerror(savedErrno) : "the write failed");
 }
 
+// The layer's messages on standard error one line each: the empty line that the layer's
+// own form leaves after a message ending in a line feed is left out, so the tool's own
+// line never follows an empty one.
+void write_layer_message(const char *text) {
+  const char *line = text;
+  while (*line) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? (size_t)(end - line) : strlen(line);
+    if (n > 0) {
+      fwrite(line, 1, n, stderr);
+      fputc('\n', stderr);
+    }
+    line += n + (end ? 1 : 0);
+  }
+  fflush(stderr);
+}
+
+// The layer's messages go to write_layer_message for as long as a run lasts.
+struct LayerMessagesForRun {
+  KorvexMessageWriter *before = KorvexSetMessageWriter(write_layer_message);
+  ~LayerMessagesForRun() { KorvexSetMessageWriter(before); }
+};
+
 // The engine's errors are printed as before; the last one is kept to name a failure's
 // reason.
 void keep_engine_error(void *user, const char *message) {
@@ -164,6 +187,7 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
 
   std::u16string inWide = kxp::utf8_to_utf16(inPath);
   std::u16string outWide = kxp::utf8_to_utf16(outPath);
+  LayerMessagesForRun layerMessages;
 
   int result;
   // The engine's last error, to name the reason of a failure; it outlives the document.
@@ -200,11 +224,16 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
       step = document.ChangeRotate();
       if (step != KORVEX_OK) {
         log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
-        std::string page = document.failedPage < 0 ? std::string("a page")
-                                                   : "page " + std::to_string(document.failedPage + 1) + " of " +
-                                                         std::to_string(document.pageCount);
-        const char *what = step == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
-        outcome.message = "Turnleaf: " + page + what + in_parentheses(engineError) + "; nothing was written";
+        // The first page that failed, with its own reason (later pages may have failed
+        // too, for other reasons).
+        bool known = document.failedPage >= 0;
+        std::string page = known ? "page " + std::to_string(document.failedPage + 1) + " of " +
+                                       std::to_string(document.pageCount)
+                                 : std::string("a page");
+        int code = known ? document.failedPageCode : step;
+        const char *what = code == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
+        std::string reason = known ? document.failedPageReason : engineError;
+        outcome.message = "Turnleaf: " + page + what + in_parentheses(reason) + "; nothing was written";
       } else {
         engineError.clear();
         errno = 0;
