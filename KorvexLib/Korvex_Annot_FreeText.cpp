@@ -215,17 +215,17 @@ void Korvex_Annot_FreeText::SetFontSize(int size) {
     kx::format_pdf_name(name, sizeof name, da.font_name);
     char text[1200];
     memset(text, 0, sizeof text);
-    // The numbers as the system stores them: a colour read back as -0 is written as 0.
-    int stored = (int)kx::storable_number(size);
+    // The colour as the system stores numbers: a component read as -0 is written as 0.
+    // (The size is an integer, which the engine reads back as written.)
     float c0 = kx::storable_number(da.col[0]), c1 = kx::storable_number(da.col[1]), c2 = kx::storable_number(da.col[2]);
     // A colour of neither one nor three components leaves the /DA as it was.
     if (da.col_size == 3)
-      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, stored, c0, c1, c2);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, c0, c1, c2);
     else if (da.col_size == 1)
-      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f g", name, stored, c0);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f g", name, size, c0);
     if (text[0]) pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, text, strlen(text)));
     fz_rect r = GetRect();
-    FitRectToText(da.font_name, (float)stored, r.x0, r.y1, nullptr);
+    FitRectToText(da.font_name, (float)size, r.x0, r.y1, nullptr);
   }
   fz_always(ctx) kx::free_default_appearance(ctx, &da);
   fz_catch(ctx) KorvexMessage("Korvex_Annot_FreeText::SetFontSize(), %s\n", fz_caught_message(ctx));
