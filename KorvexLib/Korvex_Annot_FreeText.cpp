@@ -117,7 +117,10 @@ void Korvex_Annot_FreeText::WriteFontAndContents(const char16_t *fontPath, float
   kx::format_pdf_name(pdfName, sizeof pdfName, name);
   char da[320];
   memset(da, 0, sizeof da);
-  kx::format_c_numeric(da, sizeof da, "%s %.06f Tf %.06f %.06f %.06f rg", pdfName, fontSize, r, g, b);
+  // The numbers as the system stores them (a size of 2^31 or more would read back wrapped);
+  // an ordinary value keeps its six decimals.
+  kx::format_c_numeric(da, sizeof da, "%s %.06f Tf %.06f %.06f %.06f rg", pdfName, kx::storable_number(fontSize),
+                       kx::storable_number(r), kx::storable_number(g), kx::storable_number(b));
   pdf_dict_put_drop(ctx, Dict(), PDF_NAME(DA), pdf_new_string(ctx, da, strlen(da)));
   Korvex_Annot_Markup::SetContents(text);
 }
@@ -212,12 +215,14 @@ void Korvex_Annot_FreeText::SetFontSize(int size) {
     kx::format_pdf_name(name, sizeof name, da.font_name);
     char text[1200];
     memset(text, 0, sizeof text);
+    // The colour as the system stores numbers: a component read as -0 is written as 0.
+    // (The size is an integer, which the engine reads back as written.)
+    float c0 = kx::storable_number(da.col[0]), c1 = kx::storable_number(da.col[1]), c2 = kx::storable_number(da.col[2]);
     // A colour of neither one nor three components leaves the /DA as it was.
     if (da.col_size == 3)
-      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, da.col[0], da.col[1],
-                           da.col[2]);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f %.06f %.06f rg", name, size, c0, c1, c2);
     else if (da.col_size == 1)
-      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f g", name, size, da.col[0]);
+      kx::format_c_numeric(text, sizeof text, "%s %d Tf %.06f g", name, size, c0);
     if (text[0]) pdf_dict_put_drop(ctx, dict, PDF_NAME(DA), pdf_new_string(ctx, text, strlen(text)));
     fz_rect r = GetRect();
     FitRectToText(da.font_name, (float)size, r.x0, r.y1, nullptr);

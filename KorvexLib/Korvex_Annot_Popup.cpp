@@ -44,6 +44,7 @@ int Korvex_Annot_Popup::Build(pdf_obj *given, fz_rect rect) {
   fz_var(made);
   fz_var(dict);
   fz_var(ref);
+  fz_var(rect);
   fz_try(ctx) {
     if (!parent) fz_throw(ctx, FZ_ERROR_GENERIC, "parent is null");
     kx::pdf_annot *parentRecord = parent->GetAnnotRecord();

@@ -47,7 +47,7 @@ void Korvex_Document::Reset() {
   pageBoxes = nullptr;
   pageRotations = nullptr;
   isLargeFile = 0;
-  failedPage = -1;
+  ClearPageFailure();
   pageList = kx::page_list();
   pageTreeLoaded = false;
 }
@@ -255,17 +255,31 @@ int Korvex_Document::GetRootString(const char *path, char16_t *out) {
   return n;
 }
 
+void Korvex_Document::ClearPageFailure() {
+  failedPage = -1;
+  failedPageCode = KORVEX_OK;
+  failedPageReason[0] = 0;
+}
+
+// Keeps the first failure of the run: the page, what became of it and why.
+void Korvex_Document::NotePageFailure(int index, int code, const char *reason) {
+  if (failedPage >= 0) return;
+  failedPage = index;
+  failedPageCode = code;
+  fz_strlcpy(failedPageReason, reason ? reason : "", sizeof failedPageReason);
+}
+
 int Korvex_Document::ChangeRotate() {
   int tableFailed = 0;
   int i = 0;
-  failedPage = -1;
+  ClearPageFailure();
   fz_var(tableFailed);
   fz_var(i);
   fz_try(ctx) {
     for (i = 0; i < pageCount; i++) {
       Korvex_Page *page = GetPage(i, false);
       if (!page) {
-        if (failedPage < 0) failedPage = i;
+        NotePageFailure(i, KORVEX_ERR_PAGE_LOAD, nullptr);
         continue;
       }
       // A page object that the tree lists again was rotated at its first listing, and a
@@ -277,13 +291,13 @@ int Korvex_Document::ChangeRotate() {
       // message): the run stops here and the pages after it stay untouched.
       if (loaded == KORVEX_ERR_FAILED) {
         tableFailed = 1;
-        if (failedPage < 0) failedPage = i;
+        NotePageFailure(i, KORVEX_ERR_FAILED, page->loadFailure);
         break;
       }
       // A page that failed to load is tried once more.
       if (loaded != KORVEX_OK) loaded = page->LoadPage();
       if (loaded != KORVEX_OK) {
-        if (failedPage < 0) failedPage = i;
+        NotePageFailure(i, KORVEX_ERR_PAGE_LOAD, page->loadFailure);
         continue;
       }
       page->ChangeRotate();
@@ -296,7 +310,7 @@ int Korvex_Document::ChangeRotate() {
   }
   fz_catch(ctx) {
     fz_warn(ctx, "%s", fz_caught_message(ctx));
-    if (failedPage < 0 && i < pageCount) failedPage = i;
+    if (i < pageCount) NotePageFailure(i, KORVEX_ERR_FAILED, fz_caught_message(ctx));
     return KORVEX_ERR_FAILED;
   }
   if (tableFailed) return KORVEX_ERR_FAILED;
@@ -304,7 +318,8 @@ int Korvex_Document::ChangeRotate() {
   return failedPage >= 0 ? KORVEX_ERR_PAGE_LOAD : KORVEX_OK;
 }
 
-int Korvex_Document::SaveDocument(const char16_t *path) {
+int Korvex_Document::SaveDocument(const char16_t *path, int *unreadable) {
+  if (unreadable) *unreadable = 0;
   if (!ctx || !doc) return KORVEX_ERR_NO_CONTEXT;
   // The document is written to a new file beside the target and renamed over it only
   // after a complete write: a failed save leaves no partial file and never touches the
@@ -314,9 +329,10 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   const char *tmp = file.TempPath().c_str();
 
   int failed = 0;
-  int errors = 0;
+  int errors = 0;   // counted by the writer while it writes
   fz_output *out = nullptr;
   fz_var(failed);
+  fz_var(errors);
   fz_var(out);
   fz_try(ctx) {
     kx::write_options opts;
@@ -331,5 +347,6 @@ int Korvex_Document::SaveDocument(const char16_t *path) {
   fz_catch(ctx) failed = 1;
 
   if (failed || !file.Commit()) return KORVEX_ERR_FAILED;
+  if (unreadable) *unreadable = errors;
   return KORVEX_OK;
 }

@@ -28,9 +28,14 @@ class Korvex_Document {
   int GetRootString(const char *path, char16_t *out);
 
   // Rotation tool operations. After ChangeRotate, failedPage is the index of the first
-  // page that could not be loaded or whose annotations stopped the run (-1: none).
+  // page that could not be loaded or whose annotations stopped the run (-1: none),
+  // failedPageCode what became of it (201: it could not be loaded; 1: its annotations
+  // stopped the run) and failedPageReason the engine's message for that page ("" when
+  // there is none).
   int ChangeRotate();
-  int SaveDocument(const char16_t *path);
+  // Writes the whole document to path. Objects that cannot be read are written as null;
+  // their number goes to *unreadable when it is given (0 when the save fails).
+  int SaveDocument(const char16_t *path, int *unreadable = nullptr);
 
   // The page object of an index in the document's page list (null when out of range).
   pdf_obj *PageObject(int index) const;
@@ -48,9 +53,13 @@ class Korvex_Document {
   int *pageRotations;
   unsigned char isLargeFile;
   int failedPage;
+  int failedPageCode;
+  char failedPageReason[256];
 
  private:
   int OpenEngineDocument(const char *path, const char *password);
+  void ClearPageFailure();
+  void NotePageFailure(int index, int code, const char *reason);
   int CountPages();
   int MakePageList(bool withInfo);
   kx::page_list pageList;

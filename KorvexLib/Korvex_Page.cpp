@@ -59,6 +59,7 @@ void Korvex_Page::Init(pdf_document *document, int index, Korvex_Document *owner
   annotCapacity = 0;
   isIncremental = 0;
   widgetCount = 0;
+  loadFailure[0] = 0;
 }
 
 int Korvex_Page::LoadPageInfo(int index, fz_rect *box, int *rotation) {
@@ -96,6 +97,7 @@ int Korvex_Page::LoadPage() {
   }
   fz_catch(ctx) {
     kx::pdf_drop_page(ctx, loaded);
+    fz_strlcpy(loadFailure, fz_caught_message(ctx), sizeof loadFailure);
     fz_warn(ctx, "cannot load page: %s", fz_caught_message(ctx));
     return KORVEX_ERR_PAGE_LOAD;
   }
@@ -145,12 +147,13 @@ int Korvex_Page::ChangeRotate() {
 namespace {
 
 // The intent of a record's dictionary for the table; an /IT of a wrong kind is reported
-// (the engine's message as a warning) and fails the table build.
-int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int *intent) {
+// (the engine's message as a warning, and into why) and fails the table build.
+int table_intent(fz_context *ctx, pdf_document *doc, kx::pdf_annot *record, int *intent, char *why, size_t whySize) {
   int failed = 0;
   fz_var(failed);
   fz_try(ctx) *intent = GetIntentOf(ctx, doc, record->obj);
   fz_catch(ctx) {
+    fz_strlcpy(why, fz_caught_message(ctx), whySize);
     fz_warn(ctx, "%s", fz_caught_message(ctx));
     failed = 1;
   }
@@ -201,7 +204,7 @@ int Korvex_Page::MakeKorvexAnnotTable() {
     int intent = KORVEX_INTENT_NONE;
     int t = r->annot_type;
     if ((t == KORVEX_ANNOT_LINE || t == KORVEX_ANNOT_POLYGON || t == KORVEX_ANNOT_POLYLINE) &&
-        table_intent(ctx, doc, r, &intent))
+        table_intent(ctx, doc, r, &intent, loadFailure, sizeof loadFailure))
       return KORVEX_ERR_FAILED;
     Korvex_Annotation *a = nullptr;
     if (t == KORVEX_ANNOT_WIDGET) {

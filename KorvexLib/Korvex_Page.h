@@ -52,6 +52,9 @@ class Korvex_Page {
   int annotCapacity;
   unsigned char isIncremental;
   int widgetCount;
+  // The engine's message of the last LoadPage that failed (the page, or an /IT of a wrong
+  // kind in its annotation table); empty when none failed.
+  char loadFailure[256];
 
  private:
   Korvex_Annotation *NewAnnotObject(int type);

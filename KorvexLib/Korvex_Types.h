@@ -28,6 +28,10 @@ constexpr fz_rect KORVEX_DEFAULT_PAGE_BOX = {0, 0, 612, 792};
 // Layer messages go to standard error as the text, then a separate line feed; a message
 // that ends in a line feed of its own is thus followed by an empty line.
 void KorvexMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A program that writes the messages its own way gives a writer, which then gets each
+// message's text instead (null: standard error as above). Returns the writer it replaces.
+typedef void KorvexMessageWriter(const char *text);
+KorvexMessageWriter *KorvexSetMessageWriter(KorvexMessageWriter *writer);
 
 // Annotation type codes of the layer. 0..24 are the engine's subtypes; 40..45 are the
 // layer's own codes for subtypes with an intent; 46 and 47 are the engine extensions'.

@@ -92,6 +92,29 @@ std::string unwritable_output_message(const char *outPath, int savedErrno, const
   return prefix + (savedErrno ? strerror(savedErrno) : "the write failed");
 }
 
+// The layer's messages on standard error one line each: the empty line that the layer's
+// own form leaves after a message ending in a line feed is left out, so the tool's own
+// line never follows an empty one.
+void write_layer_message(const char *text) {
+  const char *line = text;
+  while (*line) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? (size_t)(end - line) : strlen(line);
+    if (n > 0) {
+      fwrite(line, 1, n, stderr);
+      fputc('\n', stderr);
+    }
+    line += n + (end ? 1 : 0);
+  }
+  fflush(stderr);
+}
+
+// The layer's messages go to write_layer_message for as long as a run lasts.
+struct LayerMessagesForRun {
+  KorvexMessageWriter *before = KorvexSetMessageWriter(write_layer_message);
+  ~LayerMessagesForRun() { KorvexSetMessageWriter(before); }
+};
+
 // The engine's errors are printed as before; the last one is kept to name a failure's
 // reason.
 void keep_engine_error(void *user, const char *message) {
@@ -100,6 +123,13 @@ void keep_engine_error(void *user, const char *message) {
     static_cast<std::string *>(user)->assign(message ? message : "");
   } catch (...) {
   }
+}
+
+// What a save that succeeded could not keep: objects the writer could not read, written
+// as null in their place.
+std::string nulled_objects_message(int count) {
+  if (count == 1) return "Turnleaf: 1 object could not be read and was written as null";
+  return "Turnleaf: " + std::to_string(count) + " objects could not be read and were written as null";
 }
 
 }  // namespace
@@ -157,6 +187,7 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
 
   std::u16string inWide = kxp::utf8_to_utf16(inPath);
   std::u16string outWide = kxp::utf8_to_utf16(outPath);
+  LayerMessagesForRun layerMessages;
 
   int result;
   // The engine's last error, to name the reason of a failure; it outlives the document.
@@ -193,19 +224,27 @@ TurnleafOutcome TurnleafRun(int argc, const char *const *argv, const std::string
       step = document.ChangeRotate();
       if (step != KORVEX_OK) {
         log.Writef("[Korvex_Document - ChangeRotate] nRetCode=<%d>", step);
-        std::string page = document.failedPage < 0 ? std::string("a page")
-                                                   : "page " + std::to_string(document.failedPage + 1) + " of " +
-                                                         std::to_string(document.pageCount);
-        const char *what = step == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
-        outcome.message = "Turnleaf: " + page + what + in_parentheses(engineError) + "; nothing was written";
+        // The first page that failed, with its own reason (later pages may have failed
+        // too, for other reasons).
+        bool known = document.failedPage >= 0;
+        std::string page = known ? "page " + std::to_string(document.failedPage + 1) + " of " +
+                                       std::to_string(document.pageCount)
+                                 : std::string("a page");
+        int code = known ? document.failedPageCode : step;
+        const char *what = code == KORVEX_ERR_PAGE_LOAD ? " cannot be loaded" : " cannot be rotated";
+        std::string reason = known ? document.failedPageReason : engineError;
+        outcome.message = "Turnleaf: " + page + what + in_parentheses(reason) + "; nothing was written";
       } else {
         engineError.clear();
         errno = 0;
-        step = document.SaveDocument(outWide.c_str());
+        int unreadable = 0;
+        step = document.SaveDocument(outWide.c_str(), &unreadable);
         int saveErrno = errno;
         if (step != KORVEX_OK) {
           log.Writef("[Korvex_Document - SaveDocument] szOutPDF=<%s>", outPath);
           outcome.message = unwritable_output_message(outPath, saveErrno, engineError);
+        } else if (unreadable > 0) {
+          outcome.message = nulled_objects_message(unreadable);
         }
       }
     }

@@ -5,7 +5,8 @@
 struct TurnleafOutcome {
   int code = 0;              // the result code (printed and, by its low byte, the exit status)
   std::string output;        // what goes to standard output
-  std::string message;       // for a failure: one line for standard error naming the reason
+  std::string message;       // one line for standard error: the reason of a failure, or
+                             // what a run that succeeded could not keep
 };
 
 // What becomes of the opened document when the run ends.

@@ -105,14 +105,14 @@ void store_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot, fz_r
 
 pdf_obj *new_appearance_form(fz_context *ctx, pdf_document *doc, fz_rect bbox, fz_matrix matrix, const drawing *list,
                              fz_matrix run_ctm) {
+  bbox = kx::storable_rect(bbox);
+  matrix = kx::storable_matrix(matrix);
   pdf_obj *dict = ::pdf_new_dict(ctx, doc, 7);
   pdf_obj *ref = nullptr;
   fz_buffer *buf = nullptr;
   fz_var(ref);
   fz_var(buf);
   fz_try(ctx) {
-    bbox = kx::storable_rect(bbox);
-    matrix = kx::storable_matrix(matrix);
     if (list) {
       // A drawing's form has its keys in the order of their names.
       ::pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), bbox);

@@ -123,10 +123,22 @@ int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]) {
   } else if (font->cid_to_ucs && font->cid_to_ucs_len > 0) {
     // Codes the encoding leaves empty hold U+FFFD: that character is never looked up.
     size_t n = font->cid_to_ucs_len < 256 ? font->cid_to_ucs_len : 256;
-    for (size_t c = 0; ucs > 0 && ucs <= 0xFFFF && ucs != 0xFFFD && c < n; c++) {
+    bool found = false;
+    for (size_t c = 0; ucs > 0 && ucs <= 0xFFFF && ucs != 0xFFFD && c < n && !found; c++) {
       if (font->cid_to_ucs[c] == ucs) {
         out[0] = (unsigned char)c;
-        break;
+        found = true;
+      }
+    }
+    // The no-break space and the soft hyphen have no glyph names of their own: an encoding
+    // holds them as a second code under the name of the space or the hyphen (WinAnsi at
+    // 0xA0 and 0xAD), which the engine reads as that plain character. That second code is
+    // theirs.
+    int plain = ucs == 0xA0 ? ' ' : ucs == 0xAD ? '-' : 0;
+    for (size_t c = 0; plain && c < n && !found; c++) {
+      if (c != (size_t)plain && font->cid_to_ucs[c] == plain) {
+        out[0] = (unsigned char)c;
+        found = true;
       }
     }
   } else if (ucs > 0 && ucs < 256) {

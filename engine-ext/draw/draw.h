@@ -50,8 +50,9 @@ bool pdf_font_is_simple(const pdf_font_desc *font);
 // The bytes that show a character in a font, into out: returns 1 or 2. A composite
 // (Type0) font, or no font at all, takes the character's CP949 code; a simple font the
 // first code whose character it is in the font's encoding (a font without a code to
-// Unicode table is read as Latin-1), "?" when it has none. A zero character is the zero
-// byte in every font.
+// Unicode table is read as Latin-1), "?" when it has none. The no-break space and the soft
+// hyphen take a second code of the space or the hyphen where the encoding has one (WinAnsi
+// 0xA0 and 0xAD). A zero character is the zero byte in every font.
 int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]);
 // Appends the bytes of len UCS-2 code units in a font (font_char_bytes of each unit).
 void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len);

@@ -124,6 +124,7 @@ fz_stream *open_file_cached(fz_context *ctx, const char *path) {
     return ::fz_open_file(ctx, path);
   }
   cached_file *f = nullptr;
+  fz_var(f);
   fz_try(ctx) f = fz_malloc_struct(ctx, cached_file);
   fz_catch(ctx) {
     close(fd);

@@ -54,14 +54,15 @@ struct page_list {
 void load_page_list(fz_context *ctx, pdf_document *doc, page_list *list);
 void drop_page_list(fz_context *ctx, page_list *list);
 // The value of key on a page, or on the nearest page-tree node above it (through /Parent)
-// whose value accept takes (any value when accept is null); null when none has one. The
-// walk ends at an object that is no dictionary, and after MAX_PAGE_TREE_DEPTH nodes (no
-// real tree is that deep; a /Parent chain that loops is cut there).
+// that has the key; null when none has one. The walk ends at an object that is no
+// dictionary, and after MAX_PAGE_TREE_DEPTH nodes (no real tree is that deep; a /Parent
+// chain that loops is cut there).
 constexpr int MAX_PAGE_TREE_DEPTH = 1024;
-pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key,
-                             bool (*accept)(fz_context *ctx, pdf_obj *value) = nullptr);
+pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key);
 // The page's /Rotate as inherited through the page tree (0 when no node has one),
 // brought into 0..359 and snapped to the nearest quarter turn: 0, 90, 180, 270 or 360.
+// The nearest node with the key decides, as in the engine: a value there that is no
+// number gives 0, whatever the nodes above it hold.
 int page_effective_rotation(fz_context *ctx, pdf_obj *page);
 int snap_rotation(int r);
 // A /Rotate value as a snapped rotation: a number read as the engine reads it as an

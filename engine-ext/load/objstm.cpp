@@ -11,8 +11,9 @@
 //   - 1, above the engine's largest object number (it checks the first object's offset
 //   as an object number); a list that is not plain integers with increasing offsets for
 //   numbers in range; a first object that starts inside the list, or an object that runs
-//   past the start of the next one (the engine reads the decoded stream forward only, so
-//   it would read the next object from where the last one ended); also a stream whose
+//   past the start of the next one (the engine reads each object through a window that
+//   ends at the next object's offset, so it would cut such an object short there, where
+//   the parser here reads on to the end of the data); also a stream whose
 //   decoded data is very large or whose reading fails, and one with any object the
 //   parser does not take;
 // - a plain object that does not lie whole in its block, and every plain object of an
@@ -104,6 +105,7 @@ bool read_header(fz_context *ctx, fz_buffer *data, int64_t first, int count, int
                  int *nums, int64_t *ofs) {
   fz_stream *stm = ::fz_open_memory(ctx, data->data, data->len);
   bool ordinary = true;
+  fz_var(ordinary);
   fz_try(ctx) {
     for (int i = 0; i < count && ordinary; i++) {
       if (::pdf_lex(ctx, stm, lb) != PDF_TOK_INT || lb->i != (int)lb->i) {
@@ -735,9 +737,9 @@ bool run_parser(fz_context *ctx, Parse parse, pdf_obj **out) {
 }
 
 // Parses object i of the stream from where the engine reads it: its offset, with the rest
-// of the data after it (the engine's parser is not bounded by the next object's offset).
-// False when the parser above does not take the object, or when it ends beyond the next
-// object's start (the engine would read the next object from where this one ended).
+// of the data after it. False when the parser above does not take the object, or when it
+// ends beyond the next object's start: the engine reads each object through a window that
+// ends at the next object's offset, and would read such an object cut short there.
 bool parse_object(fz_context *ctx, pdf_document *doc, fz_buffer *data, int64_t first, int count,
                   const int64_t *ofs, int i, pdf_lexbuf *lb, pdf_obj **out) {
   const unsigned char *start = data->data + first + ofs[i];
@@ -898,6 +900,8 @@ void load_object_quickly(fz_context *ctx, pdf_document *doc, int num) {
   if (!doc || num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return;
   char type = 0;
   int64_t ofs = 0;
+  fz_var(type);
+  fz_var(ofs);
   fz_try(ctx) {
     pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
     if (entry && !entry->obj) {

@@ -25,22 +25,21 @@ int rotate_entry_rotation(fz_context *ctx, pdf_obj *value) {
   return ::pdf_is_number(ctx, value) ? snap_rotation(::pdf_to_int(ctx, value)) : 0;
 }
 
-pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key, bool (*accept)(fz_context *, pdf_obj *)) {
+pdf_obj *page_tree_inherited(fz_context *ctx, pdf_obj *page, pdf_obj *key) {
   // A real tree is a few levels deep; the bound cuts /Parent cycles.
   pdf_obj *node = page;
   for (int depth = 0; depth < MAX_PAGE_TREE_DEPTH && ::pdf_is_dict(ctx, node); depth++) {
     pdf_obj *v = ::pdf_dict_get(ctx, node, key);
-    if (v && (!accept || accept(ctx, v))) return v;
+    if (v) return v;
     node = ::pdf_dict_get(ctx, node, PDF_NAME(Parent));
   }
   return nullptr;
 }
 
 int page_effective_rotation(fz_context *ctx, pdf_obj *page) {
-  // A /Rotate that is no number does not count: the walk goes on above it.
-  pdf_obj *v = page_tree_inherited(ctx, page, PDF_NAME(Rotate),
-                                   [](fz_context *c, pdf_obj *value) { return ::pdf_is_number(c, value) != 0; });
-  return v ? rotate_entry_rotation(ctx, v) : 0;
+  // As the engine's page loader reads it: the value of the nearest node that has the key,
+  // whatever it is; one that is no number (a name, a string, an array) reads as 0.
+  return rotate_entry_rotation(ctx, page_tree_inherited(ctx, page, PDF_NAME(Rotate)));
 }
 
 namespace {
@@ -340,29 +339,41 @@ void drop_page_list(fz_context *ctx, page_list *list) {
 }
 
 void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, page_tree_patch *patch) {
-  made_objects m;
-  fz_try(ctx) {
-    with_walk(ctx, doc, [&](tree_walk &w) {
-      int next = plan_pages(ctx, doc, w, m, first_new);
-      if (w.nodes.empty())
-        build_root_for_single_page(ctx, doc, w, m, next);
-      else
-        build_tree(ctx, w, m);
-    });
-    int n = (int)m.written.size();
-    patch->objs = (page_tree_object *)::fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
-    for (int i = 0; i < n; i++) {
-      patch->objs[i] = m.written[(size_t)i];
-      ::pdf_keep_obj(ctx, patch->objs[i].obj);
-      if (patch->objs[i].num >= first_new) patch->added++;
+  bool failed = false;
+  int code = FZ_ERROR_GENERIC;
+  char message[256] = "";
+  {
+    // The objects made live in this block; a failure is raised again only after it, so
+    // the block's containers are freed before the error leaves.
+    made_objects m;
+    fz_var(failed);
+    fz_var(code);
+    fz_try(ctx) {
+      with_walk(ctx, doc, [&](tree_walk &w) {
+        int next = plan_pages(ctx, doc, w, m, first_new);
+        if (w.nodes.empty())
+          build_root_for_single_page(ctx, doc, w, m, next);
+        else
+          build_tree(ctx, w, m);
+      });
+      int n = (int)m.written.size();
+      patch->objs = (page_tree_object *)::fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
+      for (int i = 0; i < n; i++) {
+        patch->objs[i] = m.written[(size_t)i];
+        ::pdf_keep_obj(ctx, patch->objs[i].obj);
+        if (patch->objs[i].num >= first_new) patch->added++;
+      }
+      patch->count = n;
     }
-    patch->count = n;
+    fz_always(ctx) release_made(ctx, m);
+    fz_catch(ctx) {
+      drop_page_tree_patch(ctx, patch);
+      failed = true;
+      if (::fz_caught(ctx) != 0) code = ::fz_caught(ctx);
+      ::fz_strlcpy(message, ::fz_caught_message(ctx), sizeof message);
+    }
   }
-  fz_always(ctx) release_made(ctx, m);
-  fz_catch(ctx) {
-    drop_page_tree_patch(ctx, patch);
-    ::fz_rethrow(ctx);
-  }
+  if (failed) ::fz_throw(ctx, code, "%s", message);
 }
 
 void drop_page_tree_patch(fz_context *ctx, page_tree_patch *patch) {

@@ -71,6 +71,7 @@ fz_output *new_file_output(fz_context *ctx, const char *path) {
   file_output *f = nullptr;
   fz_output *out = nullptr;
   fz_var(f);
+  fz_var(out);
   fz_try(ctx) {
     f = fz_malloc_struct(ctx, file_output);
     f->fd = fd;

@@ -364,6 +364,7 @@ fz_buffer *read_exact_stream_data(fz_context *ctx, pdf_document *doc, const pdf_
   size_t want = (size_t)len + 2 + END_LEN;   // the data, an end-of-line, "endstream"
   fz_buffer *buf = ::fz_new_buffer(ctx, want);
   size_t got = 0;
+  fz_var(got);
   fz_try(ctx) {
     ::fz_seek(ctx, doc->file, e->stm_ofs, SEEK_SET);
     got = ::fz_read(ctx, doc->file, buf->data, want);

@@ -122,7 +122,11 @@ TEST(AppearanceRouting, FreeTextAndPolygonFollowTheirIntent) {
   EXPECT_EQ(routeOf(annot("Polygon", "/IT (PolygonCloudy)")), R::polygon);
   EXPECT_EQ(routeOf(annot("Polygon", "/IT (PolygonClou)")), R::polygon);
   EXPECT_EQ(routeOf(annot("Polygon", "/IT /PolygonDimension")), R::polygon);
-  EXPECT_EQ(routeOf(annot("Polygon", "/IT 3")), R::polygon);
+  {
+    // An intent that is a number: the rotation tool refuses the file.
+    kxt::KeptAsRefused refused;
+    EXPECT_EQ(routeOf(annot("Polygon", "/IT 3")), R::polygon);
+  }
 }
 
 TEST(AppearanceRouting, WidgetsGoByFieldType) {

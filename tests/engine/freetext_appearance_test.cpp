@@ -348,6 +348,42 @@ TEST(FreeTextFonts, MadeFontsAreSimpleWinAnsiFontsMadeOncePerDocument) {
   EXPECT_TRUE(d.messages.warnings.empty()) << d.messages.warnings[0];
 }
 
+TEST(FreeTextFonts, NoBreakSpaceAndSoftHyphenTakeTheirWinAnsiCodes) {
+  // WinAnsi holds the no-break space and the soft hyphen as second codes of the space and
+  // the hyphen (0xA0 and 0xAD); e-acute, u-umlaut and the euro sign have codes of their
+  // own. poppler reads the two second codes as the plain space and hyphen.
+  struct Case {
+    const char *what;
+    std::string contents;   // UTF-16BE
+    std::string shows;      // the string as the stream shows it
+    std::string read;       // pdftotext's text of it (UTF-8)
+  } cases[] = {
+      {"no-break space", "<FEFF006100A00062002000E9002000FC002020AC>", "(a\xA0" "b \xE9 \xFC \x80) Tj",
+       "a b \xC3\xA9 \xC3\xBC \xE2\x82\xAC"},
+      {"soft hyphen", "<FEFF006300AD0064>", "(c\xAD" "d) Tj", "c-d"},
+  };
+  for (const Case &c : cases) {
+    for (const char *kind : {"", "/IT /FreeTextCallout "}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << kind);
+      FontFile f;
+      f.annots = {std::string(kind) + "/DA (/Helv 12 Tf) /Contents " + c.contents};
+      AnnotDoc d(f.build());
+      ASSERT_TRUE(d.doc);
+      ASSERT_EQ(d.loadOnce(), 1);
+      pdf_obj *font = drawnFont(d, 4, "Helv");
+      EXPECT_EQ(nameOf(d, font, PDF_NAME(Encoding)), "WinAnsiEncoding");
+      std::string got = d.appearance(4);
+      EXPECT_NE(got.find(c.shows), std::string::npos) << got;
+      if (!kxt::haveTool("pdftotext")) continue;
+      // In the stream's order: poppler's layout would join words of one letter each.
+      kxt::RunResult text = kxt::run({"pdftotext", "-q", "-raw", "-enc", "UTF-8", d.save(), "-"});
+      ASSERT_EQ(text.status, 0) << text.err;
+      EXPECT_NE(text.out.find(c.read), std::string::npos) << text.out;
+      EXPECT_EQ(text.out.find('?'), std::string::npos) << text.out;
+    }
+  }
+}
+
 TEST(FreeTextAppearance, BrokenInput) {
   // Every case gets a sound appearance: finite numbers, a text that is drawn, nothing
   // dropped. The page's fonts hold, besides /Tst and /Kor, a number, a stream, a

@@ -165,8 +165,9 @@ TEST(ObjectStreams, ReadWholeOrLeftToTheEngineGiveTheEnginesObjects) {
       // there (90), not from /First (0).
       {"the first object inside the list", objectStreamFile({{5, kExtra}}, "5 0 90", 0, 2), true},
       {"the first object where the list ends", objectStreamFile({{5, kExtra}}, "5 0", 0, 3), false},
-      // An object that runs past the next one's start: the engine reads on (1234), then
-      // the next object from where it stopped.
+      // An object that runs past the next one's start: the engine reads each object only
+      // up to the next one's offset, so it reads 12 and 34 where the parser here would read
+      // on (1234).
       {"a number running into the next object", objectStreamFile({{3, "1234"}, {4, ""}, {5, kExtra}}, "3 0 4 2 5 6 "),
        true},
       {"a dictionary running into the next object",

@@ -286,14 +286,58 @@ TEST(PageTreeInherited, TakesTheNearestValueWithinTheDepthLimit) {
   }
 }
 
-TEST(PageTreeInherited, RotationPassesAValueThatIsNoNumberAndALoopEnds) {
+TEST(PageTreeInherited, RotationIsTheNearestEntryWhateverItHoldsAndALoopEnds) {
+  // The nearest node with /Rotate decides, as the engine's page loader reads it: a value
+  // there that is no number gives 0, not the number of a node above it.
+  enum Kind { NAME, STRING, ARRAY, NUMBER };
+  struct Case {
+    const char *what;
+    int at;      // the level of the value (0: the page)
+    Kind kind;   // a name, a string or an array holding 90, or the number itself
+    int number;
+    int rotation;
+  } cases[] = {
+      {"a name on the page", 0, NAME, 90, 0},
+      {"a string on the page", 0, STRING, 90, 0},
+      {"an array on the page", 0, ARRAY, 90, 0},
+      {"a name on the parent", 1, NAME, 90, 0},
+      {"a string two levels up", 2, STRING, 90, 0},
+      {"an array on the parent", 1, ARRAY, 90, 0},
+      {"a number on the page", 0, NUMBER, 180, 180},
+      {"a number on the parent", 1, NUMBER, -90, 270},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain t;
+    fz_context *ctx = t.ctx;
+    pdf_obj *odd = nullptr;
+    if (c.kind == NAME) {
+      odd = pdf_new_name(ctx, "Ninety");
+    } else if (c.kind == STRING) {
+      odd = pdf_new_string(ctx, "90", 2);
+    } else if (c.kind == ARRAY) {
+      odd = pdf_new_array(ctx, t.doc, 1);
+      pdf_array_push_int(ctx, odd, c.number);
+    } else {
+      odd = pdf_new_int(ctx, c.number);
+    }
+    pdf_obj *ninety = pdf_new_int(ctx, 90);
+    // The root, above every level of the cases, holds a number.
+    t.make(3, PDF_NAME(Rotate), {{c.at, odd}, {3, ninety}});
+    pdf_drop_obj(ctx, odd);
+    pdf_drop_obj(ctx, ninety);
+    EXPECT_EQ(kx::page_effective_rotation(ctx, t.page), c.rotation);
+  }
   Chain t;
   fz_context *ctx = t.ctx;
   pdf_obj *ninety = pdf_new_int(ctx, 90);
   t.make(3, PDF_NAME(Rotate), {{0, PDF_NAME(Tx)}, {2, ninety}});
   pdf_drop_obj(ctx, ninety);
-  EXPECT_EQ(kx::page_effective_rotation(ctx, t.page), 90);
   EXPECT_EQ(kx::page_tree_inherited(ctx, t.page, PDF_NAME(Rotate)), PDF_NAME(Tx));
+  // Without the key on any node: 0.
+  Chain none;
+  none.make(3, PDF_NAME(Resources), {});
+  EXPECT_EQ(kx::page_effective_rotation(none.ctx, none.page), 0);
 
   // Two nodes that are each other's /Parent, neither with the key.
   pdf_obj *a = pdf_add_new_dict(ctx, t.doc, 1);

@@ -28,6 +28,7 @@ struct AnnotPdf {
   std::vector<int> listed;
   std::string annotsValue;  // the page's /Annots value when not empty
   std::string pageExtra;
+  std::string mediaBox = "[0 0 612 792]";
 
   AnnotPdf() {
     b.add("<< /Type /Catalog /Pages 2 0 R >>");
@@ -50,7 +51,7 @@ struct AnnotPdf {
       for (int n : listed) annots += std::to_string(n) + " 0 R ";
       annots += "]";
     }
-    b.objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " +
+    b.objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " " +
                    (annots.empty() ? std::string() : "/Annots " + annots) + " " + pageExtra + " >>";
     return b.build();
   }

@@ -544,6 +544,64 @@ TEST(KorvexAnnotMarkup, MissingPopupIsMadeBesideTheAnnotationInsideThePage) {
   }
 }
 
+TEST(KorvexAnnotMarkup, NewPopupIsKeptInsideThePageBoxNearItsEdges) {
+  // A square near the right and top edges: its popup, 180 by 120 units 100 units to its
+  // right, is pushed back inside the page's box (its crop box when it has one), whatever
+  // the box's origin and the page's rotation (the box is the unturned one). On a page
+  // smaller than the popup, the lower bounds win: the popup starts at the page's corner.
+  struct Case {
+    const char *what;
+    const char *mediaBox;
+    const char *pageExtra;
+    const char *rect;
+    fz_rect box;     // the page's box the popup must stay in
+    fz_rect popup;   // where it goes
+  } cases[] = {
+      {"letter", "[0 0 612 792]", "", "[500 700 600 780]", {0, 0, 612, 792}, {432, 672, 612, 792}},
+      {"box off the origin", "[100 100 712 892]", "", "[650 850 700 880]", {100, 100, 712, 892},
+       {532, 772, 712, 892}},
+      {"box around the origin", "[-300 -200 300 200]", "", "[250 150 290 190]", {-300, -200, 300, 200},
+       {120, 80, 300, 200}},
+      {"crop box", "[0 0 612 792]", "/CropBox [0 0 300 400]", "[250 350 290 390]", {0, 0, 300, 400},
+       {120, 280, 300, 400}},
+      {"turned by 90", "[0 0 400 300]", "/Rotate 90", "[350 250 390 290]", {0, 0, 400, 300}, {220, 180, 400, 300}},
+      {"turned by 270, crop box off the origin", "[0 0 612 792]", "/Rotate 270 /CropBox [50 50 350 450]",
+       "[300 400 340 440]", {50, 50, 350, 450}, {170, 330, 350, 450}},
+      {"right edge only", "[0 0 612 792]", "/Rotate 180", "[560 300 600 340]", {0, 0, 612, 792},
+       {432, 320, 612, 440}},
+      {"top edge only", "[0 0 612 792]", "", "[100 760 150 790]", {0, 0, 612, 792}, {250, 672, 430, 792}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AnnotPdf p;
+    p.mediaBox = c.mediaBox;
+    p.pageExtra = c.pageExtra;
+    p.annot(std::string("/Subtype /Square /Rect ") + c.rect);
+    AnnotDoc d(p.build());
+    ASSERT_TRUE(d.ok());
+    auto *sq = dynamic_cast<Korvex_Annot_Markup *>(d.page->GetAnnot(0));
+    ASSERT_NE(sq, nullptr);
+    pdf_obj *popup = pdf_resolve_indirect(d.ctx(), d.get(sq, "Popup"));
+    ASSERT_TRUE(pdf_is_dict(d.ctx(), popup));
+    pdf_obj *rect = pdf_dict_gets(d.ctx(), popup, "Rect");
+    expectRectArray(d.ctx(), rect, c.popup.x0, c.popup.y0, c.popup.x1, c.popup.y1);
+    std::vector<float> v = kxt::numbersOf(d.ctx(), rect);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_TRUE(v[0] >= c.box.x0 && v[1] >= c.box.y0 && v[2] <= c.box.x1 && v[3] <= c.box.y1)
+        << "outside the page's box: " << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
+  }
+  // A page smaller than the popup, the square beyond its left and bottom edges.
+  AnnotPdf small;
+  small.mediaBox = "[0 0 100 80]";
+  small.annot("/Subtype /Square /Rect [-300 -200 -250 -150]");
+  AnnotDoc d(small.build());
+  ASSERT_TRUE(d.ok());
+  auto *sq = dynamic_cast<Korvex_Annot_Markup *>(d.page->GetAnnot(0));
+  ASSERT_NE(sq, nullptr);
+  expectRectArray(d.ctx(), pdf_dict_gets(d.ctx(), pdf_resolve_indirect(d.ctx(), d.get(sq, "Popup")), "Rect"), 0, 0,
+                  180, 120);
+}
+
 TEST(KorvexAnnotMarkup, ExistingOrBrokenPopupIsKept) {
   struct Case {
     const char *name;

@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -969,6 +970,101 @@ TEST_F(KorvexFreeTextSave, SavedFileReadsBack) {
   if (kxt::haveTool("qpdf")) {
     kxt::RunResult r = kxt::run({"qpdf", "--check", out});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
+namespace {
+
+// The operand of Tf in a /DA as the engine's lexer reads it (the lexer every reading of a
+// /DA goes through); NaN when there is none.
+float daFontSize(fz_context *ctx, const std::string &da) {
+  float size = NAN, last = NAN;
+  fz_stream *stm = fz_open_memory(ctx, (const unsigned char *)da.data(), da.size());
+  pdf_lexbuf lb;
+  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+  fz_var(size);
+  fz_var(last);
+  fz_try(ctx) {
+    for (pdf_token t = pdf_lex(ctx, stm, &lb); t != PDF_TOK_EOF; t = pdf_lex(ctx, stm, &lb)) {
+      if (t == PDF_TOK_REAL) last = lb.f;
+      if (t == PDF_TOK_INT) last = (float)lb.i;
+      if (t == PDF_TOK_KEYWORD && !strcmp(lb.scratch, "Tf")) size = last;
+    }
+  }
+  fz_always(ctx) {
+    pdf_lexbuf_fin(ctx, &lb);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) size = NAN;
+  return size;
+}
+
+}  // namespace
+
+TEST_F(KorvexFreeTextSave, DaNumbersFollowTheNumberRule) {
+  // The engine's lexer wraps the integer part of a number at 2^31: a size of 3e9 written in
+  // full would read back as -1294967296. The /DA holds every number by the number rule
+  // (NaN and -0 as 0, magnitudes below 2^31), so the saved file's size reads back as what
+  // the layer measured with, a sane positive value or 0; ordinary sizes keep their text.
+  struct Case {
+    const char *what;
+    float size;
+    float readBack;   // the size the engine reads from the saved /DA
+  } cases[] = {
+      {"3e9", 3e9f, kx::STORABLE_LIMIT},
+      {"2^31", 2147483648.0f, kx::STORABLE_LIMIT},
+      {"-3e9", -3e9f, -kx::STORABLE_LIMIT},
+      {"NaN", NAN, 0},
+      {"-0", -0.0f, 0},
+      {"12.5", 12.5f, 12.5f},
+  };
+  std::u16string font = liberationPath();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FtDoc d;
+    ASSERT_TRUE(d.ok());
+    Korvex_Annot_FreeText *a = d.create();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(setInfo(a, 100, 700, u"AB", c.size, font.c_str()), KORVEX_OK);
+    int num = pdf_to_num(d.ctx(), a->GetAnnotRecord()->obj);
+    std::string out = d.dir.file("out.pdf");
+    ASSERT_EQ(d.doc.SaveDocument(kxp::utf8_to_utf16(out).c_str()), KORVEX_OK);
+
+    kxt::Engine back;
+    pdf_document *doc = pdf_open_document(back.ctx, out.c_str());
+    pdf_obj *annot = pdf_load_object(back.ctx, doc, num);
+    std::string da = bytesOf(back.ctx, pdf_dict_gets(back.ctx, annot, "DA"));
+    float size = daFontSize(back.ctx, da);
+    EXPECT_EQ(size, c.readBack) << da;
+    EXPECT_FALSE(std::signbit(size) && size == 0) << da;
+    EXPECT_EQ(da.find("-0."), std::string::npos) << da;
+    EXPECT_EQ(da.find("nan"), std::string::npos) << da;
+    // The saved rectangle holds numbers the engine reads back as written.
+    fz_rect r = rectOf(back.ctx, annot);
+    EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1)) << da;
+    pdf_drop_obj(back.ctx, annot);
+    pdf_drop_document(back.ctx, doc);
+  }
+}
+
+TEST_F(KorvexFreeTextFontSize, SetFontSizeWritesAColourOfMinusZeroAsZero) {
+  std::u16string font = liberationPath();
+  struct Case {
+    const char *da;
+    const char *want;
+  } cases[] = {
+      {"/LiberationSans 12 Tf -0.0 g", "/LiberationSans 20 Tf 0.000000 g"},
+      {"/LiberationSans 12 Tf -0.0 0.5 -0.0 rg", "/LiberationSans 20 Tf 0.000000 0.500000 0.000000 rg"},
+  };
+  for (const Case &c : cases) {
+    FtDoc d;
+    ASSERT_TRUE(d.ok());
+    Korvex_Annot_FreeText *a = d.create();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(setInfo(a, 100, 700, u"AW", 15, font.c_str()), KORVEX_OK);
+    pdf_dict_put_string(d.ctx(), d.dict(a), PDF_NAME(DA), c.da, strlen(c.da));
+    a->SetFontSize(20);
+    EXPECT_EQ(d.da(a), c.want) << c.da;
   }
 }
 

@@ -38,13 +38,20 @@ std::string PdfBuilder::build() const {
   return out;
 }
 
+namespace {
+int keptAsRefused = 0;   // KeptAsRefused objects alive
+}  // namespace
+
+KeptAsRefused::KeptAsRefused() { keptAsRefused++; }
+KeptAsRefused::~KeptAsRefused() { keptAsRefused--; }
+
 void keepFixture(const std::string &bytes) {
   const char *folder = getenv("KX_KEEP_FIXTURES");
   if (!folder || !*folder) return;
   uint64_t h = 14695981039346656037ull;   // FNV-1a
   for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char name[32];
-  snprintf(name, sizeof name, "/%016llx.pdf", (unsigned long long)h);
+  char name[48];
+  snprintf(name, sizeof name, "/%016llx%s", (unsigned long long)h, keptAsRefused > 0 ? kRefusedFixtureSuffix : ".pdf");
   writeFile(folder + std::string(name), bytes);
 }
 

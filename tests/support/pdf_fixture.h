@@ -37,6 +37,18 @@ struct PdfBuilder {
 // tests make, and run the tool over every one of them.
 void keepFixture(const std::string &bytes);
 
+// While one lives, the files tests build are kept under names ending in ".refused.pdf":
+// files made for the rotation tool to refuse (an annotation whose intent is of a wrong
+// kind, say). The tool's second-run test requires exactly these to be refused.
+struct KeptAsRefused {
+  KeptAsRefused();
+  ~KeptAsRefused();
+  KeptAsRefused(const KeptAsRefused &) = delete;
+  KeptAsRefused &operator=(const KeptAsRefused &) = delete;
+};
+// The ending of a kept file's name that marks it as one the tool is to refuse.
+constexpr const char *kRefusedFixtureSuffix = ".refused.pdf";
+
 // Appends an incremental update to a file made by PdfBuilder::build: the given objects
 // (number -> body) and a new trailer pointing back at the previous xref.
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,

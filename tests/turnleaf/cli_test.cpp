@@ -216,3 +216,53 @@ TEST(TurnleafCli, EveryFailureNamesItsReasonOnStandardError) {
   EXPECT_EQ(ok.out, "0\n");
   EXPECT_EQ(ok.err, "");
 }
+
+// When several pages fail, the tool's line names the first of them with that page's own
+// reason, whatever failed after it; stderr holds no empty line (the layer's messages, which
+// end in a line feed of their own, come one line each).
+TEST(TurnleafCli, APageFailureNamesTheFirstFailedPageWithItsOwnReason) {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] ";
+  struct Case {
+    const char *name;
+    std::string page5, page7;   // the objects of pages 5 and 7 ("": the object is missing)
+    int code;
+  } cases[] = {
+      {"not-a-dictionary-then-missing.pdf", "42", "", 201},
+      {"missing-then-not-a-dictionary.pdf", "", "[1 2 3]", 201},
+      // Page 7 loads, but the layer complains of its square's intent (a message that ends
+      // in a line feed of its own).
+      {"then-a-square-with-a-number-intent.pdf", "42",
+       page + "/Annots [<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /IT 5 >>] >>", 201},
+      // Page 7's line has an intent of a wrong kind: the run stops there, with code 1.
+      {"then-a-line-with-a-number-intent.pdf", "42",
+       page + "/Annots [<< /Type /Annot /Subtype /Line /Rect [10 10 50 50] /L [10 10 50 50] /IT 5 >>] >>", 1},
+  };
+  Tool t;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Pages 1 to 8 are objects 3 to 10; a missing page is listed as object 99, which the
+    // file does not have.
+    kxt::PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add("");
+    std::string kids;
+    for (int p = 1; p <= 8; p++) {
+      std::string body = p == 5 ? c.page5 : p == 7 ? c.page7 : page + ">>";
+      int num = b.add(body.empty() ? "<< >>" : body);
+      kids += std::to_string(body.empty() ? 99 : num) + " 0 R ";
+    }
+    b.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 8 >>";
+    std::string file = b.build();
+    std::string in = t.path(c.name), out = t.path("out.pdf");
+    kxt::writeFile(in, file);
+    RunResult r = t.rotate(in, out);
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
+    EXPECT_EQ(r.status, c.code & 0xFF);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(^|\n)Turnleaf: ([^\n]*)\n$"))) << r.err;
+    EXPECT_EQ(m[2].str(), "page 5 of 8 cannot be loaded (page 5 is not a dictionary); nothing was written") << r.err;
+    EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << "an empty line on standard error:\n" << r.err;
+    EXPECT_NE(r.err.front(), '\n') << r.err;
+    EXPECT_FALSE(kxt::fileExists(out));
+  }
+}

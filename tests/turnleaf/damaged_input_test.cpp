@@ -8,9 +8,15 @@
 //
 // A stream whose /Length is negative or absurd: its data is copied as the engine reads
 // it, not lost to an allocation sized by that /Length.
+//
+// Objects that cannot be read at all (an object stream whose compressed data is corrupt, a
+// plain object that does not parse) are written as null; the run still succeeds and says
+// how many objects it lost.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "pdf_fixture.h"
 #include "turnleaf_tool.h"
@@ -31,7 +37,89 @@ std::string noteWithHeader(const std::string &header) {
   return file;
 }
 
+// A catalog (1), a page tree of one page (2, 3) and the given members (numbers 5 on) in
+// object stream 4, whose data is not Flate data although its /Filter says so; the
+// trailer's extra entries (an /Info naming a member, say) and a catalog entry naming
+// members are given. The cross-reference data is a stream (object 5 + members).
+std::string damagedObjectStream(int members, const std::string &trailerExtra, const std::string &catalogExtra) {
+  std::string file = "%PDF-1.5\n";
+  std::vector<long> ofs(6 + members, 0);
+  auto add = [&](int num, const std::string &text) {
+    ofs[num] = (long)file.size();
+    file += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
+  add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  const std::string data = "these bytes are no Flate data at all";
+  add(4, "<< /Type /ObjStm /N " + std::to_string(members) + " /First 10 /Filter /FlateDecode /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  int xrefNum = 5 + members;
+  std::string rows;
+  auto row = [&](int type, long field, int index) {
+    rows += (char)type;
+    for (int sh = 24; sh >= 0; sh -= 8) rows += (char)((field >> sh) & 0xff);
+    rows += (char)((index >> 8) & 0xff);
+    rows += (char)(index & 0xff);
+  };
+  row(0, 0, 0xffff);
+  for (int num = 1; num <= 4; num++) row(1, ofs[num], 0);
+  for (int i = 0; i < members; i++) row(2, 4, i);
+  ofs[xrefNum] = (long)file.size();
+  row(1, ofs[xrefNum], 0);
+  file += std::to_string(xrefNum) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNum + 1) +
+          " /W [1 4 2] /Root 1 0 R " + trailerExtra + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+          rows + "\nendstream\nendobj\n";
+  file += "startxref\n" + std::to_string(ofs[xrefNum]) + "\n%%EOF\n";
+  return file;
+}
+
 }  // namespace
+
+TEST(TurnleafDamagedInput, UnreadableObjectsAreWrittenAsNullAndCounted) {
+  kxt::PdfBuilder plain;
+  plain.add("<< /Type /Catalog /Pages 2 0 R /Broken 4 0 R >>");
+  plain.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  plain.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  plain.add("<< 5 6 >>");   // no dictionary the parser takes
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::string line;   // the tool's line on standard error
+  } cases[] = {
+      {"info-in-damaged-stream.pdf", damagedObjectStream(1, "/Info 5 0 R", ""),
+       "Turnleaf: 1 object could not be read and was written as null"},
+      {"two-in-damaged-stream.pdf", damagedObjectStream(2, "/Info 5 0 R", "/Extra 6 0 R"),
+       "Turnleaf: 2 objects could not be read and were written as null"},
+      {"unparsable-object.pdf", plain.build(), "Turnleaf: 1 object could not be read and was written as null"},
+  };
+  kxt::Tool t;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = t.path(c.name), out = t.path("out.pdf");
+    kxt::writeFile(in, c.bytes);
+    std::filesystem::remove(out);
+    kxt::RunResult r = t.rotate(in, out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The result is the last line on standard output, as on every run.
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "0\n") << r.out;
+    // The tool's line is the last on standard error, after the engine's own messages.
+    std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(lastLine, c.line + "\n") << r.err;
+    EXPECT_EQ(r.err.find("Turnleaf: "), r.err.size() - lastLine.size()) << "one line of the tool's own: " << r.err;
+    ASSERT_TRUE(kxt::fileExists(out));
+    if (kxt::haveTool("qpdf")) {
+      std::string report;
+      EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
+    }
+  }
+  // A sound file says nothing.
+  std::string in = t.path("sound.pdf"), out = t.path("out.pdf");
+  kxt::writeFile(in, kxt::simplePages(1));
+  kxt::RunResult r = t.rotate(in, out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
 
 TEST(TurnleafDamagedInput, ARepairFoundWhilePagesLoadNeverLeavesAStaleOutput) {
   struct Case {

@@ -84,6 +84,55 @@ TEST(TurnleafRotate, EveryPageGetsItsEffectiveRotation) {
   EXPECT_EQ(kxt::pdfinfoRotations(again), kxt::pdfinfoRotations(out));
 }
 
+TEST(TurnleafRotate, ARotateThatIsNoNumberReadsAsZeroWhereItStands) {
+  // The nearest node with /Rotate decides, as the engine's page loader reads it: a name, a
+  // string or an array there gives 0, whatever a node above it holds. The root turns by 90.
+  struct Case {
+    const char *what;
+    std::string page;     // the page's own entries
+    std::string parent;   // the entries of a node between the page and the root, or none
+    int rotation;
+  } cases[] = {
+      {"a name on the page", "/Rotate /Ninety", "", 0},
+      {"a string on the page", "/Rotate (90)", "", 0},
+      {"an array on the page", "/Rotate [90]", "", 0},
+      {"a name on the parent", "", "/Rotate /Ninety", 0},
+      {"a string on the parent", "", "/Rotate (180)", 0},
+      {"an array on the parent", "", "/Rotate [270]", 0},
+      {"a name on the page below a number", "/Rotate /Half", "/Rotate 180", 0},
+      {"a number on the page below a name", "/Rotate 270", "/Rotate /Ninety", 270},
+      {"nothing but the root's", "", "", 90},
+  };
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");   // 1
+  b.add("");                                    // 2: the root, written below
+  std::string kids;
+  std::vector<int> expected;
+  for (const Case &c : cases) {
+    int num = (int)b.objects.size() + 1;
+    if (c.parent.empty()) {
+      b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] " + c.page + " >>");
+    } else {
+      b.add("<< /Type /Pages /Parent 2 0 R /Kids [" + std::to_string(num + 1) + " 0 R] /Count 1 " + c.parent + " >>");
+      b.add("<< /Type /Page /Parent " + std::to_string(num) + " 0 R /MediaBox [0 0 200 300] " + c.page + " >>");
+    }
+    kids += std::to_string(num) + " 0 R ";
+    expected.push_back(c.rotation);
+  }
+  b.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(expected.size()) + " /Rotate 90 >>";
+  Tool t;
+  std::string in = t.path("odd-rotate.pdf");
+  kxt::writeFile(in, b.build());
+  int code;
+  std::string out = outputOf(t, in, &code);
+  ASSERT_EQ(code, 0);
+  std::string report;
+  EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
+  std::vector<int> got = kxt::pdfinfoRotations(out);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], expected[i]) << cases[i].what;
+}
+
 TEST(TurnleafRotate, StorageVariantsAndEncryptedInputs) {
   if (!kxt::haveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
   Tool t;
