@@ -183,6 +183,8 @@ bool ViewerCore::LoadGeometry(int index, Geometry *geo, std::string *error) {
   bool ok = true;
   char message[256] = "";
   fz_var(page);
+  fz_var(ctm);
+  fz_var(bounds);
   fz_var(ok);
   fz_try(ctx_) {
     page = ::pdf_load_page(ctx_, doc_, index);
