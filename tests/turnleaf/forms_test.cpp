@@ -100,6 +100,27 @@ std::string errorLines(const std::string &err) {
   return found;
 }
 
+// A form with every widget's appearance taken away (/AS and /V kept) through the tool:
+// it draws them again, showing exactly the states the file holds and the values of its
+// fields, with nothing on standard error but warnings; the output passes qpdf's check
+// and a second run changes nothing.
+void expectDrawnAsFilledIn(const Tool &t, const std::string &original, const std::string &name) {
+  std::string in = t.path(name + ".pdf"), out = t.path(name + ".out.pdf"), again = t.path(name + ".again.pdf");
+  RunResult p = kxt::run({"/usr/bin/python3", kJudge, "prepare-ap", original, in});
+  ASSERT_EQ(p.status, 0) << p.err;
+  RunResult r = t.rotate(in, out, {"-log", "0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(errorLines(r.err), "") << r.err;
+  EXPECT_TRUE(kxt::sanitizerQuiet(r)) << r.err;
+  RunResult r2 = t.rotate(out, again, {"-log", "0"});
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_TRUE(kxt::readFile(out) == kxt::readFile(again)) << "the second run changed the file";
+  std::string report;
+  EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
+  RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "states", original, out, workDir(t, name)});
+  EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
+}
+
 }  // namespace
 
 TEST(TurnleafForms, RealFormsGetAppearancesThatReadersDraw) {
@@ -151,22 +172,7 @@ TEST(TurnleafForms, RealFormsShowWhatWasFilledIn) {
   for (const char *file :
        {"okular-additionalFormActions", "okular-visibilitytest", "qpdf-appearances-1", "reportlab-form", "pypdf-pdflatex-forms"}) {
     SCOPED_TRACE(file);
-    std::string original = kForms + file + ".pdf";
-    std::string in = t.path(std::string(file) + ".pdf"), out = t.path(std::string(file) + ".out.pdf"),
-                again = t.path(std::string(file) + ".again.pdf");
-    RunResult p = kxt::run({"/usr/bin/python3", kJudge, "prepare-ap", original, in});
-    ASSERT_EQ(p.status, 0) << p.err;
-    RunResult r = t.rotate(in, out, {"-log", "0"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(errorLines(r.err), "") << r.err;
-    EXPECT_TRUE(kxt::sanitizerQuiet(r)) << r.err;
-    RunResult r2 = t.rotate(out, again, {"-log", "0"});
-    EXPECT_EQ(r2.status, 0) << r2.err;
-    EXPECT_TRUE(kxt::readFile(out) == kxt::readFile(again)) << "the second run changed the file";
-    std::string report;
-    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
-    RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "states", original, out, workDir(t, file)});
-    EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
+    expectDrawnAsFilledIn(t, kForms + file + ".pdf", file);
   }
 }
 
@@ -261,20 +267,6 @@ TEST(TurnleafForms, FieldsWhoseFontsDrLacksShowTheirValues) {
   ASSERT_EQ(m.status, 0) << m.err;
   for (const char *file : {"no-dr", "other-dr", "plain"}) {
     SCOPED_TRACE(file);
-    std::string original = made + "/" + file + ".pdf";
-    std::string in = t.path(std::string(file) + ".pdf"), out = t.path(std::string(file) + ".out.pdf"),
-                again = t.path(std::string(file) + ".again.pdf");
-    RunResult p = kxt::run({"/usr/bin/python3", kJudge, "prepare-ap", original, in});
-    ASSERT_EQ(p.status, 0) << p.err;
-    RunResult r = t.rotate(in, out, {"-log", "0"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(errorLines(r.err), "") << r.err;
-    RunResult r2 = t.rotate(out, again, {"-log", "0"});
-    EXPECT_EQ(r2.status, 0) << r2.err;
-    EXPECT_TRUE(kxt::readFile(out) == kxt::readFile(again)) << "the second run changed the file";
-    std::string report;
-    EXPECT_TRUE(kxt::qpdfCheck(out, &report)) << report;
-    RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "states", original, out, workDir(t, file)});
-    EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
+    expectDrawnAsFilledIn(t, made + "/" + file + ".pdf", file);
   }
 }
