@@ -683,23 +683,41 @@ TEST_F(TarnwickGui, WheelGoesThroughEveryPage) {
   EXPECT_EQ(reader.app->wait(15000), 0);
 }
 
+// Why ./run.sh's reader cannot be tried from this build ("" when it can): run.sh runs the
+// build in build/, and uses the local test server only without a hub.properties there.
+std::string runScriptSkipReason() {
+  std::string bin = kxt::RunScript::repo() + "/build/bin";
+  if (!kxt::RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
+    return "run.sh runs the build in build/; these tests belong to another one";
+  if (kxt::fileExists(bin + "/hub.properties")) return "build/bin/hub.properties names a server of its own";
+  return "";
+}
+
+// "./run.sh tarnwick DOC" run from the folder work, DOC (a path relative to work) made
+// there as a two-page document.
+std::vector<std::string> runScriptReaderArgv(const kxt::RunScript &stubs, const kxt::TempDir &work,
+                                             const std::string &doc) {
+  std::filesystem::create_directories(std::filesystem::path(work.file(doc)).parent_path());
+  kxt::writeFile(work.file(doc), twoPageDocument());
+  return stubs.argv(work.path, {"tarnwick", doc});
+}
+
+// The environment of that run: a private runtime folder, work/run, for the reader's copies.
+std::vector<std::string> runScriptReaderEnv(const kxt::TempDir &work) {
+  std::filesystem::create_directories(work.file("run"));
+  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
+  return {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"};
+}
+
 // ./run.sh tarnwick from another folder opens a path relative to that folder, and without
 // a hub.properties beside the reader it starts the local test server and says so. The
 // build step is a stand-in (run_script.h): nothing is built here.
 TEST_F(TarnwickGui, RunScriptOpensARelativePathAgainstTheTestServer) {
-  using kxt::RunScript;
-  std::string bin = RunScript::repo() + "/build/bin";
-  if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
-    GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
-  if (kxt::fileExists(bin + "/hub.properties")) GTEST_SKIP() << "build/bin/hub.properties names a server of its own";
-  RunScript stubs;
+  std::string skip = runScriptSkipReason();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  kxt::RunScript stubs;
   kxt::TempDir work;
-  std::filesystem::create_directories(work.file("docs"));
-  kxt::writeFile(work.file("docs/doc.pdf"), twoPageDocument());
-  std::filesystem::create_directories(work.file("run"));
-  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
-  Background runSh(stubs.argv(work.path, {"tarnwick", "docs/doc.pdf"}),
-                   {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"});
+  Background runSh(runScriptReaderArgv(stubs, work, "docs/doc.pdf"), runScriptReaderEnv(work));
   // The file opened through the tool: the copy's name in the title.
   std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
   ASSERT_FALSE(window.empty()) << runSh.errText();
@@ -735,18 +753,11 @@ int readerOf(int runSh) {
 // The reader that ./run.sh starts in the background closes on a SIGINT of its own, as one
 // started in the foreground does, and run.sh ends with it.
 TEST_F(TarnwickGui, RunScriptReaderClosesOnItsOwnInterrupt) {
-  using kxt::RunScript;
-  std::string bin = RunScript::repo() + "/build/bin";
-  if (!RunScript::testsTheRepositoryBuild() || !kxt::fileExists(bin + "/Tarnwick"))
-    GTEST_SKIP() << "run.sh runs the build in build/; these tests belong to another one";
-  if (kxt::fileExists(bin + "/hub.properties")) GTEST_SKIP() << "build/bin/hub.properties names a server of its own";
-  RunScript stubs;
+  std::string skip = runScriptSkipReason();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  kxt::RunScript stubs;
   kxt::TempDir work;
-  kxt::writeFile(work.file("doc.pdf"), twoPageDocument());
-  std::filesystem::create_directories(work.file("run"));
-  std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
-  Background runSh(stubs.argv(work.path, {"tarnwick", "doc.pdf"}),
-                   {"XDG_RUNTIME_DIR=" + work.file("run"), "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1"});
+  Background runSh(runScriptReaderArgv(stubs, work, "doc.pdf"), runScriptReaderEnv(work));
   ASSERT_FALSE(waitForWindow("\\.sgn\\.rotate - Quorvia$").empty()) << runSh.errText();
   int reader = readerOf(runSh.pid);
   ASSERT_GT(reader, 0);
