@@ -148,22 +148,20 @@ void walk_page_tree(fz_context *ctx, pdf_document *doc, tree_walk &w) {
   }
 }
 
-// Runs fn(walk) inside an engine try block with a fresh walk; engine errors are thrown
-// again once the walk has been released.
-template <typename Fn>
-void with_walk(fz_context *ctx, pdf_document *doc, Fn fn) {
+// Runs fn(state) inside an engine try block with a fresh State that holds C++ containers,
+// and release(state) whether it failed or not; an engine error is thrown again only once
+// the state is gone, so no container is left behind by the jump.
+template <typename State, typename Fn, typename Release>
+void with_released_state(fz_context *ctx, Fn fn, Release release) {
   bool failed = false;
   int code = FZ_ERROR_GENERIC;
   char message[256] = "";
   {
-    tree_walk w;
+    State state;
     fz_var(failed);
     fz_var(code);
-    fz_try(ctx) {
-      walk_page_tree(ctx, doc, w);
-      fn(w);
-    }
-    fz_always(ctx) release_walk(ctx, w);
+    fz_try(ctx) fn(state);
+    fz_always(ctx) release(state);
     fz_catch(ctx) {
       failed = true;
       if (::fz_caught(ctx) != 0) code = ::fz_caught(ctx);
@@ -171,6 +169,18 @@ void with_walk(fz_context *ctx, pdf_document *doc, Fn fn) {
     }
   }
   if (failed) ::fz_throw(ctx, code, "%s", message);
+}
+
+// Runs fn(walk) with a fresh walk of the document's page tree (with_released_state).
+template <typename Fn>
+void with_walk(fz_context *ctx, pdf_document *doc, Fn fn) {
+  with_released_state<tree_walk>(
+      ctx,
+      [&](tree_walk &w) {
+        walk_page_tree(ctx, doc, w);
+        fn(w);
+      },
+      [&](tree_walk &w) { release_walk(ctx, w); });
 }
 
 // ---- the page tree written out ------------------------------------------------------------
@@ -339,41 +349,32 @@ void drop_page_list(fz_context *ctx, page_list *list) {
 }
 
 void make_page_tree_patch(fz_context *ctx, pdf_document *doc, int first_new, page_tree_patch *patch) {
-  bool failed = false;
-  int code = FZ_ERROR_GENERIC;
-  char message[256] = "";
-  {
-    // The objects made live in this block; a failure is raised again only after it, so
-    // the block's containers are freed before the error leaves.
-    made_objects m;
-    fz_var(failed);
-    fz_var(code);
-    fz_try(ctx) {
-      with_walk(ctx, doc, [&](tree_walk &w) {
-        int next = plan_pages(ctx, doc, w, m, first_new);
-        if (w.nodes.empty())
-          build_root_for_single_page(ctx, doc, w, m, next);
-        else
-          build_tree(ctx, w, m);
-      });
-      int n = (int)m.written.size();
-      patch->objs = (page_tree_object *)::fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
-      for (int i = 0; i < n; i++) {
-        patch->objs[i] = m.written[(size_t)i];
-        ::pdf_keep_obj(ctx, patch->objs[i].obj);
-        if (patch->objs[i].num >= first_new) patch->added++;
-      }
-      patch->count = n;
-    }
-    fz_always(ctx) release_made(ctx, m);
-    fz_catch(ctx) {
-      drop_page_tree_patch(ctx, patch);
-      failed = true;
-      if (::fz_caught(ctx) != 0) code = ::fz_caught(ctx);
-      ::fz_strlcpy(message, ::fz_caught_message(ctx), sizeof message);
-    }
-  }
-  if (failed) ::fz_throw(ctx, code, "%s", message);
+  with_released_state<made_objects>(
+      ctx,
+      [&](made_objects &m) {
+        fz_try(ctx) {
+          with_walk(ctx, doc, [&](tree_walk &w) {
+            int next = plan_pages(ctx, doc, w, m, first_new);
+            if (w.nodes.empty())
+              build_root_for_single_page(ctx, doc, w, m, next);
+            else
+              build_tree(ctx, w, m);
+          });
+          int n = (int)m.written.size();
+          patch->objs = (page_tree_object *)::fz_calloc(ctx, (size_t)n + 1, sizeof(page_tree_object));
+          for (int i = 0; i < n; i++) {
+            patch->objs[i] = m.written[(size_t)i];
+            ::pdf_keep_obj(ctx, patch->objs[i].obj);
+            if (patch->objs[i].num >= first_new) patch->added++;
+          }
+          patch->count = n;
+        }
+        fz_catch(ctx) {
+          drop_page_tree_patch(ctx, patch);
+          ::fz_rethrow(ctx);
+        }
+      },
+      [&](made_objects &m) { release_made(ctx, m); });
 }
 
 void drop_page_tree_patch(fz_context *ctx, page_tree_patch *patch) {

@@ -16,14 +16,7 @@ namespace {
 using kxt::TempDir;
 
 // A one-page document.
-std::string goodDocument() {
-  kxt::PdfBuilder b;
-  b.add("<< /Type /Catalog /Pages 2 0 R >>");
-  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-  b.addStream("", "0 0 1 rg 20 20 100 100 re f");
-  return b.build();
-}
+std::string goodDocument() { return kxt::simplePages(1); }
 
 // A PNG image of one pixel.
 const std::string kPng(
