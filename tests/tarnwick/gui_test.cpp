@@ -161,6 +161,13 @@ struct Reader {
 
   void start(const std::vector<std::string> &args = {}, const std::string &folder = "") { app = launch(args, folder); }
 
+  // A two-page document at name in the reader's folder; its path.
+  std::string document(const std::string &name = "doc.pdf") {
+    std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+    kxt::writeFile(dir.file(name), twoPageDocument());
+    return dir.file(name);
+  }
+
   // Another reader of the same folder, settings and private temporary folder; started in
   // folder when one is given.
   std::unique_ptr<Background> launch(const std::vector<std::string> &args, const std::string &folder = "") {
@@ -238,8 +245,7 @@ class TarnwickGui : public ::testing::Test {
 TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   Reader reader({"--internal", "TRUE"});
   reader.windowSize(700, 900);
-  std::string doc = reader.dir.file("doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document();
   reader.start({doc});
   // The shown file is the rotation tool's copy.
   std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
@@ -324,8 +330,7 @@ TEST_F(TarnwickGui, FailedNetworkCheckEndsTheReader) {
 // message, the right one lets the document show and is sent as the server expects.
 TEST_F(TarnwickGui, LoginRefusesThenAccepts) {
   Reader reader({"--internal", "FALSE", "--account", "kim", "--password", "pw1", "--auth-value", "TOKEN-9"});
-  std::string doc = reader.dir.file("doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document();
   reader.start({doc});
   std::string login = waitForWindow("^Quorvia$");
   ASSERT_FALSE(login.empty()) << reader.app->errText();
@@ -379,8 +384,7 @@ TEST_F(TarnwickGui, LoginCancelledEndsTheReader) {
 // A signal while the login waits for the user ends the reader as a cancelled login does.
 TEST_F(TarnwickGui, SignalAtTheLoginEndsTheReader) {
   Reader reader({"--internal", "FALSE"});
-  std::string doc = reader.dir.file("doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document();
   reader.start({doc});
   std::string login = waitForWindow("^Quorvia$");
   ASSERT_FALSE(login.empty()) << reader.app->errText();
@@ -511,9 +515,7 @@ TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
 // opens from any folder; the copy the reader shows is never remembered.
 TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
   Reader reader({"--internal", "TRUE"});
-  std::filesystem::create_directories(reader.dir.file("work/docs"));
-  std::string doc = reader.dir.file("work/docs/doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document("work/docs/doc.pdf");
   reader.start({"docs/doc.pdf"}, reader.dir.file("work"));
   std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
   ASSERT_FALSE(window.empty()) << reader.app->errText();
@@ -528,8 +530,7 @@ TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
 // shown document goes first.
 TEST_F(TarnwickGui, SignalWhileADialogWaitsRemovesTheCopy) {
   Reader reader({"--internal", "TRUE"});
-  std::string doc = reader.dir.file("doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document();
   reader.start({doc});
   std::string window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
   ASSERT_FALSE(window.empty()) << reader.app->errText();
@@ -587,8 +588,7 @@ bool waitForReaderWindows(size_t n, int timeoutMs = 20000) {
 // reader to start removes it, never the copy of a reader that still runs.
 TEST_F(TarnwickGui, SignalsCloseTheReaderAndCopiesOfGoneReadersGo) {
   Reader reader({"--internal", "TRUE"});
-  std::string doc = reader.dir.file("doc.pdf");
-  kxt::writeFile(doc, twoPageDocument());
+  std::string doc = reader.document();
   using Names = std::set<std::string>;
 
   std::unique_ptr<Background> a = reader.launch({doc});
