@@ -150,7 +150,8 @@ void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
     }
 
     pdf_obj *caption = ::pdf_dict_get(ctx, mk, PDF_NAME(CA));
-    if (caption) write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, &v.caption_font, v.buf);
+    if (caption)
+      write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, &v.caption_font, v.buf);
 
     v.form = load_or_create_widget_form(ctx, doc, obj, &r);
     if (caption) name_da_font(ctx, doc, v.form, &v.caption_font, field_inheritable(ctx, doc, obj, PDF_NAME(DR)));
