@@ -70,12 +70,6 @@ void encode_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *t
   append_font_text(ctx, text->bytes, font, text->ucs, text->ucs_len);
 }
 
-void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
-                           field_text *out) {
-  read_field_value(ctx, doc, value, out);
-  encode_field_text(ctx, font, out);
-}
-
 namespace {
 
 // The character that starts at code unit i of a UCS-2 text, and in *units how many code

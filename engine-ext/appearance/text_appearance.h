@@ -37,7 +37,7 @@ void write_callout_line(fz_context *ctx, fz_buffer *buf, const float rgb[3], flo
 
 // A field value as its appearance draws it.
 struct field_text {
-  fz_buffer *bytes;   // the bytes written: in the DA font's codes, or a stream value's own bytes
+  fz_buffer *bytes;   // the bytes written: in the DA font's codes, or a choice value's own bytes
   uint16_t *ucs;      // the value as UCS-2, zero-terminated (fz_free); null when the value is no string
   size_t ucs_len;     // code units in ucs
 };
@@ -51,9 +51,6 @@ void drop_field_text(fz_context *ctx, field_text *text);
 void read_field_value(fz_context *ctx, pdf_document *doc, pdf_obj *value, field_text *out);
 // The bytes of the text's UCS-2 in the font's codes (an empty text without UCS-2).
 void encode_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *text);
-// read_field_value, then encode_field_text in the font.
-void pdf_field_value_cp949(fz_context *ctx, pdf_document *doc, pdf_obj *value, const pdf_font_desc *font,
-                           field_text *out);
 // The value of a password field as drawn: one "*" per character of the value, as UCS-2
 // (drop the text also when this fails).
 void mask_field_text(fz_context *ctx, field_text *text);
