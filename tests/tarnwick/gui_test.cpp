@@ -81,17 +81,9 @@ kxt::Ink pixelsNear(const Shot &shot, int r, int g, int b, int tolerance) {
 
 int Shot::count(int r, int g, int b, int tolerance) const { return pixelsNear(*this, r, g, b, tolerance).count; }
 
-// Takes a screenshot of a window; a PNG copy goes to gui-shots/ in the build folder.
-Shot screenshot(const std::string &window, const std::string &name) {
-  TempDir tmp;
-  std::string xwd = tmp.file("s.xwd"), ppm = tmp.file("s.ppm");
-  kxt::run({"xwd", "-id", window, "-silent", "-out", xwd});
-  kxt::run({"convert", xwd, ppm});
-  std::string shotsDir = binDir() + "/../gui-shots";
-  std::filesystem::create_directories(shotsDir);
-  kxt::run({"convert", xwd, shotsDir + "/" + name + ".png"});
+// Reads a binary PPM as convert writes it; an empty shot when it is not one.
+Shot readPpm(const std::string &data) {
   Shot shot;
-  std::string data = kxt::readFile(ppm);
   // P6, width, height, maximum, then the bytes; "#" starts a comment line in the header.
   std::vector<int> fields;
   size_t pos = 2;
@@ -115,6 +107,39 @@ Shot screenshot(const std::string &window, const std::string &name) {
   shot.rgb = data.substr(pos + 1);
   if (shot.rgb.size() < (size_t)shot.width * shot.height * 3) shot = Shot();   // a cut-off file
   return shot;
+}
+
+// Takes a screenshot of a window; a PNG copy goes to gui-shots/ in the build folder.
+// xwd can fail to read a window that changes while it reads it (a slow reader laying
+// itself out again after a message closes), so a failed capture is taken again; one that
+// keeps failing gives an empty shot, and what went wrong goes to the test's output.
+Shot screenshot(const std::string &window, const std::string &name) {
+  TempDir tmp;
+  std::string xwd = tmp.file("s.xwd"), ppm = tmp.file("s.ppm");
+  std::string why;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "screenshot %s taken again after: %s\n", name.c_str(), why.c_str());
+      pause_ms(200);
+    }
+    kxt::RunResult grab = kxt::run({"xwd", "-id", window, "-silent", "-out", xwd});
+    if (grab.status != 0) {
+      why = "xwd: " + grab.err;
+      continue;
+    }
+    kxt::RunResult made = kxt::run({"convert", xwd, ppm});
+    Shot shot = made.status == 0 ? readPpm(kxt::readFile(ppm)) : Shot();
+    if (!shot.ok()) {
+      why = made.status == 0 ? "the capture is not a whole image" : "convert: " + made.err;
+      continue;
+    }
+    std::string shotsDir = binDir() + "/../gui-shots";
+    std::filesystem::create_directories(shotsDir);
+    kxt::run({"convert", xwd, shotsDir + "/" + name + ".png"});
+    return shot;
+  }
+  std::fprintf(stderr, "no screenshot %s of window %s: %s\n", name.c_str(), window.c_str(), why.c_str());
+  return Shot();
 }
 
 // A document of two pages: a red square on page 1, a blue one on page 2.
@@ -290,7 +315,7 @@ TEST_F(TarnwickGui, InternalNetworkShowsTheDocumentAndRemembersTheWindow) {
   keys(window, {"alt+v", "z", "o"});
   kxt::waitUntil([&] {
     shot = screenshot(window, "main-window-zoomed-back");
-    return shot.count(0, 0, 255) < before * 1.2;
+    return shot.ok() && shot.count(0, 0, 255) < before * 1.2;
   }, 5000);
   EXPECT_NEAR(shot.count(0, 0, 255), before, before * 0.05);
 
@@ -489,7 +514,7 @@ TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
   ASSERT_TRUE(closeOpenFailure("empty.pdf", "open-failed-empty")) << reader.app->errText();
   kxt::waitUntil([&] {
     shot = screenshot(window, "open-failed-nothing-shown");
-    return shot.count(255, 0, 0) == 0;
+    return shot.ok() && shot.count(255, 0, 0) == 0;
   }, 5000);
   EXPECT_TRUE(shot.ok());
   EXPECT_EQ(shot.count(255, 0, 0), 0);
