@@ -404,9 +404,7 @@ void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf
                      const uint16_t *text, size_t len, korean_text korean) {
   default_appearance *da = &info->da;
   pdf_obj *found_in_place = nullptr;
-  bool made = true;
   fz_var(found_in_place);
-  fz_var(made);
   if (!da->font_name) {
     // A DA that names no font is drawn as if it named Helvetica as forms usually do.
     ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
@@ -426,7 +424,6 @@ void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf
     fz_try(ctx) {
       use_font(ctx, doc, info, found, found_in_place);
       loaded = info->font && info->font->font;
-      made = !loaded;
     }
     fz_catch(ctx) {
       if (::fz_caught(ctx) == FZ_ERROR_MEMORY) ::fz_rethrow(ctx);
@@ -441,7 +438,8 @@ void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf
     }
     use_made_font(ctx, doc, info, base14_font_object(ctx, doc, base));
   }
-  if ((made || korean == korean_text::in_any_simple_font) && needs_korean_font(info->font, text, len))
+  // A font that did not load from the resources was made here.
+  if ((!loaded || korean == korean_text::in_any_simple_font) && needs_korean_font(info->font, text, len))
     use_made_font(ctx, doc, info, korean_font_object(ctx, doc));
 }
 

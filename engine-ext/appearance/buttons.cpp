@@ -321,15 +321,21 @@ pdf_obj *group_field(fz_context *ctx, pdf_obj *widget) {
   return ::pdf_is_array(ctx, ::pdf_dict_get(ctx, parent, PDF_NAME(Kids))) ? parent : nullptr;
 }
 
+// The text that make() returns (fz_free) as a string; "" when it throws or gives none.
+template <typename Make>
+std::string made_text(fz_context *ctx, Make make) {
+  char *made = nullptr;
+  fz_var(made);
+  fz_try(ctx) made = make();
+  fz_catch(ctx) made = nullptr;
+  std::string text = made ? made : "";
+  ::fz_free(ctx, made);
+  return text;
+}
+
 // An object's text (pdf_to_utf8), "" when it cannot be made.
 std::string text_of(fz_context *ctx, pdf_obj *obj) {
-  char *utf8 = nullptr;
-  fz_var(utf8);
-  fz_try(ctx) utf8 = kx::pdf_to_utf8(ctx, obj);
-  fz_catch(ctx) utf8 = nullptr;
-  std::string text = utf8 ? utf8 : "";
-  ::fz_free(ctx, utf8);
-  return text;
+  return made_text(ctx, [&] { return kx::pdf_to_utf8(ctx, obj); });
 }
 
 // The names that the field's own /Opt gives its kids: for each place, the lowest place of
@@ -381,13 +387,7 @@ char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj
 
 // The name the field's value gives a kid (value_state_name), "" when it cannot be made.
 std::string read_value_state(fz_context *ctx, pdf_document *doc, pdf_obj *kid) {
-  char *name = nullptr;
-  fz_var(name);
-  fz_try(ctx) name = value_state_name(ctx, doc, kid);
-  fz_catch(ctx) name = nullptr;
-  std::string text = name ? name : "";
-  ::fz_free(ctx, name);
-  return text;
+  return made_text(ctx, [&] { return value_state_name(ctx, doc, kid); });
 }
 
 // A name for place i that no kid of the group has: the place's number, as /Opt names kids;
