@@ -52,36 +52,17 @@ std::string objectStreamFile(const std::vector<Member> &members, const std::stri
     fz_free(e.ctx, packed);
     filter = " /Filter /FlateDecode";
   }
-  std::string file = "%PDF-1.5\n";
-  std::vector<long> ofs(8, 0);
-  auto add = [&](int num, const std::string &text) {
-    ofs[num] = (long)file.size();
-    file += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-  add(6, "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(first) + filter +
-             " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
-  // Cross-reference stream: type 1 byte, field 4 bytes, index 2 bytes.
-  std::string rows;
-  auto row = [&](int type, long field, int index) {
-    rows += (char)type;
-    for (int s = 24; s >= 0; s -= 8) rows += (char)((field >> s) & 0xff);
-    rows += (char)((index >> 8) & 0xff);
-    rows += (char)(index & 0xff);
-  };
-  ofs[7] = (long)file.size();
-  row(0, 0, 0xffff);
-  row(1, ofs[1], 0);
-  row(1, ofs[2], 0);
-  int index = 0;
-  for (int k = 0; k < 3; k++) row(2, 6, index++);
-  row(1, ofs[6], 0);
-  row(1, ofs[7], 0);
-  file += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
-          " >>\nstream\n" + rows + "\nendstream\nendobj\n";
-  file += "startxref\n" + std::to_string(ofs[7]) + "\n%%EOF\n";
-  return file;
+  kxt::XrefStreamFile f;
+  f.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  f.add(6, "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(first) + filter +
+               " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  f.row(0, 0, 0xffff);
+  f.row(1, f.offsets[1], 0);
+  f.row(1, f.offsets[2], 0);
+  for (int index = 0; index < 3; index++) f.row(2, 6, index);
+  f.row(1, f.offsets[6], 0);
+  return f.finish(7);
 }
 
 // Loads quietly, as the system's loading of every object does.

@@ -55,6 +55,29 @@ void keepFixture(const std::string &bytes) {
   writeFile(folder + std::string(name), bytes);
 }
 
+void XrefStreamFile::add(int num, const std::string &body) {
+  if ((size_t)num >= offsets.size()) offsets.resize((size_t)num + 1, 0);
+  offsets[(size_t)num] = (long)bytes.size();
+  bytes += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+}
+
+void XrefStreamFile::row(int type, long field, int index) {
+  rows += (char)type;
+  for (int shift = 24; shift >= 0; shift -= 8) rows += (char)((field >> shift) & 0xff);
+  rows += (char)((index >> 8) & 0xff);
+  rows += (char)(index & 0xff);
+}
+
+std::string XrefStreamFile::finish(int num, const std::string &extra) {
+  long at = (long)bytes.size();
+  row(1, at, 0);
+  add(num, "<< /Type /XRef /Size " + std::to_string(num + 1) + " /W [1 4 2] /Root 1 0 R" +
+               (extra.empty() ? "" : " " + extra) + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+               rows + "\nendstream");
+  bytes += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+  return bytes;
+}
+
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,
                          int size, int rootNum) {
   size_t prev = file.rfind("startxref\n");

@@ -49,6 +49,22 @@ struct KeptAsRefused {
 // The ending of a kept file's name that marks it as one the tool is to refuse.
 constexpr const char *kRefusedFixtureSuffix = ".refused.pdf";
 
+// A file whose cross-reference data is a stream (/W [1 4 2]), written by hand: objects at
+// the numbers given, in the order added, then the rows of the stream, in the order given.
+struct XrefStreamFile {
+  std::string bytes = "%PDF-1.5\n";
+  std::vector<long> offsets;   // by object number (0 for numbers not written)
+  std::string rows;
+
+  // Writes object num with the body, and notes its offset.
+  void add(int num, const std::string &body);
+  // A row of the cross-reference stream: type 1 byte, field 4 bytes, index 2 bytes.
+  void row(int type, long field, int index);
+  // Writes the cross-reference stream as object num (/Size num + 1; its own row comes
+  // last) with extra trailer entries, then startxref; returns the file.
+  std::string finish(int num, const std::string &extra = "");
+};
+
 // Appends an incremental update to a file made by PdfBuilder::build: the given objects
 // (number -> body) and a new trailer pointing back at the previous xref.
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,

@@ -42,36 +42,17 @@ std::string noteWithHeader(const std::string &header) {
 // trailer's extra entries (an /Info naming a member, say) and a catalog entry naming
 // members are given. The cross-reference data is a stream (object 5 + members).
 std::string damagedObjectStream(int members, const std::string &trailerExtra, const std::string &catalogExtra) {
-  std::string file = "%PDF-1.5\n";
-  std::vector<long> ofs(6 + members, 0);
-  auto add = [&](int num, const std::string &text) {
-    ofs[num] = (long)file.size();
-    file += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  add(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
-  add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  kxt::XrefStreamFile f;
+  f.add(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
+  f.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
   const std::string data = "these bytes are no Flate data at all";
-  add(4, "<< /Type /ObjStm /N " + std::to_string(members) + " /First 10 /Filter /FlateDecode /Length " +
-             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
-  int xrefNum = 5 + members;
-  std::string rows;
-  auto row = [&](int type, long field, int index) {
-    rows += (char)type;
-    for (int sh = 24; sh >= 0; sh -= 8) rows += (char)((field >> sh) & 0xff);
-    rows += (char)((index >> 8) & 0xff);
-    rows += (char)(index & 0xff);
-  };
-  row(0, 0, 0xffff);
-  for (int num = 1; num <= 4; num++) row(1, ofs[num], 0);
-  for (int i = 0; i < members; i++) row(2, 4, i);
-  ofs[xrefNum] = (long)file.size();
-  row(1, ofs[xrefNum], 0);
-  file += std::to_string(xrefNum) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNum + 1) +
-          " /W [1 4 2] /Root 1 0 R " + trailerExtra + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
-          rows + "\nendstream\nendobj\n";
-  file += "startxref\n" + std::to_string(ofs[xrefNum]) + "\n%%EOF\n";
-  return file;
+  f.add(4, "<< /Type /ObjStm /N " + std::to_string(members) + " /First 10 /Filter /FlateDecode /Length " +
+               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  f.row(0, 0, 0xffff);
+  for (int num = 1; num <= 4; num++) f.row(1, f.offsets[(size_t)num], 0);
+  for (int i = 0; i < members; i++) f.row(2, 4, i);
+  return f.finish(5 + members, trailerExtra);
 }
 
 }  // namespace
