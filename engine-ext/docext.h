@@ -43,9 +43,17 @@ struct doc_ext {
     korean_font_source source;
   };
   std::vector<korean_font_file> korean_fonts;
-  // Font objects the annotation appearances made for fonts their /DA names but no resource
-  // holds, by base font name ("" for the Korean Type0 font): object numbers, made once.
+  // Font objects the appearances made (base-14 fonts for /DA names no resource holds, and
+  // the fonts a value is drawn in when its /DA's font cannot show it), by what they hold
+  // (kind, encoding and base font): object numbers, made once.
   std::unordered_map<std::string, int> annot_fonts;
+  // The warnings about fonts that could not show a value already given ("font (X) cannot
+  // show the value: drawn in Y"): each is given once a document.
+  std::unordered_set<std::string> font_warnings;
+  // Direct dictionaries and arrays of /DR that appearance forms take over, each shared by
+  // reference: the object number of a copy, by the entry (checked against the entry's
+  // contents at each use, so a /DR entry that changed gets a new copy).
+  std::unordered_map<pdf_obj *, int> dr_copies;
   // System font files read for this document's fonts (the Korean font resources and the
   // substitutes of its non-embedded fonts), each read once; the record holds one
   // reference to each file's data and every font made from it holds its own.

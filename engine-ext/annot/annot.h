@@ -193,24 +193,31 @@ float annot_border_width(fz_context *ctx, pdf_obj *annot);
 void parse_default_appearance(fz_context *ctx, const char *da, size_t len, default_appearance *out);
 void free_default_appearance(fz_context *ctx, default_appearance *da);
 
+// True for a font dictionary as a resource may hold one: a dictionary (no stream) whose
+// /Subtype names a kind of font.
+bool is_font_dict(fz_context *ctx, pdf_obj *obj);
 // The DA bytes of an annotation: a free text's own /DA; a form field's inherited one (the
 // field, its /Parent chain, then the form's /DA). "" when there is none or it is no string.
 void annot_da_bytes(fz_context *ctx, pdf_document *doc, pdf_obj *annot, const char **bytes, size_t *len);
 
-// Finds and loads the font of the parsed DA in info, for every kind that draws text: the
-// first of the resource dictionaries places[0..count) whose /Font holds a font dictionary
-// under the DA's name; when none does, or it does not load, a font the document makes for
-// a base-14 name or its usual abbreviation, else Helvetica with the warning "font (NAME)
-// not found: drawn in Helvetica". A DA that names no font is read as naming "Helv" (with a
-// warning), and so is the empty name when no resource holds it. When the text (len
-// UCS-2 units, may be null) shows better in the Korean CID font than in the simple font
-// chosen, the Korean font is taken: over a font made here, and, where korean says so, over
-// a simple font of the resources too (free texts). info->font_obj is then the font
-// resource drawn with, to be named under the DA's name by the resources of whatever is
-// drawn. Throws only on engine failures (memory).
-enum class korean_text { in_made_fonts, in_any_simple_font };
+// Finds and loads the font a text is drawn in, for every kind that draws text (fields,
+// button captions, free texts). The DA's font: the first of the resource dictionaries
+// places[0..count) whose /Font holds a font dictionary under the DA's name; when none
+// does, or it does not load, a font the document makes for a base-14 name or its usual
+// abbreviation, else Helvetica with the warning "font (NAME) not found: drawn in
+// Helvetica". A DA that names no font is read as naming "Helv" (with a warning), and so is
+// the empty name when no resource holds it. That font is kept when it can show every
+// character of the text (len UTF-16 units; none for no text) in its own codes
+// (font_char_code). Otherwise the text is drawn in the first font the document makes that
+// can: the WinAnsi font of the DA's base-14 name (else Helvetica), then the Korean CID
+// font; when none can show all of it, the one that shows the most (the DA's font on a
+// tie). A made font drawn instead of the DA's gives the warning "font (X) cannot show the
+// value: drawn in Y" once a document, and info->da.font_name becomes its own name (its
+// BaseFont). info->font_obj is the font resource drawn with, to be named under
+// info->da.font_name by the resources of whatever is drawn. Throws only on engine failures
+// (memory).
 void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count,
-                     const uint16_t *text, size_t len, korean_text korean);
+                     const uint16_t *text, size_t len);
 // Parses the DA and resolves its font in the one resource dictionary dr.
 void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
                        da_font_info *info);

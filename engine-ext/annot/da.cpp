@@ -71,7 +71,9 @@ void da_push(da_parse_state *st, float v) {
 
 void da_keyword(fz_context *ctx, da_parse_state *st, const char *kw, default_appearance *out) {
   if (!strcmp(kw, "Tf")) {
-    out->font_size = trunc_to_int(st->stack[0]);
+    // A size no int holds counts as automatic (0): a wrapped one would mirror the text.
+    double size = st->stack[0];
+    out->font_size = size > -2147483648.0 && size < 2147483648.0 ? trunc_to_int(size) : 0;
     ::fz_free(ctx, out->font_name);
     out->font_name = st->name;   // the record owns it now
     st->name = nullptr;
@@ -107,10 +109,9 @@ void da_lex_all(fz_context *ctx, fz_stream *stm, pdf_lexbuf *lb, da_parse_state 
         break;
       }
       case PDF_TOK_INT:
-        da_push(st, (float)lb->i);
-        break;
       case PDF_TOK_REAL:
-        da_push(st, lb->f);
+        // The number the token spells: the lexer wraps integer parts at 2^31.
+        da_push(st, ::fz_atof(lb->scratch));
         break;
       case PDF_TOK_KEYWORD:
         da_keyword(ctx, st, lb->scratch, out);
@@ -212,7 +213,14 @@ void write_da_operators(fz_context *ctx, fz_buffer *buf, const default_appearanc
 }
 
 // ---------------------------------------------------------------------------------------
-// The DA's bytes and its font: one policy for form fields and free texts alike.
+// The DA's bytes and its font: one rule for form fields, buttons and free texts alike.
+//
+// A value is drawn in the DA's font when that font can show all of it, in its own codes.
+// Otherwise it is drawn in the first font the document makes that can: the simple WinAnsi
+// font of the DA's base-14 name (else Helvetica), then the Korean CID font (Hangul, Hanja,
+// Greek, Cyrillic, kana and the rest of code page 949). When none shows all of it, the font
+// that shows the most does (the DA's font first, on a tie), and only the characters it
+// lacks become "?".
 
 float font_line_height(const pdf_font_desc *font) {
   if (font && font->ascent != 0 && font->descent != 0) return (font->ascent - font->descent) / 1000.0f;
@@ -231,7 +239,18 @@ void annot_da_bytes(fz_context *ctx, pdf_document *doc, pdf_obj *annot, const ch
   }
 }
 
+bool is_font_dict(fz_context *ctx, pdf_obj *obj) {
+  if (!pdf_is_plain_dict(ctx, obj)) return false;
+  pdf_obj *subtype = ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+  return ::pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(MMType1)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(TrueType)) ||
+         ::pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
+}
+
 namespace {
+
+// ---------------------------------------------------------------------------------------
+// Fonts the document makes: base-14 fonts and the Korean CID font.
 
 // The full name of a base-14 font given by its name or its usual abbreviation; null for
 // any other name.
@@ -250,15 +269,7 @@ const char *base14_font_name(const char *name) {
   return nullptr;
 }
 
-// A font dictionary as a resource may hold one: a dictionary (no stream) whose /Subtype
-// names a kind of font.
-bool is_font_dict(fz_context *ctx, pdf_obj *obj) {
-  if (!pdf_is_plain_dict(ctx, obj)) return false;
-  pdf_obj *subtype = ::pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
-  return ::pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) ||
-         ::pdf_name_eq(ctx, subtype, PDF_NAME(MMType1)) || ::pdf_name_eq(ctx, subtype, PDF_NAME(TrueType)) ||
-         ::pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
-}
+bool is_symbolic_base14(const char *base) { return !strcmp(base, "Symbol") || !strcmp(base, "ZapfDingbats"); }
 
 // resources /Font /<name> when it is a font dictionary, else null.
 pdf_obj *font_in(fz_context *ctx, pdf_obj *resources, const char *name) {
@@ -269,35 +280,36 @@ pdf_obj *font_in(fz_context *ctx, pdf_obj *resources, const char *name) {
   return is_font_dict(ctx, font) ? font : nullptr;
 }
 
-// The object number the document keeps for a font it made under key (0 when none).
-int kept_font_number(pdf_document *doc, const std::string &key) {
+// What a made font holds: a base-14 font (base) or, with base null, the Korean CID font.
+// The key it is kept under says so: its subtype, encoding and base font.
+std::string made_font_key(const char *base) {
+  if (!base) return "Type0 KSCms-UHC-H";
+  return std::string("Type1 ") + (is_symbolic_base14(base) ? "builtin " : "WinAnsiEncoding ") + base;
+}
+
+// A reference to the made font kept under the key, when that object still holds what the
+// key says (a font dictionary of that subtype and, for base-14 fonts, base font); else null.
+pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *base) {
   doc_ext *ext = find_doc_ext(doc);
-  if (!ext) return 0;
-  auto it = ext->annot_fonts.find(key);
-  return it == ext->annot_fonts.end() ? 0 : it->second;
-}
-
-void keep_font_number(pdf_document *doc, const std::string &key, int num) {
-  try {
-    get_doc_ext(doc).annot_fonts[key] = num;
-  } catch (const std::bad_alloc &) {
-    // Not kept: the next annotation makes the font again.
-  }
-}
-
-// A reference to the font object kept under key, when it is still the font it was made as
-// (a font dictionary with that /BaseFont, or a Type0 font for the Korean key); else null.
-pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *key) {
-  int num = kept_font_number(doc, key);
-  if (num <= 0 || num >= ::pdf_xref_len(ctx, doc)) return nullptr;
-  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, num, 0);
+  if (!ext) return nullptr;
+  auto it = ext->annot_fonts.find(made_font_key(base));
+  if (it == ext->annot_fonts.end() || it->second <= 0 || it->second >= ::pdf_xref_len(ctx, doc)) return nullptr;
+  pdf_obj *ref = ::pdf_new_indirect(ctx, doc, it->second, 0);
   pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
   bool same = is_font_dict(ctx, ref) &&
-              (*key ? !strcmp(::pdf_to_name(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), key)
+              (base ? !strcmp(::pdf_to_name(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))), base)
                     : ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)));
   if (same) return ref;
   ::pdf_drop_obj(ctx, ref);
   return nullptr;
+}
+
+void keep_font(fz_context *ctx, pdf_document *doc, const char *base, pdf_obj *ref) {
+  try {
+    get_doc_ext(doc).annot_fonts[made_font_key(base)] = ::pdf_to_num(ctx, ref);
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next annotation makes the font again.
+  }
 }
 
 // A simple Type1 font object for a base-14 font: WinAnsi-encoded (Symbol and ZapfDingbats
@@ -305,7 +317,7 @@ pdf_obj *kept_font(fz_context *ctx, pdf_document *doc, const char *key) {
 // font has them. Made once per document; the reference is the caller's.
 pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base) {
   if (pdf_obj *ref = kept_font(ctx, doc, base)) return ref;
-  const bool symbolic = !strcmp(base, "Symbol") || !strcmp(base, "ZapfDingbats");
+  const bool symbolic = is_symbolic_base14(base);
   pdf_obj *dict = ::pdf_new_dict(ctx, doc, 8);
   pdf_obj *ref = nullptr;
   pdf_font_desc *desc = nullptr;
@@ -324,7 +336,7 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
       ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(FirstChar), 32);
       ::pdf_dict_put_int(ctx, ::pdf_resolve_indirect(ctx, ref), PDF_NAME(LastChar), 255);
     }
-    keep_font_number(doc, base, ::pdf_to_num(ctx, ref));
+    keep_font(ctx, doc, base, ref);
   }
   fz_always(ctx) {
     ::pdf_drop_font(ctx, desc);
@@ -340,30 +352,18 @@ pdf_obj *base14_font_object(fz_context *ctx, pdf_document *doc, const char *base
 // The Korean Type0 font object (built from the built-in face), made once per document; the
 // reference is the caller's.
 pdf_obj *korean_font_object(fz_context *ctx, pdf_document *doc) {
-  if (pdf_obj *ref = kept_font(ctx, doc, "")) return ref;
+  if (pdf_obj *ref = kept_font(ctx, doc, nullptr)) return ref;
   pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
   if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-  keep_font_number(doc, "", ::pdf_to_num(ctx, ref));
+  keep_font(ctx, doc, nullptr, ref);
   return ref;
 }
 
-// True when the Korean Type0 font shows more characters of the text than a simple font:
-// the characters the simple font's encoding lacks against those code page 949 lacks.
-bool needs_korean_font(const pdf_font_desc *font, const uint16_t *text, size_t len) {
-  if (!pdf_font_is_simple(font)) return false;
-  size_t simple_lacks = 0, korean_lacks = 0;
-  for (size_t i = 0; text && i < len; i++) {
-    uint16_t c = text[i];
-    if (c < 32 || c == '?') continue;
-    unsigned char b[2];
-    if (font_char_bytes(font, c, b) == 1 && b[0] == '?') simple_lacks++;
-    if (unicode_to_cp949[c] == 0x3F) korean_lacks++;
-  }
-  return simple_lacks > korean_lacks;
-}
+// ---------------------------------------------------------------------------------------
+// The DA's font.
 
-// Loads the font of a resource entry into info (replacing any it had); the content writers
-// name the font through the object it was loaded from.
+// Loads the font of a resource entry into info (replacing any it had); the writers name
+// the font through the object it was loaded from.
 void use_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *font, pdf_obj *resources) {
   pdf_font_desc *desc = kx::load_font_with_source(ctx, doc, resources, font);
   ::pdf_drop_font(ctx, info->font);
@@ -398,21 +398,20 @@ void rename_da_font(fz_context *ctx, default_appearance *da, const char *name) {
   da->font_name = copy;
 }
 
-}  // namespace
-
-void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count,
-                     const uint16_t *text, size_t len, korean_text korean) {
+// The font the DA names, loaded into info: the first font dictionary of that name in the
+// places; when none holds one, or it does not load, the base-14 font the name stands for,
+// made by the document; else Helvetica, with a warning. A DA without a font name, or with
+// an empty one that no place holds, is read as naming Helvetica as forms usually do.
+void load_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count) {
   default_appearance *da = &info->da;
   pdf_obj *found_in_place = nullptr;
   fz_var(found_in_place);
   if (!da->font_name) {
-    // A DA that names no font is drawn as if it named Helvetica as forms usually do.
     ::fz_warn(ctx, "no font in the default appearance: drawn in Helvetica");
     rename_da_font(ctx, da, "Helv");
   }
   pdf_obj *found = find_font(ctx, places, count, da->font_name, &found_in_place);
   if (!found && !*da->font_name) {
-    // So is the empty name, when no resource holds it.
     ::fz_warn(ctx, "font () not found: drawn in Helvetica");
     rename_da_font(ctx, da, "Helv");
     found = find_font(ctx, places, count, da->font_name, &found_in_place);
@@ -438,15 +437,85 @@ void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf
     }
     use_made_font(ctx, doc, info, base14_font_object(ctx, doc, base));
   }
-  // A font that did not load from the resources was made here.
-  if ((!loaded || korean == korean_text::in_any_simple_font) && needs_korean_font(info->font, text, len))
-    use_made_font(ctx, doc, info, korean_font_object(ctx, doc));
+}
+
+// ---------------------------------------------------------------------------------------
+// The made font that can show the text.
+
+// How many characters of the text (controls aside) a made font would lack: the WinAnsi
+// font of a base-14 name, or (base null) the Korean font, written in code page 949.
+size_t made_font_missing(const char *base, const uint16_t *text, size_t len) {
+  size_t missing = 0, units = 1;
+  for (size_t i = 0; text && i < len; i += units) {
+    int c = utf16_char_at(text, len, i, &units);
+    if (c < 0x20) continue;
+    bool shown = base ? ::fz_windows_1252_from_unicode(c) > 0 : c <= 0xFFFF && (unicode_to_cp949[c] != 0x3F || c == '?');
+    if (!shown) missing++;
+  }
+  return missing;
+}
+
+// The BaseFont of a font resource ("" when it has none).
+const char *base_font_of(fz_context *ctx, pdf_obj *font) {
+  const char *name = ::pdf_to_name(ctx, ::pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+  return name ? name : "";
+}
+
+// Warns once a document that the DA's font could not show a value and which font did.
+void warn_font_switch(fz_context *ctx, pdf_document *doc, const char *from, const char *to) {
+  std::string text = std::string("font (") + from + ") cannot show the value: drawn in " + to;
+  bool first = true;
+  try {
+    first = get_doc_ext(doc).font_warnings.insert(text).second;
+  } catch (const std::bad_alloc &) {
+    // Not remembered: the warning may come again.
+  }
+  if (first) ::fz_warn(ctx, "%s", text.c_str());
+}
+
+// When the loaded DA font cannot show all of the text, draws it in the first made font
+// that can (or that shows the most): info then holds that font, named by its own BaseFont.
+void use_font_that_shows(fz_context *ctx, pdf_document *doc, da_font_info *info, const uint16_t *text, size_t len) {
+  size_t best = font_missing_chars(ctx, info->font, text, len);
+  if (best == 0) return;
+  const char *da_base = base14_font_name(info->da.font_name);
+  const char *simple = da_base && !is_symbolic_base14(da_base) ? da_base : "Helvetica";
+  // The candidates in their order: the WinAnsi font, then the Korean font (null base).
+  const char *const candidates[2] = {simple, nullptr};
+  int chosen = -1;
+  for (int i = 0; i < 2 && best > 0; i++) {
+    size_t missing = made_font_missing(candidates[i], text, len);
+    if (missing < best) {
+      best = missing;
+      chosen = i;
+    }
+  }
+  if (chosen < 0) return;
+  const char *base = candidates[chosen];
+  pdf_obj *made = base ? base14_font_object(ctx, doc, base) : korean_font_object(ctx, doc);
+  // The DA's font may be this very font (made for its name): it shows no more than it did.
+  if (info->font_obj && ::pdf_resolve_indirect(ctx, made) == ::pdf_resolve_indirect(ctx, info->font_obj)) {
+    ::pdf_drop_obj(ctx, made);
+    return;
+  }
+  use_made_font(ctx, doc, info, made);
+  const char *own_name = base_font_of(ctx, info->font_obj);
+  warn_font_switch(ctx, doc, info->da.font_name ? info->da.font_name : "", own_name);
+  rename_da_font(ctx, &info->da, own_name);
+}
+
+}  // namespace
+
+void resolve_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_obj *const *places, int count,
+                     const uint16_t *text, size_t len) {
+  load_da_font(ctx, doc, info, places, count);
+  use_font_that_shows(ctx, doc, info, text, len);
 }
 
 void load_da_font_info(fz_context *ctx, pdf_document *doc, const char *da, size_t len, pdf_obj *dr,
                        da_font_info *info) {
   parse_default_appearance(ctx, da, len, &info->da);
-  resolve_da_font(ctx, doc, info, &dr, 1, nullptr, 0, korean_text::in_made_fonts);
+  resolve_da_font(ctx, doc, info, &dr, 1, nullptr, 0);
 }
 
 bool da_font_in_resources(fz_context *ctx, pdf_obj *resources, const char *name) {
@@ -486,7 +555,7 @@ void load_text_field_layout(fz_context *ctx, pdf_document *doc, pdf_obj *widget,
     layout->comb = 0;
 
   parse_default_appearance(ctx, da_bytes, da_len, &layout->font_info.da);
-  resolve_da_font(ctx, doc, &layout->font_info, &layout->dr, 1, text, len, korean_text::in_made_fonts);
+  resolve_da_font(ctx, doc, &layout->font_info, &layout->dr, 1, text, len);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -57,8 +57,9 @@ void write_bevels(fz_context *ctx, fz_buffer *buf, int style, pdf_obj *backgroun
 }
 
 // The caption, centred in the form rectangle r (0, 0, w, h) and clipped to r inset by t,
-// in the DA font found for it in resources (info, the caller's to free, also on failure).
-// An automatic DA size takes the one-line field size for the caption.
+// in the font found for it in resources (info, the caller's to free, also on failure), by
+// the name under which those resources can hold that font. An automatic DA size takes the
+// one-line field size for the caption.
 void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *resources, pdf_obj *caption_obj,
                    fz_rect r, float b, float t, da_font_info *info, fz_buffer *buf) {
   fz_buffer *caption = nullptr;
@@ -73,13 +74,15 @@ void write_caption(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj 
     size_t n = 0;
     pdf_obj *caption_text = ::pdf_resolve_indirect(ctx, caption_obj);
     if (::pdf_is_string(ctx, caption_text)) units = kx::pdf_to_ucs2(ctx, caption_text, &n);
-    resolve_da_font(ctx, doc, info, &resources, 1, units, n, korean_text::in_made_fonts);
+    resolve_da_font(ctx, doc, info, &resources, 1, units, n);
+    pick_font_resource_name(ctx, resources, info);
 
-    caption = field_text_bytes(ctx, info->font, caption_obj);
+    caption = ::fz_new_buffer(ctx, 2 * n + 1);
+    append_font_text(ctx, caption, info->font, units, n);
     unsigned char *text = nullptr;
     size_t len = ::fz_buffer_storage(ctx, caption, &text);
 
-    if (info->da.font_size == 0) {
+    if (info->da.font_size <= 0) {
       info->da.font_size = 1;
       float unit = field_text_box(ctx, info, fz_identity, (const char *)text, len).x1;
       info->da.font_size = one_line_auto_font_size(field_inner_rect(r, b), info->lineheight, unit);
@@ -105,9 +108,8 @@ pdf_obj *caption_resources(fz_context *ctx, pdf_document *doc, pdf_obj *widget) 
   pdf_obj *ap = ::pdf_dict_get(ctx, widget, PDF_NAME(AP));
   pdf_obj *normal = pdf_is_plain_dict(ctx, ap) ? ::pdf_dict_get(ctx, ap, PDF_NAME(N)) : nullptr;
   if (!is_reusable_form(ctx, doc, normal)) return dr;
-  pdf_obj *resources = form_resources(ctx, doc, normal);
-  merge_dr_resources(ctx, resources, dr);
-  return resources;
+  merge_dr_resources(ctx, doc, normal, dr);
+  return form_resources(ctx, doc, normal);
 }
 
 void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
@@ -129,7 +131,7 @@ void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
 
     pdf_obj *mk = ::pdf_dict_get(ctx, obj, PDF_NAME(MK));
     pdf_obj *background = ::pdf_dict_get(ctx, mk, PDF_NAME(BG));
-    if (::pdf_is_array(ctx, background)) {
+    if (is_color_array(ctx, background)) {
       write_color_array(ctx, v.buf, background, 0, 0);
       append_operator(ctx, v.buf, {r.x0, r.y0, r.x1, r.y1}, "re\nf");
     }
@@ -141,7 +143,7 @@ void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
     if (bevelled) write_bevels(ctx, v.buf, style, background, w, h, b);
 
     pdf_obj *border = ::pdf_dict_get(ctx, mk, PDF_NAME(BC));
-    if (border) {
+    if (is_color_array(ctx, border)) {
       // The stroke is centred on the rectangle inset by half the width, so the whole
       // line lies inside the form.
       write_color_array(ctx, v.buf, border, 1, 0);
@@ -154,7 +156,7 @@ void draw_button(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
       write_caption(ctx, doc, obj, caption_resources(ctx, doc, obj), caption, r, b, t, &v.caption_font, v.buf);
 
     v.form = load_or_create_widget_form(ctx, doc, obj, &r);
-    if (caption) name_da_font(ctx, doc, v.form, &v.caption_font, field_inheritable(ctx, doc, obj, PDF_NAME(DR)));
+    if (caption) name_da_font(ctx, doc, v.form, &v.caption_font);
     replace_form_content(ctx, doc, v.form, v.buf);
   }
   fz_always(ctx) {
@@ -568,7 +570,7 @@ pdf_obj *load_or_create_named_state_form(fz_context *ctx, pdf_document *doc, pdf
       form = new_appearance_form(ctx, doc, r, m);
       ::pdf_dict_puts(ctx, normal, name, form);
     }
-    merge_dr_resources(ctx, form_resources(ctx, doc, form), field_inheritable(ctx, doc, widget, PDF_NAME(DR)));
+    merge_dr_resources(ctx, doc, form, field_inheritable(ctx, doc, widget, PDF_NAME(DR)));
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);
@@ -646,13 +648,13 @@ void write_radio_circle(fz_context *ctx, fz_buffer *buf, const fz_rect *rect, pd
   if (!rect) return;
   float cx = (rect->x0 + rect->x1) / 2, cy = (rect->y0 + rect->y1) / 2;
   float r = ::fz_min(fabsf(rect->x1 - rect->x0 - 2), fabsf(rect->y1 - rect->y0 - 2)) / 2;
-  if (::pdf_is_array(ctx, background)) {
+  if (is_color_array(ctx, background)) {
     ::fz_append_string(ctx, buf, "q\n");
     write_color_array(ctx, buf, background, 0, 0);
     write_circle(ctx, buf, cx, cy, r);
     ::fz_append_string(ctx, buf, "f\nQ\n");
   }
-  if (::pdf_is_array(ctx, border)) {
+  if (is_color_array(ctx, border)) {
     ::fz_append_string(ctx, buf, "q\n");
     append_operator(ctx, buf, {border_width}, "w");
     write_color_array(ctx, buf, border, 1, 0);

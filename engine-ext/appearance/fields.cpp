@@ -72,25 +72,12 @@ void encode_field_text(fz_context *ctx, const pdf_font_desc *font, field_text *t
 
 namespace {
 
-// The character that starts at code unit i of a UCS-2 text, and in *units how many code
-// units it takes: a surrogate pair is one character (its code point), a lone surrogate
-// one character of its own.
-int character_at(const uint16_t *ucs, size_t len, size_t i, size_t *units) {
-  uint16_t u = ucs[i];
-  *units = 1;
-  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len && ucs[i + 1] >= 0xDC00 && ucs[i + 1] <= 0xDFFF) {
-    *units = 2;
-    return 0x10000 + ((u - 0xD800) << 10) + (ucs[i + 1] - 0xDC00);
-  }
-  return u;
-}
-
 // The characters of a value: a surrogate pair counting once; a value without UCS-2 text
 // has one character a byte.
 size_t character_count(fz_context *ctx, const field_text *text) {
   if (!text->ucs) return text->bytes ? ::fz_buffer_storage(ctx, text->bytes, nullptr) : 0;
   size_t n = 0, units = 1;
-  for (size_t i = 0; i < text->ucs_len; i += units, n++) character_at(text->ucs, text->ucs_len, i, &units);
+  for (size_t i = 0; i < text->ucs_len; i += units, n++) utf16_char_at(text->ucs, text->ucs_len, i, &units);
   return n;
 }
 
@@ -174,7 +161,9 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
   da_font_info *info = &layout->font_info;
   float size = (float)info->da.font_size;
   float cell = (bbox.x1 - bbox.x0) / (float)layout->max_len;
-  float m_width = (float)::pdf_lookup_hmtx(ctx, info->font, 'M').w * size / 1000;
+  unsigned char m[4];
+  int m_len = font_char_bytes(ctx, info->font, 'M', m);
+  float m_width = (float)(font_text_advance(ctx, info->font, m, (size_t)m_len) * size / 1000);
   float skip = (cell - m_width) * 0.5f;
   fz_matrix tm = ::fz_make_matrix(1, 0, 0, 1, r.x0, centred_baseline(layout, r, ascent, descent));
 
@@ -189,10 +178,10 @@ fz_buffer *comb_content(fz_context *ctx, text_field_layout *layout, const field_
     if (cells > (size_t)layout->max_len) cells = (size_t)layout->max_len;
     size_t at = 0;
     for (size_t i = 0; i < cells; i++) {
-      unsigned char b[2];
+      unsigned char b[4];
       size_t n = 1, units = 1;
       if (text->ucs)
-        n = (size_t)font_char_bytes(info->font, character_at(text->ucs, text->ucs_len, at, &units), b);
+        n = (size_t)font_char_bytes(ctx, info->font, utf16_char_at(text->ucs, text->ucs_len, at, &units), b);
       else
         b[0] = (unsigned char)bytes[at];
       at += units;
@@ -216,13 +205,9 @@ fz_buffer *one_line_content(fz_context *ctx, pdf_document *doc, text_field_layou
   const char *bytes = nullptr;
   size_t len = text_bytes(ctx, text, &bytes);
   if (automatic) {
-    float unit;
-    if (text->ucs) {
-      unit = measure_ucs2_text(ctx, info->font, text->ucs, text->ucs_len).x1;
-    } else {
-      info->da.font_size = 1;
-      unit = field_text_box(ctx, info, fz_identity, bytes, len).x1;
-    }
+    // The width at size 1 of what is written, in the font it is written in.
+    info->da.font_size = 1;
+    float unit = field_text_box(ctx, info, fz_identity, bytes, len).x1;
     info->da.font_size = one_line_auto_font_size(r, info->lineheight, unit);
   }
 
@@ -246,7 +231,8 @@ fz_buffer *build_text_field_content(fz_context *ctx, pdf_document *doc, fz_rect 
                                     text_field_layout *layout, const field_text *text) {
   da_font_info *info = &layout->font_info;
   fz_rect r = field_inner_rect(bbox, layout->border_width);
-  bool automatic = info->da.font_size == 0;
+  // A size below 0 is no size to draw at (it would mirror the text): automatic as 0 is.
+  bool automatic = info->da.font_size <= 0;
   bool comb = layout->comb && layout->max_len > 0;
   if (automatic && !layout->multiline) {
     info->da.font_size = trunc_to_int((r.y1 - r.y0) / info->lineheight);
@@ -267,16 +253,50 @@ fz_buffer *build_text_field_content(fz_context *ctx, pdf_document *doc, fz_rect 
 
 namespace {
 
-// The text of a choice field: the value, or the first element of a value array.
-pdf_obj *choice_value(fz_context *ctx, pdf_obj *value) {
+// What a choice field shows: the value (the first element of a value array); where the
+// field's /Opt pairs an export value with a display text, the display text of the pair
+// whose export value the value is.
+pdf_obj *display_of(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *const value);
+
+pdf_obj *shown_choice(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *value) {
   value = ::pdf_resolve_indirect(ctx, value);
   if (::pdf_is_array(ctx, value)) value = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, value, 0));
-  return value;
+  return ::pdf_is_string(ctx, value) ? display_of(ctx, doc, widget, value) : value;
+}
+
+// The display text /Opt pairs with the export value value, else value itself.
+pdf_obj *display_of(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *const value) {
+  pdf_obj *opt = ::pdf_resolve_indirect(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(Opt)));
+  int n = ::pdf_is_array(ctx, opt) ? ::pdf_array_len(ctx, opt) : 0;
+  pdf_obj *shown = value;
+  char *want = nullptr, *text = nullptr;
+  fz_var(shown);
+  fz_var(want);
+  fz_var(text);
+  fz_try(ctx) {
+    want = kx::pdf_to_utf8(ctx, value);
+    for (int i = 0; i < n && shown == value; i++) {
+      pdf_obj *pair = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, opt, i));
+      if (!::pdf_is_array(ctx, pair) || ::pdf_array_len(ctx, pair) < 2) continue;
+      pdf_obj *display = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, pair, 1));
+      if (!::pdf_is_string(ctx, display)) continue;
+      text = kx::pdf_to_utf8(ctx, ::pdf_array_get(ctx, pair, 0));
+      if (!strcmp(text, want)) shown = display;
+      ::fz_free(ctx, text);
+      text = nullptr;
+    }
+  }
+  fz_always(ctx) {
+    ::fz_free(ctx, text);
+    ::fz_free(ctx, want);
+  }
+  fz_catch(ctx) ::fz_rethrow(ctx);
+  return shown;
 }
 
 // Builds the field's content and stores it: the whole stream for a text field, the
 // marked-content section for a choice field. The value is read first, so that its font is
-// chosen for the text it draws.
+// chosen for the text it draws, and written in that font's codes.
 void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   struct {
     text_field_layout layout;
@@ -289,7 +309,7 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   fz_try(ctx) {
     pdf_obj *value = field_inheritable(ctx, doc, obj, PDF_NAME(V));
     if (choice) {
-      value = choice_value(ctx, value);
+      value = shown_choice(ctx, doc, obj, value);
       if (::pdf_is_string(ctx, value)) r.text.ucs = kx::pdf_to_ucs2(ctx, value, &r.text.ucs_len);
     } else {
       // A stream is known by its reference: its resolved dictionary is no stream to the engine.
@@ -297,18 +317,11 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
       if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, &r.text);
     }
     load_text_field_layout(ctx, doc, obj, &r.layout, r.text.ucs, r.text.ucs_len);
-    pdf_font_desc *font = r.layout.font_info.font;
-    if (choice) {
-      // A choice value with a UTF-16 byte-order mark is written in the font's codes, any
-      // other string as it is stored.
-      r.text.bytes = field_text_bytes(ctx, font, value);
-    } else {
-      encode_field_text(ctx, font, &r.text);
-    }
+    encode_field_text(ctx, r.layout.font_info.font, &r.text);
 
     fz_rect rect;
     r.form = load_or_create_widget_form(ctx, doc, obj, &rect);
-    name_da_font(ctx, doc, r.form, &r.layout.font_info, r.layout.dr);
+    name_da_font(ctx, doc, r.form, &r.layout.font_info);
     fz_matrix tm;
     int found = find_text_matrix(ctx, doc, r.form, r.layout.q, &tm);
     r.content = build_text_field_content(ctx, doc, form_bbox(ctx, r.form), found ? &tm : nullptr, &r.layout, &r.text);

@@ -6,10 +6,11 @@
 // callout line with an optional open arrow head, with an ExtGState resource carrying the
 // opacity.
 //
-// The DA font is found as form fields find theirs (resolve_da_font), looked up in the
-// page's /Resources (inherited through the page tree), then in the form's
-// /Root/AcroForm/DR. Either way the appearance's own resources name the font it was drawn
-// in, so no annotation is left without an appearance for its font alone.
+// The font is chosen as form fields choose theirs (resolve_da_font): the DA's font, looked
+// up in the page's /Resources (inherited through the page tree), then in the form's
+// /Root/AcroForm/DR, when it can show the text; else a font the document makes that can.
+// Either way the appearance's own resources name the font it was drawn in, so no
+// annotation is left without an appearance for its font alone.
 //
 // Text is wrapped to the width it is drawn and clipped in, glyph by glyph, with exact
 // widths (text_wrap::exact), and its first baseline sits one size below the top of its
@@ -62,7 +63,7 @@ fz_rect load_free_text_source(fz_context *ctx, pdf_document *doc, pdf_annot *ann
   parse_default_appearance(ctx, da, len, &src->info.da);
   // The page's fonts first, then the form's.
   pdf_obj *places[] = {page_resources(ctx, annot), ::pdf_dict_getp(ctx, ::pdf_trailer(ctx, doc), "Root/AcroForm/DR")};
-  resolve_da_font(ctx, doc, &src->info, places, 2, src->text, src->len, korean_text::in_any_simple_font);
+  resolve_da_font(ctx, doc, &src->info, places, 2, src->text, src->len);
   return rect;
 }
 
@@ -200,8 +201,8 @@ void write_callout_text(fz_context *ctx, fz_buffer *buf, const da_font_info *inf
     ::fz_append_byte(ctx, buf, '(');
     int j = i;
     do {
-      unsigned char b[2];
-      append_pdf_string_body(ctx, buf, b, (size_t)font_char_bytes(info->font, text->items[j].ucs, b));
+      unsigned char b[4];
+      append_pdf_string_body(ctx, buf, b, (size_t)font_char_bytes(ctx, info->font, text->items[j].ucs, b));
       j++;
     } while (j < text->len && text->items[j].y == first.y);
     ::fz_append_string(ctx, buf, ") Tj\n");
@@ -265,6 +266,9 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
   fz_var(r);
   fz_try(ctx) {
     fz_rect R = load_free_text_source(ctx, doc, annot, &r.src);
+    // The text names its font as the form will: the form takes over the page's fonts.
+    pdf_obj *page_fonts = ::pdf_dict_get(ctx, page_resources(ctx, annot), PDF_NAME(Font));
+    pick_font_resource_name(ctx, page_resources(ctx, annot), &r.src.info);
     float alpha = annot_opacity(ctx, obj, 1);
     float fill[4];
     int n = ::fz_colorspace_n(ctx, color_or_red(ctx, doc, ::pdf_dict_get(ctx, obj, PDF_NAME(C)), fill));
@@ -312,11 +316,10 @@ void synth_freetext_callout(fz_context *ctx, pdf_document *doc, pdf_annot *annot
     r.form = load_or_create_annot_form(ctx, doc, obj, &form_rect);
     pdf_obj *resources = form_resources(ctx, doc, r.form);
     put_callout_opacity(ctx, doc, resources, alpha);
-    // The page's fonts, and under the DA's name the font the text was drawn in.
-    pdf_obj *page_fonts = ::pdf_dict_get(ctx, page_resources(ctx, annot), PDF_NAME(Font));
+    // The page's fonts, and under the name picked above the font the text was drawn in.
     if (!::pdf_dict_get(ctx, resources, PDF_NAME(Font)) && pdf_is_plain_dict(ctx, page_fonts))
       ::pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), ::pdf_copy_dict(ctx, page_fonts));
-    name_da_font(ctx, doc, r.form, &r.src.info, nullptr);
+    name_da_font(ctx, doc, r.form, &r.src.info);
     replace_form_content(ctx, doc, r.form, r.buf);
   }
   fz_always(ctx) {

@@ -4,6 +4,7 @@
 // Their forms are made and reused by the rules of the appearance storage (appearance.h).
 #include "appearance/widget_form.h"
 #include "appearance/appearance.h"
+#include "docext.h"
 #include "load/load.h"
 
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <locale.h>
 
@@ -36,10 +38,15 @@ void format_c_numeric(char *out, size_t size, const char *format, ...) {
   if (previous) uselocale(previous);
 }
 
-void write_color_array(fz_context *ctx, fz_buffer *buf, pdf_obj *color, int stroke, float adjust) {
-  if (!::pdf_is_array(ctx, color)) return;
+bool is_color_array(fz_context *ctx, pdf_obj *color) {
+  if (!::pdf_is_array(ctx, color)) return false;
   int n = ::pdf_array_len(ctx, color);
-  if (n != 1 && n != 3 && n != 4) return;
+  return n == 1 || n == 3 || n == 4;
+}
+
+void write_color_array(fz_context *ctx, fz_buffer *buf, pdf_obj *color, int stroke, float adjust) {
+  if (!is_color_array(ctx, color)) return;
+  int n = ::pdf_array_len(ctx, color);
   float v[4] = {0, 0, 0, 0};
   for (int i = 0; i < n; i++) {
     pdf_obj *c = ::pdf_array_get(ctx, color, i);
@@ -98,13 +105,14 @@ void write_field_background_and_border(fz_context *ctx, fz_buffer *buf, pdf_obj 
                                        const fz_rect *rect, float border_width) {
   if (!rect) return;
   float w = rect->x1 - rect->x0, h = rect->y1 - rect->y0, bw = border_width;
-  if (::pdf_is_array(ctx, background)) {
+  // An array that is no colour (empty: transparent) paints nothing.
+  if (is_color_array(ctx, background)) {
     ::fz_append_string(ctx, buf, "q\n");
     write_color_array(ctx, buf, background, 0, 0);
     append_rect(ctx, buf, rect->x0, rect->y0, w, h);
     ::fz_append_string(ctx, buf, "f\nQ\n");
   }
-  if (::pdf_is_array(ctx, border)) {
+  if (is_color_array(ctx, border)) {
     // The border is a ring: the outer and the inner rectangle filled even-odd.
     ::fz_append_string(ctx, buf, "q\n");
     write_color_array(ctx, buf, border, 0, 0);
@@ -162,7 +170,7 @@ void write_text_block_start(fz_context *ctx, fz_buffer *buf, const fz_rect *clip
   if (clip) {
     append_rect(ctx, buf, clip->x0, clip->y0, clip->x1 - clip->x0, clip->y1 - clip->y0);
     ::fz_append_string(ctx, buf, "W\n");
-    if (::pdf_is_array(ctx, background)) {
+    if (is_color_array(ctx, background)) {
       write_color_array(ctx, buf, background, 0, 0);
       ::fz_append_string(ctx, buf, "f\n");
     } else {
@@ -179,39 +187,10 @@ void write_text_block_start(fz_context *ctx, fz_buffer *buf, const fz_rect *clip
 
 fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, const char *text, size_t len) {
   pdf_font_desc *font = info->font;
-  fz_rect box;
-  if (pdf_font_is_simple(font)) {
-    long long sum = 0;
-    for (size_t i = 0; i < len; i++) sum += ::pdf_lookup_hmtx(ctx, font, (unsigned char)text[i]).w;
-    box = ::fz_make_rect(0, font->descent / 1000.0f, (float)(sum / 1000.0), font->ascent / 1000.0f);
-  } else {
-    box = measure_dbcs_text(ctx, font, (const unsigned char *)text, len);
-  }
+  if (!font) return ::fz_make_rect(0, 0, 0, 0);
+  double advance = font_text_advance(ctx, font, (const unsigned char *)text, len);
+  fz_rect box = ::fz_make_rect(0, font->descent / 1000.0f, (float)(advance / 1000.0), font->ascent / 1000.0f);
   return scale_da_box(box, info->da.font_size, tm);
-}
-
-fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj *str) {
-  str = ::pdf_resolve_indirect(ctx, str);
-  if (!::pdf_is_string(ctx, str)) return ::fz_new_buffer(ctx, 1);
-  const unsigned char *raw = (const unsigned char *)::pdf_to_str_buf(ctx, str);
-  size_t len = ::pdf_to_str_len(ctx, str);
-  bool utf16 = len >= 2 && ((raw[0] == 0xFE && raw[1] == 0xFF) || (raw[0] == 0xFF && raw[1] == 0xFE));
-  if (!utf16) return ::fz_new_buffer_from_copied_data(ctx, raw, len);
-
-  size_t n = 0;
-  uint16_t *units = kx::pdf_to_ucs2(ctx, str, &n);
-  fz_buffer *out = nullptr;
-  fz_var(out);
-  fz_try(ctx) {
-    out = ::fz_new_buffer(ctx, 2 * n + 1);
-    append_font_text(ctx, out, font, units, n);
-  }
-  fz_always(ctx) ::fz_free(ctx, units);
-  fz_catch(ctx) {
-    ::fz_drop_buffer(ctx, out);
-    ::fz_rethrow(ctx);
-  }
-  return out;
 }
 
 fz_rect field_inner_rect(fz_rect box, float border_width) {
@@ -263,16 +242,119 @@ void apply_mk_rotation(fz_rect *rect, fz_matrix *matrix, int rotation) {
   }
 }
 
-void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr) {
-  if (!pdf_is_plain_dict(ctx, resources) || !pdf_is_plain_dict(ctx, dr)) return;
+// ---------------------------------------------------------------------------------------
+// Resources: copied before they are written, shared by reference.
+//
+// A form's /Resources, or a category in them, may be an object the page or other forms use
+// too (an indirect object), or a dictionary inside one. Nothing is written into such a
+// dictionary: the path to what is written is copied first, whole, with new reference
+// objects, so the copy shares nothing with what it was copied from. A direct dictionary
+// that is not copied is the form's own: /DR entries that forms take over are put in by
+// reference, never as a direct dictionary that several forms would hold.
+
+namespace {
+
+// A copy of obj that shares no object with it: direct dictionaries and arrays copied
+// through, references made anew (an engine object held more than 32,767 times is never
+// freed, so one reference object must not stand in every form).
+pdf_obj *copy_with_new_references(fz_context *ctx, pdf_document *doc, pdf_obj *obj) {
+  if (::pdf_is_indirect(ctx, obj)) {
+    pdf_document *owner = ::pdf_get_indirect_document(ctx, obj);
+    return ::pdf_new_indirect(ctx, owner ? owner : doc, ::pdf_to_num(ctx, obj), ::pdf_to_gen(ctx, obj));
+  }
+  if (::pdf_is_dict(ctx, obj)) {
+    int n = ::pdf_dict_len(ctx, obj);
+    pdf_obj *copy = ::pdf_new_dict(ctx, doc, n);
+    fz_try(ctx) {
+      for (int i = 0; i < n; i++)
+        ::pdf_dict_put_drop(ctx, copy, ::pdf_dict_get_key(ctx, obj, i),
+                            copy_with_new_references(ctx, doc, ::pdf_dict_get_val(ctx, obj, i)));
+    }
+    fz_catch(ctx) {
+      ::pdf_drop_obj(ctx, copy);
+      ::fz_rethrow(ctx);
+    }
+    return copy;
+  }
+  if (::pdf_is_array(ctx, obj)) {
+    int n = ::pdf_array_len(ctx, obj);
+    pdf_obj *copy = ::pdf_new_array(ctx, doc, n);
+    fz_try(ctx) {
+      for (int i = 0; i < n; i++) ::pdf_array_push_drop(ctx, copy, copy_with_new_references(ctx, doc, ::pdf_array_get(ctx, obj, i)));
+    }
+    fz_catch(ctx) {
+      ::pdf_drop_obj(ctx, copy);
+      ::fz_rethrow(ctx);
+    }
+    return copy;
+  }
+  return ::pdf_deep_copy_obj(ctx, obj);
+}
+
+// The document's object holding a copy of a direct /DR dictionary or array, made once and
+// made again when the entry no longer holds what the copy holds; a new reference to it.
+pdf_obj *shared_dr_copy(fz_context *ctx, pdf_document *doc, pdf_obj *value) {
+  doc_ext *ext = find_doc_ext(doc);
+  if (ext) {
+    auto it = ext->dr_copies.find(value);
+    if (it != ext->dr_copies.end() && it->second > 0 && it->second < ::pdf_xref_len(ctx, doc)) {
+      pdf_obj *ref = ::pdf_new_indirect(ctx, doc, it->second, 0);
+      if (::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, ref), value) == 0) return ref;
+      ::pdf_drop_obj(ctx, ref);
+    }
+  }
+  pdf_obj *copy = copy_with_new_references(ctx, doc, value);
+  pdf_obj *ref = nullptr;
+  fz_try(ctx) ref = kx::pdf_add_object(ctx, doc, copy);
+  fz_always(ctx) ::pdf_drop_obj(ctx, copy);
+  fz_catch(ctx) ::fz_rethrow(ctx);
+  try {
+    get_doc_ext(doc).dr_copies[value] = ::pdf_to_num(ctx, ref);
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next form gets a copy of its own.
+  }
+  return ref;
+}
+
+// A /DR value as a form's resources take it over: a reference for a direct dictionary or
+// array (the document's copy of it), a new reference object for a reference, a copy of
+// anything else. The caller owns the result.
+pdf_obj *dr_value_for_form(fz_context *ctx, pdf_document *doc, pdf_obj *value) {
+  if (!::pdf_is_indirect(ctx, value) && (::pdf_is_dict(ctx, value) || ::pdf_is_array(ctx, value)))
+    return shared_dr_copy(ctx, doc, value);
+  return copy_with_new_references(ctx, doc, value);
+}
+
+}  // namespace
+
+pdf_obj *writable_form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form, pdf_obj *category) {
+  pdf_obj *keys[2] = {PDF_NAME(Resources), category};
+  pdf_obj *parent = form;
+  for (int i = 0; i < (category ? 2 : 1); i++) {
+    pdf_obj *child = ::pdf_dict_get(ctx, parent, keys[i]);
+    if (!pdf_is_plain_dict(ctx, child)) {
+      child = ::pdf_dict_put_dict(ctx, parent, keys[i], 4);
+    } else if (::pdf_is_indirect(ctx, child)) {
+      ::pdf_dict_put_drop(ctx, parent, keys[i], copy_with_new_references(ctx, doc, ::pdf_resolve_indirect(ctx, child)));
+      child = ::pdf_dict_get(ctx, parent, keys[i]);
+    }
+    parent = child;
+  }
+  return parent;
+}
+
+void merge_dr_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form, pdf_obj *dr) {
+  if (!pdf_is_plain_dict(ctx, dr)) return;
+  pdf_obj *resources = ::pdf_dict_get(ctx, form, PDF_NAME(Resources));
   if (::pdf_resolve_indirect(ctx, resources) == ::pdf_resolve_indirect(ctx, dr)) return;
   int n = ::pdf_dict_len(ctx, dr);
   for (int i = 0; i < n; i++) {
     pdf_obj *key = ::pdf_dict_get_key(ctx, dr, i);
     pdf_obj *value = ::pdf_dict_get_val(ctx, dr, i);
-    pdf_obj *own = ::pdf_dict_get(ctx, resources, key);
+    pdf_obj *own = pdf_is_plain_dict(ctx, resources) ? ::pdf_dict_get(ctx, resources, key) : nullptr;
     if (!own) {
-      ::pdf_dict_put(ctx, resources, key, value);
+      resources = writable_form_resources(ctx, doc, form, nullptr);
+      ::pdf_dict_put_drop(ctx, resources, key, dr_value_for_form(ctx, doc, value));
       continue;
     }
     // Both hold the category: add the entries the form lacks, keep its own.
@@ -281,8 +363,11 @@ void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr) {
     int m = ::pdf_dict_len(ctx, value);
     for (int k = 0; k < m; k++) {
       pdf_obj *entry = ::pdf_dict_get_key(ctx, value, k);
-      if (!::pdf_dict_get(ctx, own, entry)) ::pdf_dict_put(ctx, own, entry, ::pdf_dict_get_val(ctx, value, k));
+      if (::pdf_dict_get(ctx, own, entry)) continue;
+      own = writable_form_resources(ctx, doc, form, key);
+      ::pdf_dict_put_drop(ctx, own, entry, dr_value_for_form(ctx, doc, ::pdf_dict_get_val(ctx, value, k)));
     }
+    resources = ::pdf_dict_get(ctx, form, PDF_NAME(Resources));
   }
 }
 
@@ -292,30 +377,36 @@ pdf_obj *form_resources(fz_context *ctx, pdf_document *, pdf_obj *form) {
   return res;
 }
 
-void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, const da_font_info *info,
-                  pdf_obj *shared_resources) {
+void pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info) {
   const char *name = info->da.font_name;
   if (!name || !info->font_obj) return;
-  pdf_obj *resources = ::pdf_dict_get(ctx, form, PDF_NAME(Resources));
   pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
-  pdf_obj *named = pdf_is_plain_dict(ctx, fonts) ? ::pdf_dict_gets(ctx, fonts, name) : nullptr;
-  if (named && ::pdf_resolve_indirect(ctx, named) == ::pdf_resolve_indirect(ctx, info->font_obj)) return;
+  pdf_obj *font = ::pdf_resolve_indirect(ctx, info->font_obj);
+  auto free_for_font = [&](const char *candidate) {
+    pdf_obj *named = pdf_is_plain_dict(ctx, fonts) ? ::pdf_dict_gets(ctx, fonts, candidate) : nullptr;
+    return !is_font_dict(ctx, named) || ::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, named), font) == 0;
+  };
+  if (free_for_font(name)) return;
+  // Taken by another font: the name with the first number that makes it free.
+  size_t size = strlen(name) + 12;
+  char *other = (char *)::fz_malloc(ctx, size);
+  for (int i = 1;; i++) {
+    ::fz_snprintf(other, size, "%s%d", name, i);
+    if (free_for_font(other)) break;
+  }
+  ::fz_free(ctx, info->da.font_name);
+  info->da.font_name = other;
+}
 
-  if (!pdf_is_plain_dict(ctx, resources) || ::pdf_is_indirect(ctx, resources)) {
-    pdf_obj *own = pdf_is_plain_dict(ctx, resources) ? ::pdf_copy_dict(ctx, ::pdf_resolve_indirect(ctx, resources))
-                                                     : ::pdf_new_dict(ctx, doc, 2);
-    ::pdf_dict_put_drop(ctx, form, PDF_NAME(Resources), own);
-    resources = own;
-  }
-  pdf_obj *shared_fonts = ::pdf_dict_get(ctx, shared_resources, PDF_NAME(Font));
-  if (!pdf_is_plain_dict(ctx, fonts) || ::pdf_is_indirect(ctx, fonts) ||
-      (shared_fonts && ::pdf_resolve_indirect(ctx, shared_fonts) == ::pdf_resolve_indirect(ctx, fonts))) {
-    pdf_obj *own = pdf_is_plain_dict(ctx, fonts) ? ::pdf_copy_dict(ctx, ::pdf_resolve_indirect(ctx, fonts))
-                                                 : ::pdf_new_dict(ctx, doc, 1);
-    ::pdf_dict_put_drop(ctx, resources, PDF_NAME(Font), own);
-    fonts = own;
-  }
-  ::pdf_dict_puts(ctx, fonts, name, info->font_obj);
+void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, da_font_info *info) {
+  if (!info->da.font_name || !info->font_obj) return;
+  pick_font_resource_name(ctx, ::pdf_dict_get(ctx, form, PDF_NAME(Resources)), info);
+  pdf_obj *named = ::pdf_dict_getp(ctx, form, "Resources/Font");
+  named = pdf_is_plain_dict(ctx, named) ? ::pdf_dict_gets(ctx, named, info->da.font_name) : nullptr;
+  if (named && ::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, named), ::pdf_resolve_indirect(ctx, info->font_obj)) == 0)
+    return;
+  pdf_obj *fonts = writable_form_resources(ctx, doc, form, PDF_NAME(Font));
+  ::pdf_dict_puts_drop(ctx, fonts, info->da.font_name, copy_with_new_references(ctx, doc, info->font_obj));
 }
 
 fz_rect form_bbox(fz_context *ctx, pdf_obj *form) {
@@ -383,8 +474,7 @@ pdf_obj *load_or_create_form(fz_context *ctx, pdf_document *doc, pdf_obj *annot,
       form = new_appearance_form(ctx, doc, r, m);
       ::pdf_dict_put(ctx, ap, PDF_NAME(N), form);
     }
-    if (merge_dr)
-      merge_dr_resources(ctx, form_resources(ctx, doc, form), field_inheritable(ctx, doc, annot, PDF_NAME(DR)));
+    if (merge_dr) merge_dr_resources(ctx, doc, form, field_inheritable(ctx, doc, annot, PDF_NAME(DR)));
   }
   fz_catch(ctx) {
     ::pdf_drop_obj(ctx, form);

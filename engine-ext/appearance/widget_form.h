@@ -27,6 +27,9 @@ void append_pdf_literal(fz_context *ctx, fz_buffer *buf, const char *bytes, size
 // whatever the process's locale ("%.06f" of 0.5 is always "0.500000").
 void format_c_numeric(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// True for a colour array: 1, 3 or 4 elements. Any other array (an empty one is
+// transparent) is no colour: nothing is filled or stroked with it.
+bool is_color_array(fz_context *ctx, pdf_obj *color);
 // One colour operator line from a colour array of 1 (g), 3 (rg) or 4 (k) numbers, the
 // stroking form (G, RG, K) when stroke is set. adjust is added to grey and RGB components
 // (not to CMYK). Elements that are no number count as 0; any other array writes nothing.
@@ -37,8 +40,9 @@ void write_color_array(fz_context *ctx, fz_buffer *buf, pdf_obj *color, int stro
 void write_text_block(fz_context *ctx, fz_buffer *buf, const fz_rect *clip, const da_font_info *info,
                       const fz_matrix *tm, const char *text, size_t len);
 
-// Nothing without a rectangle. A background array fills the rectangle; a border array
+// Nothing without a rectangle. A background colour fills the rectangle; a border colour
 // fills the ring between the rectangle and the rectangle inset by the border width (f*).
+// An array that is no colour (is_color_array) draws nothing.
 void write_field_background_and_border(fz_context *ctx, fz_buffer *buf, pdf_obj *background, pdf_obj *border,
                                        const fz_rect *rect, float border_width);
 
@@ -58,21 +62,17 @@ fz_buffer *build_aligned_field_text(fz_context *ctx, pdf_document *doc, fz_matri
                                     text_field_layout *layout, const char *text, size_t len);
 
 // The comb field's opening: "/Tx BMC", "q", an optional clip (filled with the background
-// when there is one, else "n"), "BT", the DA operators and the Tm.
+// when it is a colour, else "n"), "BT", the DA operators and the Tm.
 void write_text_block_start(fz_context *ctx, fz_buffer *buf, const fz_rect *clip, pdf_obj *background,
                             const da_font_info *info, fz_matrix tm);
 
 // ---------------------------------------------------------------------------------------
 // Measuring field text and choosing an automatic size.
 
-// The box of field text at the DA's size under tm (x scaled by size x tm.a, y by size x
-// tm.d): a simple font's own advances, one per byte; a composite font's through
-// measure_dbcs_text.
+// The box of field text (bytes in the DA font's codes) at the DA's size under tm (x
+// scaled by size x tm.a, y by size x tm.d): the advances of the codes as the font reads
+// them (font_text_advance), its ascent and descent.
 fz_rect field_text_box(fz_context *ctx, const da_font_info *info, fz_matrix tm, const char *text, size_t len);
-// The bytes to draw a text string in a font: text with a UTF-16 byte-order mark is encoded
-// by font_char_bytes (a simple font's own encoding, CP949 for a composite font); any
-// other string is taken as its bytes; a non-string gives no bytes.
-fz_buffer *field_text_bytes(fz_context *ctx, const pdf_font_desc *font, pdf_obj *str);
 
 // The inner box of a field: box inset by the border width + 1 on every side when box is
 // wider and taller than 3, else box itself.
@@ -90,19 +90,30 @@ int one_line_auto_font_size(fz_rect inner, float line_height, float unit_width);
 // (90 and 270 swap w and h); any other value leaves the identity.
 void apply_mk_rotation(fz_rect *rect, fz_matrix *matrix, int rotation);
 
-// Copies every /DR entry that resources lacks, and inside categories both hold (/Font,
-// /ColorSpace ...) every entry the form's category lacks. Nothing is overwritten.
-void merge_dr_resources(fz_context *ctx, pdf_obj *resources, pdf_obj *dr);
+// The form's /Resources (category null) or the category of them (/Font, ...) as a plain
+// dictionary the caller may write into: made when missing or no dictionary; copied, whole
+// and with new reference objects, when it is an indirect object (which the page or other
+// forms may use too).
+pdf_obj *writable_form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form, pdf_obj *category);
+// Copies every /DR entry that the form's resources lack, and inside categories both hold
+// (/Font, /ColorSpace ...) every entry the form's category lacks. Nothing is overwritten,
+// and nothing is written into resources the form may share (writable_form_resources). An
+// entry that is a direct dictionary or array is put in by reference to one copy the
+// document keeps of it, so that no engine object is held by every form.
+void merge_dr_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form, pdf_obj *dr);
 
 // The form's resource dictionary, made when the form has none (or one that is no plain
 // dictionary).
 pdf_obj *form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form);
-// Makes the form's resources name, under the DA's font name, the font resource the text was
-// drawn in (info->font_obj; nothing when that is already so). A /Resources or /Font that may
-// be shared (an indirect object, or the /Font of shared_resources, the /DR that the form's
-// resources took over) is copied first, so that /DR and other forms keep what they name.
-void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, const da_font_info *info,
-                  pdf_obj *shared_resources);
+// Makes info->da.font_name a name under which resources' /Font holds the font drawn with
+// (info->font_obj), or no font dictionary at all (is_font_dict): the name as it is, else
+// with the first number appended that makes it so.
+void pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info);
+// Makes the form's resources name the font drawn with (info->font_obj) under the DA's font
+// name (pick_font_resource_name first, so no other font's name is taken); what is written
+// is made writable first (writable_form_resources), so /DR, the page and other forms keep
+// what they name.
+void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, da_font_info *info);
 // The form's /BBox as an ordered rectangle.
 fz_rect form_bbox(fz_context *ctx, pdf_obj *form);
 

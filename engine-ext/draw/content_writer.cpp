@@ -108,53 +108,6 @@ void append_pdf_name(fz_context *ctx, fz_buffer *buf, const char *name) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Text in a font's own codes.
-
-bool pdf_font_is_simple(const pdf_font_desc *font) {
-  const pdf_cmap *enc = font ? font->encoding : nullptr;
-  return enc && enc->codespace_len == 1 && enc->codespace[0].n == 1;
-}
-
-int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]) {
-  if (!pdf_font_is_simple(font)) return cp949_bytes(ucs, out);
-  out[0] = '?';
-  if (ucs == 0) {
-    out[0] = 0;
-  } else if (font->cid_to_ucs && font->cid_to_ucs_len > 0) {
-    // Codes the encoding leaves empty hold U+FFFD: that character is never looked up.
-    size_t n = font->cid_to_ucs_len < 256 ? font->cid_to_ucs_len : 256;
-    bool found = false;
-    for (size_t c = 0; ucs > 0 && ucs <= 0xFFFF && ucs != 0xFFFD && c < n && !found; c++) {
-      if (font->cid_to_ucs[c] == ucs) {
-        out[0] = (unsigned char)c;
-        found = true;
-      }
-    }
-    // The no-break space and the soft hyphen have no glyph names of their own: an encoding
-    // holds them as a second code under the name of the space or the hyphen (WinAnsi at
-    // 0xA0 and 0xAD), which the engine reads as that plain character. That second code is
-    // theirs.
-    int plain = ucs == 0xA0 ? ' ' : ucs == 0xAD ? '-' : 0;
-    for (size_t c = 0; plain && c < n && !found; c++) {
-      if (c != (size_t)plain && font->cid_to_ucs[c] == plain) {
-        out[0] = (unsigned char)c;
-        found = true;
-      }
-    }
-  } else if (ucs > 0 && ucs < 256) {
-    out[0] = (unsigned char)ucs;
-  }
-  return 1;
-}
-
-void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len) {
-  for (size_t i = 0; text && i < len; i++) {
-    unsigned char b[2];
-    ::fz_append_data(ctx, buf, b, (size_t)font_char_bytes(font, text[i], b));
-  }
-}
-
-// ---------------------------------------------------------------------------------------
 // The writer.
 
 namespace {
@@ -162,7 +115,7 @@ namespace {
 struct font_entry {
   fz_font *font;          // the font record the entry stands for (kept)
   pdf_font_desc *desc;    // the descriptor of its first use (kept), for a simple font's encoding
-  bool cp949;             // the resource is a Type0 font: text as CP949 bytes
+  bool made_korean;       // the resource is the Korean font the writer made: text as CP949
 };
 
 struct alpha_entry {
@@ -368,8 +321,9 @@ void write_path(writer &w, const drawing_item &it) {
 // ---- fonts ----------------------------------------------------------------------------
 
 // The resource for a font: a reference to the /Type /Font dictionary of this document the
-// font was loaded from, else a new Korean Type0 font object. The caller owns the reference.
-pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *cp949) {
+// font was loaded from, else a new Korean Type0 font object (*made_korean set). The caller
+// owns the reference.
+pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *made_korean) {
   int num = 0, gen = 0;
   kx::font_source(ctx, doc, font, &num, &gen);
   if (num > 0 && num < ::pdf_xref_len(ctx, doc)) {
@@ -377,14 +331,14 @@ pdf_obj *font_resource(fz_context *ctx, pdf_document *doc, fz_font *font, bool *
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, ref);
     if (::pdf_is_dict(ctx, dict) && !::pdf_is_stream(ctx, ref) &&
         ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Font))) {
-      *cp949 = ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0));
+      *made_korean = false;
       return ref;
     }
     ::pdf_drop_obj(ctx, ref);
   }
   pdf_obj *ref = kx::add_korean_font_object(ctx, doc, nullptr);
   if (!ref) ::fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the Korean font resource");
-  *cp949 = true;
+  *made_korean = true;
   return ref;
 }
 
@@ -400,8 +354,8 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
       w.fonts = (font_entry *)::fz_realloc(ctx, w.fonts, (size_t)cap * sizeof(font_entry));
       w.font_cap = cap;
     }
-    bool cp949 = true;
-    pdf_obj *ref = font_resource(ctx, w.doc, font, &cp949);
+    bool made_korean = true;
+    pdf_obj *ref = font_resource(ctx, w.doc, font, &made_korean);
     fz_try(ctx) {
       char path[40];
       ::fz_snprintf(path, sizeof path, "Font/F%d", i);
@@ -409,7 +363,7 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
     }
     fz_always(ctx) ::pdf_drop_obj(ctx, ref);
     fz_catch(ctx) ::fz_rethrow(ctx);
-    w.fonts[i] = font_entry{::fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), cp949};
+    w.fonts[i] = font_entry{::fz_keep_font(ctx, font), ::pdf_keep_font(ctx, desc), made_korean};
     w.font_len++;
   }
   w.font = i;
@@ -422,8 +376,8 @@ void select_font(writer &w, pdf_font_desc *desc, float size) {
 
 // The bytes of a character in the font of the entry: CP949 for the Korean Type0 font the
 // writer made itself, the codes of the font's own descriptor otherwise.
-int char_bytes(const font_entry &f, int ucs, unsigned char out[2]) {
-  return font_char_bytes(f.cp949 ? nullptr : f.desc, ucs, out);
+int char_bytes(fz_context *ctx, const font_entry &f, int ucs, unsigned char out[4]) {
+  return font_char_bytes(ctx, f.made_korean ? nullptr : f.desc, ucs, out);
 }
 
 // ---- text -----------------------------------------------------------------------------
@@ -468,8 +422,8 @@ void write_text(writer &w, const drawing_item &it, float size) {
     int j = run_end(ctx, it, i, size);
     ::fz_append_byte(ctx, w.buf, '(');
     for (int k = i; k < j; k++) {
-      unsigned char b[2];
-      int n = char_bytes(f, it.glyphs[k].ucs, b);
+      unsigned char b[4];
+      int n = char_bytes(ctx, f, it.glyphs[k].ucs, b);
       append_pdf_string_body(ctx, w.buf, b, (size_t)n);
     }
     ::fz_append_string(ctx, w.buf, ") Tj\n");

@@ -47,15 +47,34 @@ int cp949_bytes(int ucs, unsigned char out[2]);
 
 // True for a simple (single-byte) font: one code per byte, its own width table.
 bool pdf_font_is_simple(const pdf_font_desc *font);
-// The bytes that show a character in a font, into out: returns 1 or 2. A composite
-// (Type0) font, or no font at all, takes the character's CP949 code; a simple font the
-// first code whose character it is in the font's encoding (a font without a code to
-// Unicode table is read as Latin-1), "?" when it has none. The no-break space and the soft
-// hyphen take a second code of the space or the hyphen where the encoding has one (WinAnsi
-// 0xA0 and 0xAD). A zero character is the zero byte in every font.
-int font_char_bytes(const pdf_font_desc *font, int ucs, unsigned char out[2]);
-// Appends the bytes of len UCS-2 code units in a font (font_char_bytes of each unit).
+// The character that starts at code unit i of UTF-16 text, and in *units how many code
+// units it takes: a surrogate pair is one character (its code point), a lone surrogate one
+// character of its own.
+int utf16_char_at(const uint16_t *text, size_t len, size_t i, size_t *units);
+// The code that shows a character (a code point) in a font, into out, high byte first: its
+// length in bytes, or 0 when the font cannot show the character. A simple font takes the
+// first code whose character it is in its encoding (a font without a code to Unicode table
+// is read as Latin-1; the no-break space and the soft hyphen take a second code of the
+// space or the hyphen where the encoding has one, WinAnsi 0xA0 and 0xAD). A Type0 font
+// takes the codes of its CMap: CP949 for KSCms-UHC-H and KSC-EUC-H, UCS-2 for
+// UniKS-UCS2-H, UTF-16 for UniKS-UTF16-H (each only where the CMap leads the code to a
+// character identifier), and for Identity-H over an embedded program the identifier of
+// the glyph the program's Unicode map gives; any other CMap shows nothing. An embedded
+// program shows only the glyphs it holds. No font at all stands for the Korean CID font
+// the content writer makes: CP949. A zero character is a zero code in every font.
+int font_char_code(fz_context *ctx, const pdf_font_desc *font, int ucs, unsigned char out[4]);
+// font_char_code, with the code of "?" for a character the font cannot show (nothing when
+// it cannot show "?" either).
+int font_char_bytes(fz_context *ctx, const pdf_font_desc *font, int ucs, unsigned char out[4]);
+// Appends the bytes of len UTF-16 code units in a font (font_char_bytes of each character).
 void append_font_text(fz_context *ctx, fz_buffer *buf, const pdf_font_desc *font, const uint16_t *text, size_t len);
+// How many characters of len UTF-16 code units the font cannot show (control characters,
+// below U+0020, are not counted).
+size_t font_missing_chars(fz_context *ctx, const pdf_font_desc *font, const uint16_t *text, size_t len);
+// The advance of bytes written in a font, in thousandths of the size: the bytes read as
+// the font reads them (one code a byte in a simple font, the CMap's codes in a Type0
+// font), each code's character identifier measured in the font's width table.
+double font_text_advance(fz_context *ctx, pdf_font_desc *font, const unsigned char *bytes, size_t len);
 
 // Appends bytes as a PDF literal string: "(", the bytes with a backslash before "(", ")"
 // and "\", the escapes \n \r \t \b \f, a zero byte as \000, every other byte as it is, ")".

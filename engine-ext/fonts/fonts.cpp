@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include <cstring>
+#include <string>
 
 #include "docext.h"
 #include "fonts/fonts.h"
@@ -258,7 +259,27 @@ fz_font *find_system_font_by_name(fz_context *ctx, const char *name, int bold, i
   return new_fallback_font(ctx, nullptr);
 }
 
+namespace {
+
+// True when name is the built-in fallback's own name (its family name without spaces): the
+// name of the Korean font the system makes for text no other font shows.
+bool is_builtin_fallback_name(fz_context *ctx, const char *name) {
+  static const std::string own = [ctx] {
+    char family[32] = "";
+    size_t size = 0;
+    const unsigned char *data = droid_sans_fallback_data(&size);
+    open_face_once(ctx, nullptr, data, size, 0, family);
+    return std::string(family);
+  }();
+  return name && !own.empty() && own == name;
+}
+
+}  // namespace
+
 fz_font *find_system_cjk_font(fz_context *ctx, const char *name, int ordering, int serif) {
+  // The font the system made for text is answered with the face it was made from, without
+  // searching the machine's fonts for a name they need not hold.
+  if (is_builtin_fallback_name(ctx, name)) return new_fallback_font(ctx, name);
   if (fz_font *font = find_listed_cjk_font(ctx, name, ordering, serif)) return font;
   // The fallback has one face; the engine draws vertical text with it in vertical mode.
   return new_fallback_font(ctx, name);

@@ -328,38 +328,21 @@ TEST(DaParse, Cases) {
   }
 }
 
-// The number the engine's lexer makes of a numeric token, as the parser's stack holds it.
-bool lexNumber(fz_context *ctx, const char *text, float *value) {
-  fz_stream *stm = nullptr;
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  int ok = 0;
-  fz_var(stm);
-  fz_var(ok);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, (const unsigned char *)text, strlen(text));
-    pdf_token tok = pdf_lex(ctx, stm, &lb);
-    if (tok == PDF_TOK_INT) *value = (float)lb.i, ok = 1;
-    if (tok == PDF_TOK_REAL) *value = lb.f, ok = 1;
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, stm);
-    pdf_lexbuf_fin(ctx, &lb);
-  }
-  fz_catch(ctx) ok = 0;
-  return ok;
-}
-
 TEST(DaParse, HugeSizes) {
-  // The size is the lexer's number truncated toward zero; beyond the range of int it
-  // saturates instead of overflowing.
+  // The size is the number the text spells truncated toward zero; a number beyond the
+  // range of int (which the engine's lexer would wrap, to a negative size for some) is an
+  // automatic size, 0.
   Engine e;
-  const char *numbers[] = {"99999999999", "-99999999999", "99999999999.0", "2147483647", "2147483648",
-                           "-2147483649", "4294967296.5", "123456789012345678901234567890", "-5"};
-  for (const char *n : numbers) {
-    float v = 0;
-    ASSERT_TRUE(lexNumber(e.ctx, n, &v)) << n;
-    int expected = v >= 2147483648.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : (int)v;
+  struct {
+    const char *text;
+    int expected;
+  } numbers[] = {{"99999999999", 0},  {"-99999999999", 0}, {"99999999999.0", 0}, {"2147483648", 0},
+                 {"-2147483649", 0},  {"4294967296.5", 0}, {"123456789012345678901234567890", 0},
+                 {"99999999999999999999999", 0}, {"3000000000.0", 0}, {"-5", -5}, {"1000000", 1000000},
+                 {"12.7", 12}};
+  for (const auto &number : numbers) {
+    const char *n = number.text;
+    int expected = number.expected;
     std::string da = std::string("/Helv ") + n + " Tf";
     kx::default_appearance out{};
     char msg[256] = "";

@@ -237,9 +237,14 @@ struct FontFile {
 
 // The font dictionary a free text's appearance draws its text in (the callout's under the
 // DA's name, the plain text's under F0), and its reference.
-pdf_obj *drawnFont(AnnotDoc &d, int annot, const std::string &daName, pdf_obj **ref = nullptr) {
+// The font resource the appearance's text is drawn in: the one its last "Tf" names.
+pdf_obj *drawnFont(AnnotDoc &d, int annot, pdf_obj **ref = nullptr) {
   pdf_obj *fonts = pdf_dict_getp(d.ctx, d.obj(annot), "AP/N/Resources/Font");
-  pdf_obj *f = pdf_dict_gets(d.ctx, fonts, pdf_dict_gets(d.ctx, d.obj(annot), "IT") ? daName.c_str() : "F0");
+  std::string stream = d.appearance(annot), name;
+  std::regex tf("/([^ /]+) [-.0-9]+ Tf");
+  for (auto it = std::sregex_iterator(stream.begin(), stream.end(), tf); it != std::sregex_iterator(); ++it)
+    name = (*it)[1];
+  pdf_obj *f = pdf_dict_gets(d.ctx, fonts, name.c_str());
   if (ref) *ref = f;
   return pdf_resolve_indirect(d.ctx, f);
 }
@@ -251,8 +256,8 @@ std::string nameOf(AnnotDoc &d, pdf_obj *dict, pdf_obj *key) { return pdf_to_nam
 TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
   // The page's fonts (its own or inherited), then the form's; a base-14 name found nowhere
   // is made as a simple font, any other name is drawn in Helvetica with one warning; text
-  // of which the Korean Type0 font shows more characters than the simple font goes to it
-  // (a tie keeps the DA's font: e-acute and a Hangul syllable stay in the simple font).
+  // that font cannot show goes to the Korean Type0 font when that shows more of it (a tie
+  // keeps the DA's font: e-acute and a Hangul syllable stay in the simple font).
   const std::string tst = "/Font << /Tst 5 0 R >>", kor = "/Font << /Tst 8 0 R >>";
   const std::string brokenType0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Broken /Encoding /Identity-H >>";
   struct Case {
@@ -299,8 +304,7 @@ TEST(FreeTextFonts, FoundWhereverTheyAreOrMadeForTheirNames) {
       ASSERT_TRUE(d.doc);
       ASSERT_EQ(d.loadOnce(), 1);
       pdf_obj *ref = nullptr;
-      std::string daName = c.da[0] == '/' ? c.da.substr(1, c.da.find(' ') - 1) : "Helv";
-      pdf_obj *font = drawnFont(d, 4, daName, &ref);
+      pdf_obj *font = drawnFont(d, 4, &ref);
       if (c.base.find(" 0 R") != std::string::npos)
         EXPECT_EQ(d.print(ref), c.base);
       else if (c.base == "Type0")
@@ -325,9 +329,9 @@ TEST(FreeTextFonts, MadeFontsAreSimpleWinAnsiFontsMadeOncePerDocument) {
   AnnotDoc d(f.build());
   ASSERT_EQ(d.loadOnce(), 3);
   pdf_obj *plain = nullptr, *callout = nullptr, *dingbats = nullptr;
-  pdf_obj *helv = drawnFont(d, 4, "Helv", &plain);
-  drawnFont(d, 5, "Helv", &callout);
-  pdf_obj *zadb = drawnFont(d, 6, "ZaDb", &dingbats);
+  pdf_obj *helv = drawnFont(d, 4, &plain);
+  drawnFont(d, 5, &callout);
+  pdf_obj *zadb = drawnFont(d, 6, &dingbats);
   ASSERT_TRUE(pdf_is_indirect(d.ctx, plain));
   EXPECT_EQ(pdf_to_num(d.ctx, plain), pdf_to_num(d.ctx, callout));
   EXPECT_NE(pdf_to_num(d.ctx, plain), pdf_to_num(d.ctx, dingbats));
@@ -370,7 +374,7 @@ TEST(FreeTextFonts, NoBreakSpaceAndSoftHyphenTakeTheirWinAnsiCodes) {
       AnnotDoc d(f.build());
       ASSERT_TRUE(d.doc);
       ASSERT_EQ(d.loadOnce(), 1);
-      pdf_obj *font = drawnFont(d, 4, "Helv");
+      pdf_obj *font = drawnFont(d, 4);
       EXPECT_EQ(nameOf(d, font, PDF_NAME(Encoding)), "WinAnsiEncoding");
       std::string got = d.appearance(4);
       EXPECT_NE(got.find(c.shows), std::string::npos) << got;

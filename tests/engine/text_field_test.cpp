@@ -287,6 +287,50 @@ TEST(TextFieldAppearance, MarkedFieldsAreRebuiltWithTheOldTextMatrix) {
   EXPECT_NE(built(d, text).find("(new)"), std::string::npos);
 }
 
+TEST(TextFieldAppearance, ARedrawChangesNoResourcesItDidNotMake) {
+  // Old appearances whose /Resources are the page's own (an indirect dictionary holding a
+  // direct /Font): a redraw names the font it draws in a copy of its own, so the page, /DR
+  // and the other forms keep what they name, whatever font the value takes.
+  FieldPdf p;
+  std::string courier = std::to_string(p.object("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
+  std::string res = std::to_string(p.object("<< /Font << /F1 " + courier + " 0 R >> /ProcSet [/PDF /Text] >>"));
+  p.pageExtra = "/Resources " + res + " 0 R";
+  p.form = "<< /DR << /Font << /Helv 5 0 R /F1 6 0 R /Kor 8 0 R >> >> /Fields [] >>";
+  struct Case {
+    std::string da, value;
+    const char *drawn;   // the BaseFont the value is drawn in
+  } cases[] = {
+      {"/F1 10 Tf 0 g", "(new)", "LiberationSans"},             // /DR's F1, not the page's
+      {"/Nope 10 Tf 0 g", "(made)", "Helvetica"},               // a name found nowhere
+      {"/F1 10 Tf 0 g", "<FEFFD55CAE00>", "DroidSansFallback"},  // Korean: the made Korean font
+      {"/Helv 99999999999999999999999 Tf 0 g", "(big)", "Helvetica"},
+  };
+  std::vector<int> widgets;
+  for (const Case &c : cases) {
+    int form = p.stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources " + res + " 0 R",
+                        "/Tx BMC BT /F1 10 Tf (old) Tj ET EMC");
+    widgets.push_back(p.widget("/FT /Tx /Rect [0 0 100 20] /DA (" + c.da + ") /V " + c.value + " /AP << /N " +
+                               std::to_string(form) + " 0 R >>"));
+  }
+  WidgetDoc d(p.build());
+  ASSERT_TRUE(d.doc);
+  const std::string pageResources = kxt::printObject(d.ctx, d.obj(std::stoi(res))), dr = kxt::printObject(d.ctx, d.get(4, "DR"));
+  for (int w : widgets) kx::pdf_dirty_obj(d.ctx, d.obj(w));
+  EXPECT_EQ(d.loadPage(), (int)widgets.size());
+  EXPECT_EQ(kxt::printObject(d.ctx, d.obj(std::stoi(res))), pageResources);
+  EXPECT_EQ(kxt::printObject(d.ctx, d.get(4, "DR")), dr);
+  for (size_t i = 0; i < widgets.size(); i++) {
+    SCOPED_TRACE(cases[i].da + " " + cases[i].value);
+    std::string got = built(d, widgets[i]);
+    std::smatch tf;
+    ASSERT_TRUE(std::regex_search(got, tf, std::regex("/([^ /\n]+) ([-.0-9]+) Tf"))) << got;
+    EXPECT_GT(std::stof(tf[2]), 0) << got;   // never a negative (mirrored) size
+    pdf_obj *font = pdf_dict_gets(d.ctx, d.get(widgets[i], "AP/N/Resources/Font"), std::string(tf[1]).c_str());
+    pdf_obj *base = pdf_dict_get(d.ctx, font, PDF_NAME(BaseFont));
+    EXPECT_EQ(d.name(base), cases[i].drawn) << got;
+  }
+}
+
 TEST(TextFieldAppearance, BrokenInputWarnsAndKeepsTheWidget) {
   std::string longValue(100000, 'x');
   std::string longKorean = "<FEFF";
@@ -426,7 +470,7 @@ TEST(TextFieldAppearance, FontsFoundNowhereAreDrawnAndNamedByTheFormAlone) {
          "lines"},
         {"/FT /Ch /Ff 131072 /Rect [10 75 200 95] /DA (/Nope 10 Tf 0 g) /Opt [(Choice)] /V (Choice)", "/Nope 10 Tf",
          "Helvetica", "Choice"},
-        {"/FT /Tx /Rect [10 50 200 70] /DA (/Nope 10 Tf 0 g) /V <FEFFD55CAE00>", "/Nope 10 Tf", "Korean",
+        {"/FT /Tx /Rect [10 50 200 70] /DA (/Nope 10 Tf 0 g) /V <FEFFD55CAE00>", "/DroidSansFallback 10 Tf", "Korean",
          "\xED\x95\x9C\xEA\xB8\x80"},
         {"/FT /Btn /Ff 65536 /Rect [10 10 120 40] /DA (/Nope 10 Tf 0 g) /MK << /CA (Go) >>", "/Nope 10 Tf",
          "Helvetica", "Go"},
@@ -441,8 +485,14 @@ TEST(TextFieldAppearance, FontsFoundNowhereAreDrawnAndNamedByTheFormAlone) {
     for (size_t i = 0; i < nums.size(); i++) {
       const Case &c = cases[i];
       std::string got = built(d, nums[i]);
-      EXPECT_NE(got.find(c.written), std::string::npos) << c.entries << "\n" << got;
+      // The name written: the one expected, or (where the form holds another font under it,
+      // one that did not load) that name with a number.
       std::string name = c.written.substr(1, c.written.find(' ') - 1);
+      std::smatch tf;
+      ASSERT_TRUE(std::regex_search(got, tf, std::regex("/(" + name + "[0-9]*)( [-.0-9]+ Tf| )"))) << got;
+      EXPECT_NE(got.find("/" + std::string(tf[1]) + c.written.substr(name.size() + 1)), std::string::npos)
+          << c.entries << "\n" << got;
+      name = tf[1];
       pdf_obj *font = pdf_dict_gets(d.ctx, d.get(nums[i], "AP/N/Resources/Font"), name.c_str());
       if (!c.base) {
         EXPECT_EQ(pdf_to_num(d.ctx, font), 5) << c.entries;

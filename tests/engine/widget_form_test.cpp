@@ -49,13 +49,23 @@ std::string alignedText(WidgetDoc &d, int num) {
   return kxt::takeBuffer(d.ctx, buf);
 }
 
-// field_text_bytes of a string made of bytes.
+// A text string written in a font's codes, as fields write their values.
 std::string bytesFor(WidgetDoc &d, pdf_font_desc *font, const std::string &bytes) {
   pdf_obj *s = pdf_new_string(d.ctx, bytes.data(), bytes.size());
+  uint16_t *units = nullptr;
   fz_buffer *out = nullptr;
+  fz_var(units);
   fz_var(out);
-  fz_try(d.ctx) out = kx::field_text_bytes(d.ctx, font, s);
-  fz_always(d.ctx) pdf_drop_obj(d.ctx, s);
+  fz_try(d.ctx) {
+    size_t n = 0;
+    units = kx::pdf_to_ucs2(d.ctx, s, &n);
+    out = fz_new_buffer(d.ctx, 16);
+    kx::append_font_text(d.ctx, out, font, units, n);
+  }
+  fz_always(d.ctx) {
+    fz_free(d.ctx, units);
+    pdf_drop_obj(d.ctx, s);
+  }
   fz_catch(d.ctx) return std::string("<error: ") + fz_caught_message(d.ctx) + ">";
   return kxt::takeBuffer(d.ctx, out);
 }
@@ -219,45 +229,43 @@ TEST(WidgetContent, TextBytesForTheFont) {
       // character it lacks.
       {"utf16be", std::string("\xFE\xFF\x00\x41\x00\xE9\x20\xAC\x4E\x2D", 10), "A\xE9\x80?"},
       {"utf16le", std::string("\xFF\xFE\x41\x00\xE9\x00", 6), "A\xE9"},
-      // Other strings are taken as their bytes, a zero byte included.
-      {"bytes", std::string("a\0b", 3), std::string("a\0b", 3)},
+      // PDFDocEncoded strings are read as text too (the bullet is 0x80 there, and its first
+      // code in WinAnsi 0x7F), a zero character included.
+      {"pdfdoc", std::string("a\0b\x80", 4), std::string("a\0b\x7F", 4)},
   };
   for (const Case &c : cases) EXPECT_EQ(bytesFor(d, helv, c.bytes), c.want) << c.name;
-  pdf_obj *number = pdf_new_int(d.ctx, 5);
-  fz_buffer *none = kx::field_text_bytes(d.ctx, helv, number);
-  EXPECT_EQ(kxt::takeBuffer(d.ctx, none), "");
-  pdf_drop_obj(d.ctx, number);
   kx::free_da_font_info(d.ctx, &layout.font_info);
 }
 
-TEST(WidgetContent, CompositeFontTextIsCp949AndMeasuredAsDoubleBytes) {
+TEST(WidgetContent, KoreanFontTextIsCp949AndMeasuredByItsWidths) {
   FormPdf p;
   int w = p.widget("/FT /Tx /Rect [0 0 100 20] /DA (/Kor 10 Tf 0 g) /DR << /Font << >> >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
   kx::text_field_layout layout;
   memset(&layout, 0, sizeof layout);
-  fz_buffer *out = nullptr;
-  fz_var(out);
+  float a_width = 0;
+  fz_var(a_width);
   fz_try(d.ctx) {
     pdf_obj *font = kx::write_korean_type0_font(d.ctx, d.doc, nullptr);
     pdf_obj *ref = kx::pdf_add_object(d.ctx, d.doc, font);
     pdf_dict_putp(d.ctx, d.obj(w), "DR/Font/Kor", ref);
+    // The width of "A" (CID 34) as the font's /W holds it: the run starts at CID 1.
+    pdf_obj *cid_font = pdf_array_get(d.ctx, pdf_dict_get(d.ctx, ref, PDF_NAME(DescendantFonts)), 0);
+    a_width = pdf_to_real(d.ctx, pdf_array_get(d.ctx, pdf_array_get(d.ctx, pdf_dict_get(d.ctx, cid_font, PDF_NAME(W)), 1), 33));
     pdf_drop_obj(d.ctx, ref);
     pdf_drop_obj(d.ctx, font);
     kx::load_text_field_layout(d.ctx, d.doc, d.obj(w), &layout);
     EXPECT_FALSE(kx::pdf_font_is_simple(layout.font_info.font));
-    pdf_obj *s = pdf_new_string(d.ctx, "\xFE\xFF\xAC\x00\x00\x41", 6);   // U+AC00 and "A"
-    out = kx::field_text_bytes(d.ctx, layout.font_info.font, s);
-    pdf_drop_obj(d.ctx, s);
-    // The composite font is measured the double-byte way.
-    fz_rect box = kx::field_text_box(d.ctx, &layout.font_info, fz_identity, "\xB0\xA1" "A", 3);
-    fz_rect dbcs = kx::measure_dbcs_text(d.ctx, layout.font_info.font, (const unsigned char *)"\xB0\xA1" "A", 3);
-    EXPECT_FLOAT_EQ(box.x1, dbcs.x1 * 10);
   }
-  fz_always(d.ctx) kx::free_da_font_info(d.ctx, &layout.font_info);
   fz_catch(d.ctx) FAIL() << fz_caught_message(d.ctx);
-  EXPECT_EQ(kxt::takeBuffer(d.ctx, out), "\xB0\xA1" "A");
+  // U+AC00 and "A": CP949 bytes, measured by the font's widths (a Hangul syllable the
+  // default width, 1000), so a Korean value fits its box as a Latin one does.
+  EXPECT_EQ(bytesFor(d, layout.font_info.font, std::string("\xFE\xFF\xAC\x00\x00\x41", 6)), "\xB0\xA1" "A");
+  fz_rect box = kx::field_text_box(d.ctx, &layout.font_info, fz_identity, "\xB0\xA1" "A", 3);
+  EXPECT_GT(a_width, 0);
+  EXPECT_FLOAT_EQ(box.x1, (1000 + a_width) / 1000 * 10);
+  kx::free_da_font_info(d.ctx, &layout.font_info);
 }
 
 TEST(WidgetForm, MkRotation) {
@@ -289,18 +297,25 @@ TEST(WidgetForm, MkRotation) {
 
 TEST(WidgetForm, DrEntriesAreMergedWithoutOverwriting) {
   FormPdf p;
-  int res = p.object("<< /Font << /F1 5 0 R >> /XObject 5 /ProcSet [/PDF] >>");
+  int form = p.object("<< /Resources << /Font << /F1 5 0 R >> /XObject 5 /ProcSet [/PDF] >> >>");
   int dr = p.object("<< /Font << /F1 4 0 R /Helv 5 0 R >> /ColorSpace << /CS0 /DeviceRGB >> /XObject << /X 4 0 R >> >>");
+  int sharing = p.object("<< /Resources " + std::to_string(dr) + " 0 R >>");
   WidgetDoc d(p.build());
   ASSERT_TRUE(d.doc);
-  kx::merge_dr_resources(d.ctx, d.obj(res), d.obj(dr));
-  pdf_obj *fonts = d.get(res, "Font");
+  kx::merge_dr_resources(d.ctx, d.doc, d.obj(form), d.obj(dr));
+  pdf_obj *res = d.get(form, "Resources");
+  pdf_obj *fonts = d.get(form, "Resources/Font");
   EXPECT_EQ(d.keys(fonts), (std::vector<std::string>{"F1", "Helv"}));
   EXPECT_EQ(pdf_to_num(d.ctx, pdf_dict_gets(d.ctx, fonts, "F1")), 5);   // its own F1 stays
-  EXPECT_EQ(d.name(d.get(res, "ColorSpace/CS0")), "DeviceRGB");
-  EXPECT_EQ(pdf_to_int(d.ctx, d.get(res, "XObject")), 5);                // not a dictionary: kept
-  // The same dictionary on both sides is left alone.
-  kx::merge_dr_resources(d.ctx, d.obj(dr), d.obj(dr));
+  EXPECT_EQ(d.name(pdf_dict_getp(d.ctx, res, "ColorSpace/CS0")), "DeviceRGB");
+  EXPECT_EQ(pdf_to_int(d.ctx, pdf_dict_get(d.ctx, res, PDF_NAME(XObject))), 5);   // not a dictionary: kept
+  // A direct /DR category is taken over by reference (to one copy the document keeps),
+  // never as the very dictionary every form would hold.
+  pdf_obj *spaces = pdf_dict_get(d.ctx, res, PDF_NAME(ColorSpace));
+  EXPECT_TRUE(pdf_is_indirect(d.ctx, spaces));
+  EXPECT_NE(pdf_resolve_indirect(d.ctx, spaces), d.get(dr, "ColorSpace"));
+  // Resources that are /DR itself are left alone.
+  kx::merge_dr_resources(d.ctx, d.doc, d.obj(sharing), d.obj(dr));
   EXPECT_EQ(d.keys(d.get(dr, "Font")), (std::vector<std::string>{"F1", "Helv"}));
 }
 

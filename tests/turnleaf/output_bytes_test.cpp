@@ -205,9 +205,9 @@ TEST(TurnleafOutputBytes, RealFilesGiveTheRecordedBytes) {
   const Fixture files[] = {
       {"samples/sample.pdf", "6e036e3c58a0b8fb343658441963aea1e1a6e91adf87a3eb94fb258d0de6d1a8"},
       {"samples/status-sample.pdf", "efdb6833deef9f38d61d89b1e410bf12e0b898b1a60f0d6085e9ac7696a3a137"},
-      {"tests/fixtures/forms/okular-additionalFormActions.pdf", "ab34a27e7a51c26540fa72ba95d411df50237d53fc19a380626ac1ecbde8224d"},
-      {"tests/fixtures/forms/okular-visibilitytest.pdf", "709b57b1b817bf9ed9c0880e66a7612a51651037d5ca79b88c5a0a46f857cd04"},
-      {"tests/fixtures/forms/pypdf-pdflatex-forms.pdf", "99b1da917b62a023b07302ebf3012ae75419214bf1af90cd2cd2ff03e8ea9bdc"},
+      {"tests/fixtures/forms/okular-additionalFormActions.pdf", "9a5a7bc43bc084a5d3094c172b1044078f4aa08e2f5a85a5616b3f4098c72379"},
+      {"tests/fixtures/forms/okular-visibilitytest.pdf", "603fef9dfeb6559b82f70239fae545eaba8ba0f7b2cfddfafe10734b7ee57b8e"},
+      {"tests/fixtures/forms/pypdf-pdflatex-forms.pdf", "ae1d77a1558b077b06f96744712b3eaad39c7fa6f42d61cab69f4124b56cfb4c"},
       {"tests/fixtures/forms/qpdf-appearances-1.pdf", "f670f1521d8adb63c8837ace1d83642ef1e5b890ed3c316065bfbfec32904661"},
       {"tests/fixtures/forms/reportlab-form.pdf", "d5be2f967f30506a5bb97b189043f46d3118e382d3d8520963a850a7ea19f3af"},
       {"tests/korvex/fixtures/pdfjs/annotation-caret-ink.pdf", "155ebd17310b0d1810438ae4d50a28009eb31198887088bcb0b5a87e86e525c4"},
