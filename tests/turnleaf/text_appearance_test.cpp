@@ -31,3 +31,21 @@ TEST(TurnleafText, FreeTextsAndFieldsGetAppearancesThatReadersDraw) {
   std::string out = kxt::rotateTwice(t, in, "text");
   EXPECT_TRUE(kxt::judgedClean(kxt::runJudge(kJudge, "check", out, kxt::workDir(t, "out"))));
 }
+
+TEST(TurnleafText, FieldValuesShowInEveryScriptThroughTheFontsFormsName) {
+  // The /DR fonts real forms carry (Acrobat's Helv, InDesign's Helv without /Encoding, the
+  // Korean form fonts on UniKS-UCS2-H and KSCms-UHC-H, embedded subset fonts on Identity-H
+  // and on WinAnsi) filled in Latin-1, Korean, Greek and CJK: each value is drawn in its
+  // DA's font where that font shows it, else in the font the tool makes that does, and
+  // reads back as itself inside its box; combo and list boxes show the display text of
+  // the picked option; empty or malformed colour arrays paint nothing. The judge is
+  // script_forms.py (pikepdf, fontTools, poppler, qpdf).
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, fontTools, poppler or qpdf missing";
+  const std::string judge = std::string(KX_SOURCE_DIR) + "/tests/turnleaf/script_forms.py";
+  Tool t;
+  std::string in = t.path("scripts.pdf");
+  kxt::RunResult made = kxt::run({"/usr/bin/python3", judge, "make", in});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string out = kxt::rotateTwice(t, in, "scripts");
+  EXPECT_TRUE(kxt::judgedClean(kxt::runJudge(judge, "check", out, kxt::workDir(t, "scripts"))));
+}
