@@ -536,6 +536,63 @@ TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
     EXPECT_EQ(reg.find(path), std::string::npos) << path << "\n" << reg;
 }
 
+// The status bar from the middle of the window to the key-state panes: the pane that
+// gives the shown document's status.
+Shot statusPane(const Shot &shot) {
+  Shot pane;
+  const int x0 = shot.width / 2, x1 = shot.width - 160, y0 = shot.height - 24;
+  if (!shot.ok() || x1 <= x0 || y0 < 0) return pane;
+  pane.width = x1 - x0;
+  pane.height = shot.height - y0;
+  for (int y = y0; y < shot.height; y++) pane.rgb.append((const char *)shot.at(x0, y), (size_t)pane.width * 3);
+  return pane;
+}
+
+// The dark pixels of text.
+int textPixels(const Shot &shot) {
+  return kxt::inkOf(shot, [](const unsigned char *p) { return p[0] < 100 && p[1] < 100 && p[2] < 100; }).count;
+}
+
+// After a file that cannot be shown takes the place of a shown document, the window is
+// one without a document, as at a start without a file: titled "Quorvia", no status in the
+// status bar, and nothing names the copy that went.
+TEST_F(TarnwickGui, FailedOpenAfterAShownDocumentLeavesAWindowWithoutADocument) {
+  Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
+  const std::string doc = reader.document(), text = reader.dir.file("text.pdf");
+  kxt::writeFile(text, "Minutes of the meeting\n");
+  reader.start();
+  std::string window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  Shot start;
+  kxt::waitUntil([&] { return (start = screenshot(window, "no-document-at-start")).ok(); }, 5000);
+  const Shot startPane = statusPane(start);
+  ASSERT_TRUE(startPane.ok());
+  EXPECT_EQ(textPixels(startPane), 0);
+
+  // A document shows, and its status ("normal document") is written in the status bar.
+  openThroughDialog(window, doc);
+  ASSERT_FALSE(waitForWindow("\\.sgn\\.rotate - Quorvia$").empty()) << reader.app->errText();
+  Shot shown;
+  kxt::waitUntil([&] { return textPixels(statusPane(shown = screenshot(window, "no-document-shown"))) > 50; },
+                 10000);
+  ASSERT_GT(textPixels(statusPane(shown)), 50);
+
+  openThroughDialog(window, text);
+  ASSERT_TRUE(closeOpenFailure("text.pdf", "no-document-failed-open")) << reader.app->errText();
+  EXPECT_FALSE(waitForWindow("^Quorvia$").empty());
+  EXPECT_TRUE(findWindows("\\.sgn\\.rotate").empty()) << "the title names the copy that went";
+  Shot after;
+  kxt::waitUntil([&] { return statusPane(after = screenshot(window, "no-document-after")).rgb == startPane.rgb; },
+                 5000);
+  const Shot afterPane = statusPane(after);
+  EXPECT_EQ(textPixels(afterPane), 0);
+  EXPECT_TRUE(afterPane.rgb == startPane.rgb) << "the status bar is not that of a start without a file";
+  EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
 // A file opened by a relative path is remembered by its full path, so the recent file
 // opens from any folder; the copy the reader shows is never remembered.
 TEST_F(TarnwickGui, RecentFilesKeepFullPaths) {
