@@ -224,6 +224,17 @@ struct Reader {
     kxt::writeFile(registry, text);
   }
 
+  // Puts a stand-in for the rotation tool beside the reader: it notes the file it is
+  // given, one line a run, in the file the result names, and fails, so the reader shows
+  // the file itself.
+  std::string toolThatNotesItsRuns() {
+    std::string runs = dir.file("tool-runs");
+    std::filesystem::remove(dir.file("Turnleaf"));
+    kxt::writeFile(dir.file("Turnleaf"), "#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + runs + "'\nexit 1\n");
+    std::filesystem::permissions(dir.file("Turnleaf"), std::filesystem::perms::owner_all);
+    return runs;
+  }
+
   std::string requests() const { return kxt::readFile(dir.file("requests.log")); }
   // The rotated copies in the reader's private temporary folder.
   std::set<std::string> copyNames() const {
@@ -589,6 +600,45 @@ TEST_F(TarnwickGui, FailedOpenAfterAShownDocumentLeavesAWindowWithoutADocument) 
   EXPECT_EQ(textPixels(afterPane), 0);
   EXPECT_TRUE(afterPane.rgb == startPane.rgb) << "the status bar is not that of a start without a file";
   EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// What cannot be a document is refused before the rotation tool runs: the tool would wait
+// on a pipe until its time limit and read a large file of something else to its end. A
+// stand-in tool beside the reader notes every run; a PDF file still reaches it.
+TEST_F(TarnwickGui, PipesAndLargeOtherFilesNeverReachTheTool) {
+  Reader reader({"--internal", "TRUE"});
+  const std::string runs = reader.toolThatNotesItsRuns();
+  const std::string pipe = reader.dir.file("pipe.pdf"), large = reader.dir.file("large.pdf");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  kxt::writeFile(large, "");
+  std::filesystem::resize_file(large, (std::uintmax_t)2 << 30);   // 2 GiB of zeros, sparse
+
+  for (const std::string &file : {pipe, large}) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    SCOPED_TRACE(name);
+    reader.start({file});
+    const bool reported = closeOpenFailure(name, "refused-before-the-tool-" + name);
+    EXPECT_FALSE(kxt::fileExists(runs)) << "the tool was started for " << kxt::readFile(runs);
+    EXPECT_TRUE(reported) << reader.app->errText();
+    std::string window = reported ? waitForWindow("^Quorvia$") : "";
+    EXPECT_FALSE(window.empty()) << reader.app->errText();
+    if (window.empty()) {
+      reader.app->stop();
+    } else {
+      keys(window, {"alt+f", "x"});
+      EXPECT_EQ(reader.app->wait(15000), 0);
+    }
+    std::filesystem::remove(runs);
+  }
+
+  // The stand-in is run for a PDF file, and as it fails, the file itself is shown.
+  std::string doc = reader.document();
+  reader.start({doc});
+  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(kxt::readFile(runs), doc + "\n");
   keys(window, {"alt+f", "x"});
   EXPECT_EQ(reader.app->wait(15000), 0);
 }
