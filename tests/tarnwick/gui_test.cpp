@@ -224,6 +224,14 @@ struct Reader {
     kxt::writeFile(registry, text);
   }
 
+  // Recent files for the next start, added to the settings windowSize wrote.
+  void recentFiles(const std::vector<std::string> &paths) {
+    std::string text = kxt::fileExists(registry) ? kxt::readFile(registry) : "Tarnwick Registry 1\n";
+    text += "\n[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\Recent File List]\n";
+    for (size_t i = 0; i < paths.size(); i++) text += "\"File" + std::to_string(i + 1) + "\"=\"" + paths[i] + "\"\n";
+    kxt::writeFile(registry, text);
+  }
+
   // Puts a stand-in for the rotation tool beside the reader: it notes the file it is
   // given, one line a run, in the file the result names, and fails, so the reader shows
   // the file itself.
@@ -641,6 +649,42 @@ TEST_F(TarnwickGui, PipesAndLargeOtherFilesNeverReachTheTool) {
   EXPECT_EQ(kxt::readFile(runs), doc + "\n");
   keys(window, {"alt+f", "x"});
   EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// A recent file that no longer opens is reported and leaves the recent files; the other
+// entry stays and opens. Entry 1 and the entries below it take different roads.
+TEST_F(TarnwickGui, RecentFileThatFailsToOpenLeavesTheList) {
+  for (int entry : {1, 2}) {
+    SCOPED_TRACE(entry);
+    Reader reader({"--internal", "TRUE"});
+    reader.windowSize(700, 900);
+    const std::string first = reader.document("first.pdf"), second = reader.document("second.pdf");
+    reader.recentFiles({first, second});
+    const std::string broken = entry == 1 ? first : second, kept = entry == 1 ? second : first;
+    kxt::writeFile(broken, "Minutes of the meeting\n");
+
+    reader.start();
+    std::string window = waitForWindow("^Quorvia$");
+    ASSERT_FALSE(window.empty()) << reader.app->errText();
+    keys(window, {"alt+f", std::to_string(entry)});
+    const std::string name = std::filesystem::path(broken).filename().string();
+    ASSERT_TRUE(closeOpenFailure(name, "recent-file-failed-" + std::to_string(entry))) << reader.app->errText();
+    // The list is saved as it changes.
+    std::string reg;
+    kxt::waitUntil([&] { return (reg = reader.registryText()).find(broken) == std::string::npos; }, 10000);
+    EXPECT_EQ(reg.find(broken), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"File1\"=\"" + kept + "\""), std::string::npos) << reg;
+
+    // The entry that is left is the first now.
+    keys(window, {"alt+f", "1"});
+    window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+    ASSERT_FALSE(window.empty()) << reader.app->errText();
+    keys(window, {"alt+f", "x"});
+    EXPECT_EQ(reader.app->wait(15000), 0);
+    reg = reader.registryText();
+    EXPECT_EQ(reg.find(broken), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"File1\"=\"" + kept + "\""), std::string::npos) << reg;
+  }
 }
 
 // A file opened by a relative path is remembered by its full path, so the recent file
