@@ -164,6 +164,11 @@ void CMainFrame::UpdateRecentMenu() {
 
 void CMainFrame::SetStatusDescription(const std::string &text) { SetStatusText(wxString::FromUTF8(text), 1); }
 
+void CMainFrame::ShowNoDocument() {
+  SetTitle(U(res::kAppTitle));
+  SetStatusDescription("");
+}
+
 void CMainFrame::OnMenu(wxCommandEvent &event) {
   int id = res::CommandId(event.GetId());
   CTarnwickApp &app = wxGetApp();

@@ -18,6 +18,9 @@ class CMainFrame : public wxFrame {
   bool Destroy() override;
   CTarnwickView *View() const { return view_; }
   void SetStatusDescription(const std::string &text);
+  // The title and status bar of a window without a document, as at a start without a
+  // file: nothing names the document that went.
+  void ShowNoDocument();
   void UpdateRecentMenu();
 
   std::string m_strHubLine[kHubLineCount];

@@ -59,8 +59,10 @@ CTarnwickDoc *CSingleDocTemplate::OpenDocumentFile(const std::string &path, bool
   OpenCheck check = frame_->View()->OnInitialUpdate();
   if (makeVisible && !frame_->IsShown()) frame_->Show();
   if (!check.ok()) {
-    // Nothing is shown and the file is not remembered; the window stays for the next one.
+    // Nothing is shown and the file is not remembered; the window stays for the next one,
+    // titled as without a document: the copy of a document shown before is gone.
     doc_.OnNewDocument();
+    frame_->ShowNoDocument();
     // The caption names the file as the title of a shown document does.
     wxString caption =
         wxString::Format(wxString::FromUTF8(res::kTitleFormat), wxString::FromUTF8(kxp::name_of(file)));

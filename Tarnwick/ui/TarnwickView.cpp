@@ -79,6 +79,9 @@ void UpdateWindowTitle(const std::string &path) {
 }
 
 void CTarnwickView::OnDocumentOpened(const std::string &path) {
+  // A report that comes after another file took the document's place (one that could not
+  // be shown) names a copy that is gone: it neither stamps nor titles anything.
+  if (!m_bOpened || path != m_strFilePath) return;
   int status = 0;
   std::string description;
   int lastPage = -1;

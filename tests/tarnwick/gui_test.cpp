@@ -224,6 +224,25 @@ struct Reader {
     kxt::writeFile(registry, text);
   }
 
+  // Recent files for the next start, added to the settings windowSize wrote.
+  void recentFiles(const std::vector<std::string> &paths) {
+    std::string text = kxt::fileExists(registry) ? kxt::readFile(registry) : "Tarnwick Registry 1\n";
+    text += "\n[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quorvia\\Recent File List]\n";
+    for (size_t i = 0; i < paths.size(); i++) text += "\"File" + std::to_string(i + 1) + "\"=\"" + paths[i] + "\"\n";
+    kxt::writeFile(registry, text);
+  }
+
+  // Puts a stand-in for the rotation tool beside the reader: it notes the file it is
+  // given, one line a run, in the file the result names, and fails, so the reader shows
+  // the file itself.
+  std::string toolThatNotesItsRuns() {
+    std::string runs = dir.file("tool-runs");
+    std::filesystem::remove(dir.file("Turnleaf"));
+    kxt::writeFile(dir.file("Turnleaf"), "#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + runs + "'\nexit 1\n");
+    std::filesystem::permissions(dir.file("Turnleaf"), std::filesystem::perms::owner_all);
+    return runs;
+  }
+
   std::string requests() const { return kxt::readFile(dir.file("requests.log")); }
   // The rotated copies in the reader's private temporary folder.
   std::set<std::string> copyNames() const {
@@ -534,6 +553,138 @@ TEST_F(TarnwickGui, FilesThatCannotBeShownAreReportedAndNotRemembered) {
   EXPECT_NE(reg.find("\"File1\"=\"" + doc + "\""), std::string::npos) << reg;
   for (const std::string &path : {text, empty, folder})
     EXPECT_EQ(reg.find(path), std::string::npos) << path << "\n" << reg;
+}
+
+// The status bar from the middle of the window to the key-state panes: the pane that
+// gives the shown document's status.
+Shot statusPane(const Shot &shot) {
+  Shot pane;
+  const int x0 = shot.width / 2, x1 = shot.width - 160, y0 = shot.height - 24;
+  if (!shot.ok() || x1 <= x0 || y0 < 0) return pane;
+  pane.width = x1 - x0;
+  pane.height = shot.height - y0;
+  for (int y = y0; y < shot.height; y++) pane.rgb.append((const char *)shot.at(x0, y), (size_t)pane.width * 3);
+  return pane;
+}
+
+// The dark pixels of text.
+int textPixels(const Shot &shot) {
+  return kxt::inkOf(shot, [](const unsigned char *p) { return p[0] < 100 && p[1] < 100 && p[2] < 100; }).count;
+}
+
+// After a file that cannot be shown takes the place of a shown document, the window is
+// one without a document, as at a start without a file: titled "Quorvia", no status in the
+// status bar, and nothing names the copy that went.
+TEST_F(TarnwickGui, FailedOpenAfterAShownDocumentLeavesAWindowWithoutADocument) {
+  Reader reader({"--internal", "TRUE"});
+  reader.windowSize(700, 900);
+  const std::string doc = reader.document(), text = reader.dir.file("text.pdf");
+  kxt::writeFile(text, "Minutes of the meeting\n");
+  reader.start();
+  std::string window = waitForWindow("^Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  Shot start;
+  kxt::waitUntil([&] { return (start = screenshot(window, "no-document-at-start")).ok(); }, 5000);
+  const Shot startPane = statusPane(start);
+  ASSERT_TRUE(startPane.ok());
+  EXPECT_EQ(textPixels(startPane), 0);
+
+  // A document shows, and its status ("normal document") is written in the status bar.
+  openThroughDialog(window, doc);
+  ASSERT_FALSE(waitForWindow("\\.sgn\\.rotate - Quorvia$").empty()) << reader.app->errText();
+  Shot shown;
+  kxt::waitUntil([&] { return textPixels(statusPane(shown = screenshot(window, "no-document-shown"))) > 50; },
+                 10000);
+  ASSERT_GT(textPixels(statusPane(shown)), 50);
+
+  openThroughDialog(window, text);
+  ASSERT_TRUE(closeOpenFailure("text.pdf", "no-document-failed-open")) << reader.app->errText();
+  EXPECT_FALSE(waitForWindow("^Quorvia$").empty());
+  EXPECT_TRUE(findWindows("\\.sgn\\.rotate").empty()) << "the title names the copy that went";
+  Shot after;
+  kxt::waitUntil([&] { return statusPane(after = screenshot(window, "no-document-after")).rgb == startPane.rgb; },
+                 5000);
+  const Shot afterPane = statusPane(after);
+  EXPECT_EQ(textPixels(afterPane), 0);
+  EXPECT_TRUE(afterPane.rgb == startPane.rgb) << "the status bar is not that of a start without a file";
+  EXPECT_EQ(reader.copies(), 0);
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// What cannot be a document is refused before the rotation tool runs: the tool would wait
+// on a pipe until its time limit and read a large file of something else to its end. A
+// stand-in tool beside the reader notes every run; a PDF file still reaches it.
+TEST_F(TarnwickGui, PipesAndLargeOtherFilesNeverReachTheTool) {
+  Reader reader({"--internal", "TRUE"});
+  const std::string runs = reader.toolThatNotesItsRuns();
+  const std::string pipe = reader.dir.file("pipe.pdf"), large = reader.dir.file("large.pdf");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  kxt::writeFile(large, "");
+  std::filesystem::resize_file(large, (std::uintmax_t)2 << 30);   // 2 GiB of zeros, sparse
+
+  for (const std::string &file : {pipe, large}) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    SCOPED_TRACE(name);
+    reader.start({file});
+    const bool reported = closeOpenFailure(name, "refused-before-the-tool-" + name);
+    EXPECT_FALSE(kxt::fileExists(runs)) << "the tool was started for " << kxt::readFile(runs);
+    EXPECT_TRUE(reported) << reader.app->errText();
+    std::string window = reported ? waitForWindow("^Quorvia$") : "";
+    EXPECT_FALSE(window.empty()) << reader.app->errText();
+    if (window.empty()) {
+      reader.app->stop();
+    } else {
+      keys(window, {"alt+f", "x"});
+      EXPECT_EQ(reader.app->wait(15000), 0);
+    }
+    std::filesystem::remove(runs);
+  }
+
+  // The stand-in is run for a PDF file, and as it fails, the file itself is shown.
+  std::string doc = reader.document();
+  reader.start({doc});
+  std::string window = waitForWindow("^doc\\.pdf - Quorvia$");
+  ASSERT_FALSE(window.empty()) << reader.app->errText();
+  EXPECT_EQ(kxt::readFile(runs), doc + "\n");
+  keys(window, {"alt+f", "x"});
+  EXPECT_EQ(reader.app->wait(15000), 0);
+}
+
+// A recent file that no longer opens is reported and leaves the recent files; the other
+// entry stays and opens. Entry 1 and the entries below it take different roads.
+TEST_F(TarnwickGui, RecentFileThatFailsToOpenLeavesTheList) {
+  for (int entry : {1, 2}) {
+    SCOPED_TRACE(entry);
+    Reader reader({"--internal", "TRUE"});
+    reader.windowSize(700, 900);
+    const std::string first = reader.document("first.pdf"), second = reader.document("second.pdf");
+    reader.recentFiles({first, second});
+    const std::string broken = entry == 1 ? first : second, kept = entry == 1 ? second : first;
+    kxt::writeFile(broken, "Minutes of the meeting\n");
+
+    reader.start();
+    std::string window = waitForWindow("^Quorvia$");
+    ASSERT_FALSE(window.empty()) << reader.app->errText();
+    keys(window, {"alt+f", std::to_string(entry)});
+    const std::string name = std::filesystem::path(broken).filename().string();
+    ASSERT_TRUE(closeOpenFailure(name, "recent-file-failed-" + std::to_string(entry))) << reader.app->errText();
+    // The list is saved as it changes.
+    std::string reg;
+    kxt::waitUntil([&] { return (reg = reader.registryText()).find(broken) == std::string::npos; }, 10000);
+    EXPECT_EQ(reg.find(broken), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"File1\"=\"" + kept + "\""), std::string::npos) << reg;
+
+    // The entry that is left is the first now.
+    keys(window, {"alt+f", "1"});
+    window = waitForWindow("\\.sgn\\.rotate - Quorvia$");
+    ASSERT_FALSE(window.empty()) << reader.app->errText();
+    keys(window, {"alt+f", "x"});
+    EXPECT_EQ(reader.app->wait(15000), 0);
+    reg = reader.registryText();
+    EXPECT_EQ(reg.find(broken), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"File1\"=\"" + kept + "\""), std::string::npos) << reg;
+  }
 }
 
 // A file opened by a relative path is remembered by its full path, so the recent file
