@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "fuzz_check.h"
 #include "annot/annot.h"
+#include "draw/draw.h"
 #include "fonts/fonts.h"
 
 namespace {
@@ -241,6 +242,19 @@ void measure(fz_context *ctx, pdf_document *doc, kx::text_field_layout &layout, 
   float ascent = 0, descent = 0;
   kx::measure_text_ascent_descent(ctx, doc, &info, x.text.c_str(), &ascent, &descent);
 
+  // The value in the codes of the font chosen for it, and their width as the font reads them.
+  kx::font_missing_chars(ctx, info.font, x.units.data(), count);
+  fz_buffer *codes = fz_new_buffer(ctx, 2 * count + 1);
+  fz_try(ctx) {
+    kx::append_font_text(ctx, codes, info.font, x.units.data(), count);
+    unsigned char *bytes = nullptr;
+    size_t len = fz_buffer_storage(ctx, codes, &bytes);
+    kxf::check(len <= 4 * count, "fuzz_da: more than four bytes a character");
+    kx::font_text_advance(ctx, info.font, bytes, len);
+  }
+  fz_always(ctx) fz_drop_buffer(ctx, codes);
+  fz_catch(ctx) fz_rethrow(ctx);
+
   // The callers start fitting at 36.
   info.da.font_size = 36;
   kx::fit_font_size(ctx, &layout, x.fitUcs2 ? x.units.data() : nullptr, x.text.c_str(), x.limit, x.rect);
@@ -280,7 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kx::annot_border_width(ctx, widget);
     float colour[4];
     kx::color_from_array(ctx, h.doc, pdf_dict_getp(ctx, widget, "MK/BG"), colour);
-    kx::load_text_field_layout(ctx, h.doc, widget, &layout);
+    // The font is chosen for the value, as the fields choose theirs.
+    kx::load_text_field_layout(ctx, h.doc, widget, &layout, x.units.data(), x.units.size() - 1);
     measure(ctx, h.doc, layout, x);
   }
   fz_always(ctx) {
