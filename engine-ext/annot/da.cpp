@@ -1,12 +1,9 @@
 // Default appearances (/DA), the font that goes with them, the layout record of a text
 // widget, and the measuring of text against a font's width table.
 //
-// Form fields and free texts find their DA's font by one rule: in the resources they
-// draw from (a field's /DR; a free text's page resources, then /DR), else, for a base-14
-// name or its usual abbreviation, a simple WinAnsi font the document makes once, else
-// Helvetica with a warning. Text of which the Korean CID font shows more than such a made
-// font (for free texts: more than any simple font) is drawn in the Korean font. So no
-// value is left undrawn for its font.
+// Form fields, button captions and free texts choose the font they draw in by one rule
+// (resolve_da_font, below): the DA's font where it can show the text, else a font the
+// document makes that can. So no value is left undrawn, or drawn as "?", for its font.
 //
 // The parser reads the DA with the engine's own PDF lexer over exactly the bytes given.
 // Measuring only ever sums advances from the descriptor's width table (pdf_lookup_hmtx);

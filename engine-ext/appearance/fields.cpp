@@ -1,8 +1,8 @@
 // Text and choice field appearances.
 //
-// The value is written in the DA font's codes (CP949 for a Type0 font, so Korean text
-// shows in a Korean CID font; a simple font's own encoding otherwise), inset by the
-// field's border width, with automatic font sizes chosen as whole sizes. One-line values
+// The value is drawn in the DA's font when that font can show it, else in a font the
+// document makes that can (resolve_da_font), written in that font's own codes; inset by
+// the field's border width, with automatic font sizes chosen as whole sizes. One-line values
 // are placed by /Q or by the text matrix of the old appearance, comb values one character
 // per cell, multiline values laid out and written like free text. A text field's
 // appearance is replaced whole; a choice field's new text goes into the old stream's

@@ -2,8 +2,8 @@
 // The update routines are the appearance hook's routines for these kinds (declared in
 // appearance.h); the writers and builders here are what they are made of.
 //
-// Text is always written in the codes of the DA font (font_char_bytes: CP949 for a Type0
-// font, a simple font's own encoding), and every character of a text is written, a zero
+// Text is always written in the codes of the font it is drawn in (font_char_bytes: a simple
+// font's encoding, a Type0 font's CMap), and every character of a text is written, a zero
 // character included (as \000).
 #pragma once
 

@@ -193,9 +193,9 @@ void drawing_fill_text(fz_context *ctx, drawing *list, const draw_text *text, fz
 // loaded from a /Type /Font dictionary of this document (its source object, see
 // font_source) is referred to; any other font gets a new Korean Type0 font object built
 // from the built-in CJK font (add_korean_font_object). Text is written in the codes of
-// the resource's font (font_char_bytes: CP949 for a Type0 font, a simple font's own
-// encoding). A run is the glyphs that follow each other at exactly their FreeType advances
-// on one baseline; each run is one literal string and "Tj". Text of size 0 draws nothing.
+// the resource's font (font_char_bytes; CP949 for the Korean font the writer makes). A
+// run is the glyphs that follow each other at exactly their FreeType advances on one
+// baseline; each run is one literal string and "Tj". Text of size 0 draws nothing.
 void write_drawing(fz_context *ctx, pdf_document *doc, const drawing *list, fz_matrix run_ctm, pdf_obj *resources,
                    fz_buffer *buf);
 
