@@ -39,20 +39,28 @@ std::string noteWithHeader(const std::string &header) {
   return file;
 }
 
+// A catalog (1) with the given entries, a page tree of one page (2, 3) and object 4 in a
+// file whose cross-reference data is a stream: its rows for 0 to 4 are written.
+kxt::XrefStreamFile onePageStreamFile(const std::string &catalogExtra, const std::string &fourth) {
+  kxt::XrefStreamFile f;
+  f.add(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
+  f.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  f.add(4, fourth);
+  f.row(0, 0, 0xffff);
+  for (int num = 1; num <= 4; num++) f.row(1, f.offsets[(size_t)num], 0);
+  return f;
+}
+
 // A catalog (1), a page tree of one page (2, 3) and the given members (numbers 5 on) in
 // object stream 4, whose data is not Flate data although its /Filter says so; the
 // trailer's extra entries (an /Info naming a member, say) and a catalog entry naming
 // members are given. The cross-reference data is a stream (object 5 + members).
 std::string damagedObjectStream(int members, const std::string &trailerExtra, const std::string &catalogExtra) {
-  kxt::XrefStreamFile f;
-  f.add(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
-  f.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
   const std::string data = "these bytes are no Flate data at all";
-  f.add(4, "<< /Type /ObjStm /N " + std::to_string(members) + " /First 10 /Filter /FlateDecode /Length " +
-               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
-  f.row(0, 0, 0xffff);
-  for (int num = 1; num <= 4; num++) f.row(1, f.offsets[(size_t)num], 0);
+  kxt::XrefStreamFile f = onePageStreamFile(
+      catalogExtra, "<< /Type /ObjStm /N " + std::to_string(members) + " /First 10 /Filter /FlateDecode /Length " +
+                        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
   for (int i = 0; i < members; i++) f.row(2, 4, i);
   return f.finish(5 + members, trailerExtra);
 }
@@ -68,47 +76,29 @@ constexpr int kDeclaredSize = 110;
 // (7), the annotation and itself. The numbers between, 9 (or after the plain objects) to
 // 108, are listed nowhere.
 std::string hybridUpdate(const std::string &pageExtra, const std::vector<std::pair<int, std::string>> &plain) {
-  const std::string base = kxt::simplePages(2);
-  const long prev = std::stol(base.substr(base.rfind("startxref\n") + 10));
   const int xrefNum = kDeclaredSize - 1;
   kxt::XrefStreamFile f;
-  f.bytes = base;
-  std::vector<std::pair<int, std::string>> classic = {
-      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R /Annots [8 0 R] " + pageExtra + " >>"}};
-  classic.insert(classic.end(), plain.begin(), plain.end());
-  for (const auto &o : classic) f.add(o.first, o.second);
+  f.bytes = kxt::simplePages(2);
   f.add(7, kxt::streamObject("/Type /ObjStm /N 1 /First 4",
                              "8 0 << /Type /Annot /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] >>"));
   f.row(1, f.offsets[7], 0);
   f.row(2, 7, 0);
   std::string file = f.finish(xrefNum, "/Index [7 2 " + std::to_string(xrefNum) + " 1]");
-  // The stream is found through /XRefStm, not through startxref.
+  // The stream is found through /XRefStm, not through a startxref of its own.
   file.erase(file.rfind("startxref\n"));
-  const long table = (long)file.size();
-  file += "xref\n0 1\n0000000000 65535 f \n";
-  char line[32];
-  for (const auto &o : classic) {
-    snprintf(line, sizeof line, "%010ld 00000 n \n", f.offsets[(size_t)o.first]);
-    file += std::to_string(o.first) + " 1\n" + line;
-  }
-  file += "trailer\n<< /Size " + std::to_string(kDeclaredSize) + " /Root 1 0 R /Prev " + std::to_string(prev) +
-          " /XRefStm " + std::to_string(f.offsets[(size_t)xrefNum]) + " >>\nstartxref\n" + std::to_string(table) +
-          "\n%%EOF\n";
-  return file;
+  std::vector<std::pair<int, std::string>> classic = {
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R /Annots [8 0 R] " + pageExtra + " >>"}};
+  classic.insert(classic.end(), plain.begin(), plain.end());
+  return kxt::appendUpdate(file, classic, kDeclaredSize, 1, "/XRefStm " + std::to_string(f.offsets[(size_t)xrefNum]));
 }
 
 // A file of one page whose only cross-reference section is a stream that lists objects 0
-// to 4 and itself (109): the numbers 5 to 108 are listed nowhere.
+// to 4 (4 is the document information) and itself (109): the numbers 5 to 108 are listed
+// nowhere.
 std::string streamWithGap() {
-  kxt::XrefStreamFile f;
-  f.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R >>");
-  f.add(4, kxt::streamObject("", "0 0 1 rg 20 20 40 40 re f"));
-  f.row(0, 0, 0xffff);
-  for (int num = 1; num <= 4; num++) f.row(1, f.offsets[(size_t)num], 0);
   const int xrefNum = kDeclaredSize - 1;
-  return f.finish(xrefNum, "/Index [0 5 " + std::to_string(xrefNum) + " 1]");
+  kxt::XrefStreamFile f = onePageStreamFile("", "<< /Producer (a test) >>");
+  return f.finish(xrefNum, "/Index [0 5 " + std::to_string(xrefNum) + " 1] /Info 4 0 R");
 }
 
 }  // namespace
