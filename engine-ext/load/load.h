@@ -31,10 +31,11 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len);
 // section keeps a deep copy of its former state (for undoing, which the system never
 // does; the system's own takeover keeps none). Drops every such copy.
 void pdf_drop_older_copies(fz_context *ctx, pdf_document *doc);
-// Reads every object of the cross-reference table once, so that damage for which the
-// engine rebuilds the table is repaired now, before anything holds on to objects, and
-// not in the middle of a later walk or write. Objects that cannot be read are skipped;
-// nothing is thrown.
+// Reads every object that the cross-reference table lists once, so that damage for which
+// the engine rebuilds the table is repaired now, before anything holds on to objects, and
+// not in the middle of a later walk or write. Free entries and numbers no section lists
+// hold nothing and are not asked for. Objects that cannot be read are skipped; nothing is
+// thrown.
 void pdf_load_all_objects(fz_context *ctx, pdf_document *doc);
 // Loads object num, when it is not loaded yet, without the engine's lexer (objstm.cpp): an
 // object in an object stream with all of that stream's objects, from its data decoded

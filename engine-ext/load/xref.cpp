@@ -147,7 +147,23 @@ void pdf_xref_kinds(fz_context *ctx, pdf_document *doc, char *kinds, int len) {
 
 namespace {
 
+// Whether entry num says where an object lies. A free entry holds nothing, and neither
+// does a number that no section lists: a file may declare more numbers than it uses
+// (a /Size above its entries, gaps between the subsections of a cross-reference stream),
+// and the engine reports every such number it is asked for as an error.
+bool lists_an_object(fz_context *ctx, pdf_document *doc, int num) {
+  char type = 0;
+  fz_var(type);
+  fz_try(ctx) {
+    pdf_xref_entry *entry = ::pdf_get_xref_entry(ctx, doc, num);
+    type = entry ? entry->type : 0;
+  }
+  fz_catch(ctx) type = 0;
+  return type != 0 && type != 'f';
+}
+
 void load_object_quietly(fz_context *ctx, pdf_document *doc, int num) {
+  if (!lists_an_object(ctx, doc, num)) return;
   // Ordinary objects are read without the engine's lexer (an object stream whole at its
   // first object); the engine takes what is left.
   load_object_quickly(ctx, doc, num);

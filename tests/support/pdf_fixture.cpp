@@ -79,7 +79,7 @@ std::string XrefStreamFile::finish(int num, const std::string &extra) {
 }
 
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,
-                         int size, int rootNum) {
+                         int size, int rootNum, const std::string &trailerExtra) {
   size_t prev = file.rfind("startxref\n");
   long prevOfs = prev == std::string::npos ? 0 : std::stol(file.substr(prev + 10));
   std::string out = file;
@@ -97,7 +97,8 @@ std::string appendUpdate(const std::string &file, const std::vector<std::pair<in
     out += line;
   }
   out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(rootNum) + " 0 R /Prev " +
-         std::to_string(prevOfs) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+         std::to_string(prevOfs) + (trailerExtra.empty() ? "" : " " + trailerExtra) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 

@@ -66,9 +66,10 @@ struct XrefStreamFile {
 };
 
 // Appends an incremental update to a file made by PdfBuilder::build: the given objects
-// (number -> body) and a new trailer pointing back at the previous xref.
+// (number -> body) and a new trailer pointing back at the previous xref, with the extra
+// trailer entries given (an /XRefStm, say).
 std::string appendUpdate(const std::string &file, const std::vector<std::pair<int, std::string>> &objs,
-                         int size, int rootNum = 1);
+                         int size, int rootNum = 1, const std::string &trailerExtra = "");
 
 // A document of n pages, each "<< /Type /Page ... >>" with the given extra page entries.
 std::string simplePages(int n, const std::string &pageExtra = "", const std::string &pagesExtra = "");
