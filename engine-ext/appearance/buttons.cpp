@@ -488,15 +488,20 @@ struct kid_place {
   bool apart = false;   // a kid of a radio group not in unison
 };
 
-bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, std::vector<int> *reading,
+// The fields whose tables are being read, innermost last: a field's kid that another
+// field lists is named by its own field's table, unless that one is being read or the
+// tables read within each other are too many already (a chain of fields that list each
+// other's kids).
+using reading_fields = std::vector<pdf_obj *>;
+constexpr size_t kMaxNestedGroups = 16;
+
+bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, reading_fields *reading,
                     kid_place *out);
 
 // Reads every kid's on-state name and whether it wants its on state, by the rules above.
-// self is the widget being drawn (null for none): it is drawn, whatever its /AP. reading
-// holds the fields whose tables are being read (a field's kid listed by another field is
-// named by its own field's table, unless that one is being read).
+// self is the widget being drawn (null for none): it is drawn, whatever its /AP.
 void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field_ref, pdf_obj *self,
-                       std::vector<int> *reading, button_group *g) {
+                       reading_fields *reading, button_group *g) {
   pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
   int field_num = ::pdf_is_indirect(ctx, field_ref) ? ::pdf_to_num(ctx, field_ref) : 0;
   // The system's own lookup: it ends where a /Parent chain loops.
@@ -517,7 +522,7 @@ void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field_ref, p
   // field names it); wants_on read already; takes a fresh name.
   std::vector<char> from_value(n, 0), kept(n, 0), wants_read(n, 0), fresh(n, 0);
 
-  if (field_num) reading->push_back(field_num);
+  reading->push_back(field);
   for (size_t i = 0; i < n; i++) {
     if (!kids[i]) continue;
     pdf_obj *dict = ::pdf_resolve_indirect(ctx, kids[i]);
@@ -539,7 +544,7 @@ void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field_ref, p
     g->named[i] = 1;
     ::fz_free(ctx, name);
   }
-  if (field_num) reading->pop_back();
+  reading->pop_back();
 
   // The value names every kid left over; apart, only the first that wants on (else the
   // first), and the others are named apart below. A kid whose appearance is kept and that
@@ -614,14 +619,16 @@ int place_in_group(fz_context *ctx, pdf_obj *field, pdf_obj *widget, const butto
 
 // The widget as the table of the field whose kid it is says (read, or within a page load
 // the table an earlier widget of the field read): true with *out filled; false when the
-// widget is no kid of a field, that field's table is being read (it is in reading), or
-// the table has no name for it.
-bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, std::vector<int> *reading,
+// widget is no kid of a field, that field's table cannot be read now (see reading_fields),
+// or the table has no name for it.
+bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, reading_fields *reading,
                     kid_place *out) {
   pdf_obj *field_ref = group_field(ctx, widget);
   if (!field_ref) return false;
+  pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
+  if (reading->size() >= kMaxNestedGroups || std::find(reading->begin(), reading->end(), field) != reading->end())
+    return false;
   int num = ::pdf_is_indirect(ctx, field_ref) ? ::pdf_to_num(ctx, field_ref) : 0;
-  if (num && std::find(reading->begin(), reading->end(), num) != reading->end()) return false;
   doc_ext *ext = find_doc_ext(doc);
   button_group local;
   const button_group *g = &local;
@@ -635,7 +642,7 @@ bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj
   } else {
     read_button_group(ctx, doc, field_ref, self, reading, &local);
   }
-  int place = place_in_group(ctx, ::pdf_resolve_indirect(ctx, field_ref), widget, g);
+  int place = place_in_group(ctx, field, widget, g);
   if (place < 0 || !g->named[(size_t)place]) return false;
   out->name = g->names[(size_t)place];
   out->wants = g->wants_on[(size_t)place] != 0;
@@ -648,7 +655,7 @@ bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj
 // without /AS, says on) and *first (no kid before it wants on); 0 when the widget is in
 // no field's kids or the table has no name for it.
 int read_box_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, char **name, int *wants, int *first) {
-  std::vector<int> reading;
+  reading_fields reading;
   kid_place place;
   if (!read_kid_place(ctx, doc, widget, widget, &reading, &place)) return 0;
   *name = (char *)::fz_malloc_no_throw(ctx, place.name.size() + 1);

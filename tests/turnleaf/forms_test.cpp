@@ -290,6 +290,13 @@ TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
       {FIELD, widget("/FT /Btn /Ff 65536")},
       {FIELD, widget("/FT /Btn /Ff 49152 /Rect 5 /MK << /CA (l) >>")},
       {OTHER, "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 3 >>\nstream\n0 g\nendstream"},
+      // Radio fields that list each other's kids: direct parents, and fields of their own.
+      {KID, widget("/Parent << /FT /Btn /Ff 49152 /Kids [@22 0 R] >> /Rect [160 10 180 30]")},
+      {KID, widget("/Parent << /FT /Btn /Ff 49152 /Kids [@21 0 R] >> /Rect [190 10 210 30]")},
+      {NODE, "<< /FT /Btn /Ff 49152 /T (x) /V /Yes /Kids [@24 0 R @26 0 R] >>"},
+      {KID, widget("/Parent @23 0 R /Rect [220 10 240 30]")},
+      {NODE, "<< /FT /Btn /Ff 49152 /T (y) /V /Yes /Kids [@26 0 R @24 0 R] >>"},
+      {KID, widget("/Parent @25 0 R /Rect [250 10 270 30]")},
   };
   Tool t;
   std::string doc = formDoc(e, e.size());
