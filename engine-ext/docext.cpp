@@ -41,7 +41,16 @@ void release_doc_ext(fz_context *ctx, pdf_document *doc) {
   ::pdf_drop_document(ctx, ext->engine_twin);
   ext->engine_twin = nullptr;
   ext->button_groups.clear();
+  forget_parent_kids(ctx, ext);
   drop_doc_ext(doc);
+}
+
+void forget_parent_kids(fz_context *ctx, doc_ext *ext) {
+  if (!ext) return;
+  for (auto &entry : ext->parent_kids)
+    for (pdf_obj *kid : entry.second) ::pdf_drop_obj(ctx, kid);
+  ext->parent_kids.clear();
+  ext->parent_kids_made = false;
 }
 
 void pdf_drop_document(fz_context *ctx, pdf_document *doc) {

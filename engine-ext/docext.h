@@ -74,18 +74,28 @@ struct doc_ext {
   // kid's on-state name and whether it shows its on state), by the field's object number.
   // A field is read once per page load and only used within that load, which empties the
   // table when it ends: the routines change only their own widget, in agreement with what
-  // was read.
+  // was read. A field's kids are the widgets its /Kids lists, then (for a radio group not
+  // in unison) those that name it as /Parent without being listed, in page order.
   struct button_group {
-    std::unordered_map<int, int> place;       // a kid's object number -> its first place in /Kids
+    std::unordered_map<int, int> place;       // a kid's object number -> its first place
     std::vector<std::string> names;           // each kid's on-state name
     std::vector<char> named;                  // 0 where the name could not be made (a broken /Opt)
     std::vector<char> wants_on;               // 1 where /AS, or /V without /AS, says on
     int first_on = -1;                        // the first place that wants on, -1 for none
+    bool apart = false;                       // a radio group not in unison: names apart, one kid on
   };
   std::unordered_map<int, button_group> button_groups;
+  // The widgets of the document's pages by the object number of the field they name as
+  // /Parent (kept references, in page order): a radio group's kids that its /Kids may not
+  // list. Made once, at the first radio group read; a widget added to or deleted from a
+  // page forgets it (forget_parent_kids).
+  std::unordered_map<int, std::vector<pdf_obj *>> parent_kids;
+  bool parent_kids_made = false;
 };
 
 // Releases what the record holds and forgets it (the document itself is not touched).
 void release_doc_ext(fz_context *ctx, pdf_document *doc);
+// Drops the widgets by parent (doc_ext::parent_kids): the next radio group read makes them anew.
+void forget_parent_kids(fz_context *ctx, doc_ext *ext);
 
 }  // namespace kx

@@ -183,10 +183,18 @@ pdf_obj *ensure_annots_array(fz_context *ctx, pdf_page *page) {
   return annots;
 }
 
+// A widget joins or leaves a page: the widgets by parent that radio groups read are made
+// anew at the next read.
+void forget_widget_parents(fz_context *ctx, pdf_document *doc, pdf_obj *dict) {
+  if (::pdf_name_eq(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+    forget_parent_kids(ctx, find_doc_ext(doc));
+}
+
 // Stores dict as a new object (kind 'a'), lists its reference in /Annots and appends the
 // record, which keeps the reference, to the page's list.
 void store_annotation(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_obj *annots, pdf_annot *annot,
                       pdf_obj *dict) {
+  forget_widget_parents(ctx, doc, dict);
   pdf_obj *ref = kx::pdf_add_object(ctx, doc, dict);
   fz_try(ctx) ::pdf_array_push(ctx, annots, ref);
   fz_catch(ctx) {
@@ -352,9 +360,9 @@ void pdf_free_annot(fz_context *ctx, pdf_annot *annot) {
 }
 
 void pdf_delete_annot(fz_context *ctx, pdf_document *doc, pdf_page *page, pdf_annot *annot) {
-  (void)doc;
   if (!page || !annot) return;
   pdf_obj *target = ::pdf_resolve_indirect(ctx, annot->obj);
+  forget_widget_parents(ctx, doc, target);
   pdf_obj *annots = ::pdf_dict_get(ctx, ::pdf_resolve_indirect(ctx, page->obj), PDF_NAME(Annots));
   for (int i = ::pdf_array_len(ctx, annots) - 1; target && i >= 0; i--) {
     if (::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, annots, i)) == target) {

@@ -40,6 +40,9 @@ void pdf_clean_obj(fz_context *ctx, pdf_obj *obj);
 
 // The hook itself (the document's appearance hook from kx::pdf_open_document on).
 void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot);
+// True when the hook leaves the annotation's appearance as it is: it has an /AP (one that
+// resolves to something) and no changed mark.
+bool appearance_is_kept(fz_context *ctx, pdf_obj *obj);
 
 // The routine the hook chooses for an annotation dictionary (obj as /Annots holds it):
 // by /Subtype, then /IT for FreeText and Polygon, and the field type for widgets.

@@ -10,7 +10,9 @@
 #include "appearance/buttons.h"
 #include "appearance/appearance.h"
 #include "docext.h"
+#include "load/load.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -286,6 +288,12 @@ char *on_state_name(fz_context *ctx, pdf_document *doc, pdf_obj *widget, OptName
   return from_value ? value_state_name(ctx, doc, widget) : name;
 }
 
+// True when the widget's /AS is the name Off.
+bool as_is_off(fz_context *ctx, pdf_obj *widget) {
+  pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
+  return ::pdf_is_name(ctx, as) && is_off(::pdf_to_name(ctx, as));
+}
+
 // True when the widget's /AS says on, or, without /AS, when the field's /V is its on state.
 bool wants_on(fz_context *ctx, pdf_document *doc, pdf_obj *widget, const char *on) {
   pdf_obj *as = ::pdf_dict_get(ctx, widget, PDF_NAME(AS));
@@ -303,11 +311,28 @@ char *checkbox_on_state(fz_context *ctx, pdf_document *doc, pdf_obj *widget) {
 // ---------------------------------------------------------------------------------------
 // Button fields: each kid's state read once.
 //
-// Whether a radio button shows its on state depends on its sibling kids (only the first
-// that wants it does), and a name from /Opt on every entry before it. The kids of a field
+// Whether a box shows its on state depends on its sibling kids (only the first radio kid
+// that wants it does), and so do the names of a radio group's kids. The kids of a field
 // are therefore read once per page load into a table (doc_ext::button_group) that every
 // widget of the field then uses: a field of n kids costs n readings, not n x n. Outside a
 // page load the table is read for the one widget and dropped.
+//
+// The kids of a field are the widgets its /Kids lists (a /Kids that is no array lists
+// none) and, in a radio group not in unison, the widgets of the pages that name it as
+// /Parent without being listed, after them in page order (they may lie on other pages).
+// Kids name themselves first (their appearance, /AS, /Opt); the kids left over take the
+// field's value (or "Yes"): all of them in a group of check boxes or of radios in unison,
+// which turn on together. In any other radio group:
+// - the value's name goes to the first of them that wants its on state (no /AS, or one
+//   that is not Off), or, when all of them are Off, to the first of them, which stays Off;
+// - a name that several kids claim stays with a kid that keeps its name whatever happens
+//   (one whose appearance the hook leaves as it is, or another field's kid), else with
+//   the kid that is on, else with the first; every other kid, and every kid the value did
+//   not name, gets a fresh name (its place, or the first free number from the count of
+//   kids on) that no kid claims and the value does not name;
+// - the kid that is on is the first whose /AS, or without /AS the value, names its state.
+// So no two kids share an on state, at most one shows it, and a group read again after
+// some of its kids were drawn gives the same names: a drawn kid claims the name it got.
 //
 // The readers below never let an engine error out: the table lives in C++ containers.
 
@@ -316,11 +341,11 @@ namespace {
 using button_group = doc_ext::button_group;
 
 // The field whose kids the widget is one of: its /Parent, when the widget is no field of
-// its own (no /T) and the parent lists kids; null otherwise.
+// its own (no /T) and the parent is a dictionary; null otherwise.
 pdf_obj *group_field(fz_context *ctx, pdf_obj *widget) {
   if (::pdf_dict_get(ctx, widget, PDF_NAME(T))) return nullptr;
   pdf_obj *parent = ::pdf_dict_get(ctx, widget, PDF_NAME(Parent));
-  return ::pdf_is_array(ctx, ::pdf_dict_get(ctx, parent, PDF_NAME(Kids))) ? parent : nullptr;
+  return ::pdf_is_dict(ctx, parent) ? parent : nullptr;
 }
 
 // The text that make() returns (fz_free) as a string; "" when it throws or gives none.
@@ -361,7 +386,8 @@ std::vector<int> opt_names(fz_context *ctx, pdf_obj *field, int kid_count, bool 
 
 // The name a kid gives itself (own_state_name; fz_free), null when none can be made or,
 // with *from_value set, when the field's value is to name it. opt_index is the name /Opt
-// gives it: -1 for none (the field has no /Opt of its own), -2 for a broken /Opt.
+// gives it: -1 for none (the field has no /Opt of its own), -2 for none that can be made
+// (a broken /Opt, or a kid that /Kids does not list).
 char *read_kid_state(fz_context *ctx, pdf_document *doc, pdf_obj *field, pdf_obj *kid, int opt_index,
                      bool *from_value) {
   char *name = nullptr;
@@ -392,65 +418,190 @@ std::string read_value_state(fz_context *ctx, pdf_document *doc, pdf_obj *kid) {
   return made_text(ctx, [&] { return value_state_name(ctx, doc, kid); });
 }
 
-// A name for place i that no kid of the group has: the place's number, as /Opt names kids;
-// when another kid has that, the first number from *next on that none has.
-std::string unique_place_name(int i, const std::unordered_set<std::string> &taken, int *next) {
+// A name for place i that is not in taken: the place's number, as /Opt names kids; when
+// that is taken, the first number from *next on that is not.
+template <typename Names>
+std::string unique_place_name(size_t i, const Names &taken, size_t *next) {
   std::string name = std::to_string(i);
   while (taken.count(name)) name = std::to_string((*next)++);
   return name;
 }
 
-// Reads every kid's on-state name and whether it wants its on state. Kids name themselves
-// first (their appearance, /AS, /Opt); those left over take the field's value (or "Yes"):
-// all of them in a group of check boxes or of radio buttons in unison, which turn on
-// together, but in any other radio group only the first, when no kid already has that
-// name, and every other a name of its own (its place), so that no two radio buttons of a
-// group share an on state.
-void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field, button_group *g) {
-  pdf_obj *kids = ::pdf_dict_get(ctx, field, PDF_NAME(Kids));
-  int n = ::pdf_array_len(ctx, kids);
-  bool broken = false;
-  std::vector<int> opt = opt_names(ctx, field, n, &broken);
-  // The system's own lookup: it ends where a /Parent chain loops.
-  int flags = ::pdf_to_int(ctx, field_inheritable(ctx, doc, field, PDF_NAME(Ff)));
-  bool apart = (flags & PDF_BTN_FIELD_IS_RADIO) && !(flags & PDF_BTN_FIELD_IS_RADIOS_IN_UNISON);
+// The widgets of the document's pages that name the field numbered num as /Parent, each
+// once, in page order (doc_ext::parent_kids, made at the first call); null for none.
+const std::vector<pdf_obj *> *kids_naming_parent(fz_context *ctx, pdf_document *doc, int num) {
+  doc_ext &ext = get_doc_ext(doc);
+  if (!ext.parent_kids_made) {
+    ext.parent_kids_made = true;
+    page_list pages;
+    fz_var(pages);
+    fz_try(ctx) load_page_list(ctx, doc, &pages);
+    fz_catch(ctx) pages = page_list();   // a tree that cannot be walked: no kids found
+    std::unordered_set<int> seen;
+    for (int p = 0; p < pages.count; p++) {
+      pdf_obj *annots = ::pdf_dict_get(ctx, pages.refs[p], PDF_NAME(Annots));
+      for (int i = 0, n = ::pdf_array_len(ctx, annots); i < n; i++) {
+        pdf_obj *kid = ::pdf_array_get(ctx, annots, i);
+        if (!::pdf_is_indirect(ctx, kid) || !seen.insert(::pdf_to_num(ctx, kid)).second) continue;
+        if (!::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget)) ||
+            ::pdf_dict_get(ctx, kid, PDF_NAME(T)))
+          continue;
+        pdf_obj *parent = ::pdf_dict_get(ctx, kid, PDF_NAME(Parent));
+        if (::pdf_is_indirect(ctx, parent))
+          ext.parent_kids[::pdf_to_num(ctx, parent)].push_back(::pdf_keep_obj(ctx, kid));
+      }
+    }
+    drop_page_list(ctx, &pages);
+  }
+  auto found = ext.parent_kids.find(num);
+  return found == ext.parent_kids.end() ? nullptr : &found->second;
+}
+
+// The kids of the field (numbered field_num, 0 when direct) by place: those its /Kids
+// lists (*listed of them; null at a place that repeats an earlier kid or holds no widget),
+// then, in a group named apart, the widgets that name it as /Parent and are not listed.
+// g->place gets each kid's first place.
+std::vector<pdf_obj *> group_kids(fz_context *ctx, pdf_document *doc, pdf_obj *field, int field_num,
+                                  button_group *g, int *listed) {
+  std::vector<pdf_obj *> kids;
+  pdf_obj *list = ::pdf_dict_get(ctx, field, PDF_NAME(Kids));
+  *listed = ::pdf_is_array(ctx, list) ? ::pdf_array_len(ctx, list) : 0;
   g->place.clear();
-  g->names.assign((size_t)n, std::string());
-  g->named.assign((size_t)n, 0);
-  g->wants_on.assign((size_t)n, 0);
-  g->first_on = -1;
-  std::vector<char> from_value((size_t)n, 0);
-  std::unordered_set<std::string> taken;
-  int next_free = n;
-  for (int i = 0; i < n; i++) {
-    pdf_obj *kid = ::pdf_array_get(ctx, kids, i);
+  for (int i = 0; i < *listed; i++) {
+    pdf_obj *kid = ::pdf_array_get(ctx, list, i);
     int first = i;
     if (::pdf_is_indirect(ctx, kid)) first = g->place.emplace(::pdf_to_num(ctx, kid), i).first->second;
-    // A kid listed again is read at its first place only.
-    if (first != i || !::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
-    int opt_index = broken ? -2 : opt.empty() ? -1 : opt[(size_t)first];
+    bool widget = ::pdf_name_eq(ctx, ::pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget));
+    kids.push_back(first == i && widget ? kid : nullptr);
+  }
+  if (g->apart && field_num) {
+    if (const std::vector<pdf_obj *> *more = kids_naming_parent(ctx, doc, field_num))
+      for (pdf_obj *kid : *more)
+        if (g->place.emplace(::pdf_to_num(ctx, kid), (int)kids.size()).second) kids.push_back(kid);
+  }
+  return kids;
+}
+
+// What a field's table says of one of its kids.
+struct kid_place {
+  std::string name;
+  bool wants = false;   // its /AS, or /V without /AS, says on
+  bool first = false;   // the first kid of the group that wants on
+  bool apart = false;   // a kid of a radio group not in unison
+};
+
+// The fields whose tables are being read, innermost last: a field's kid that another
+// field lists is named by its own field's table, unless that one is being read or the
+// tables read within each other are too many already (a chain of fields that list each
+// other's kids).
+using reading_fields = std::vector<pdf_obj *>;
+constexpr size_t kMaxNestedGroups = 16;
+
+bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, reading_fields *reading,
+                    kid_place *out);
+
+// Reads every kid's on-state name and whether it wants its on state, by the rules above.
+// self is the widget being drawn (null for none): it is drawn, whatever its /AP.
+void read_button_group(fz_context *ctx, pdf_document *doc, pdf_obj *field_ref, pdf_obj *self,
+                       reading_fields *reading, button_group *g) {
+  pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
+  int field_num = ::pdf_is_indirect(ctx, field_ref) ? ::pdf_to_num(ctx, field_ref) : 0;
+  // The system's own lookup: it ends where a /Parent chain loops.
+  int flags = ::pdf_to_int(ctx, field_inheritable(ctx, doc, field, PDF_NAME(Ff)));
+  g->apart = (flags & PDF_BTN_FIELD_IS_RADIO) && !(flags & PDF_BTN_FIELD_IS_RADIOS_IN_UNISON);
+  int listed = 0;
+  std::vector<pdf_obj *> kids = group_kids(ctx, doc, field, field_num, g, &listed);
+  size_t n = kids.size();
+  bool broken = false;
+  std::vector<int> opt = opt_names(ctx, field, listed, &broken);
+  bool own_opt = ::pdf_dict_get(ctx, field, PDF_NAME(Opt)) != nullptr;
+  pdf_obj *self_dict = ::pdf_resolve_indirect(ctx, self);
+  g->names.assign(n, std::string());
+  g->named.assign(n, 0);
+  g->wants_on.assign(n, 0);
+  g->first_on = -1;
+  // Per place: named by the value; keeps its name (its appearance is kept, or another
+  // field names it); wants_on read already; takes a fresh name.
+  std::vector<char> from_value(n, 0), kept(n, 0), wants_read(n, 0), fresh(n, 0);
+
+  reading->push_back(field);
+  for (size_t i = 0; i < n; i++) {
+    if (!kids[i]) continue;
+    pdf_obj *dict = ::pdf_resolve_indirect(ctx, kids[i]);
+    bool foreign = ::pdf_resolve_indirect(ctx, ::pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != field;
+    kid_place other;
+    if (foreign && read_kid_place(ctx, doc, kids[i], nullptr, reading, &other)) {
+      g->names[i] = other.name;
+      g->named[i] = kept[i] = wants_read[i] = 1;
+      g->wants_on[i] = other.wants && (other.first || !other.apart);
+      continue;
+    }
+    kept[i] = foreign || (dict != self_dict && appearance_is_kept(ctx, kids[i]));
+    int opt_index = (int)i >= listed ? (own_opt ? -2 : -1) : broken ? -2 : opt.empty() ? -1 : opt[i];
     bool value_names = false;
-    char *name = read_kid_state(ctx, doc, ::pdf_resolve_indirect(ctx, field), kid, opt_index, &value_names);
-    from_value[(size_t)i] = value_names;
+    char *name = read_kid_state(ctx, doc, field, kids[i], opt_index, &value_names);
+    from_value[i] = value_names;
     if (!name) continue;
-    g->names[(size_t)i] = name;
-    g->named[(size_t)i] = 1;
-    taken.insert(g->names[(size_t)i]);
+    g->names[i] = name;
+    g->named[i] = 1;
     ::fz_free(ctx, name);
   }
-  for (int i = 0; i < n; i++) {
-    if (!from_value[(size_t)i]) continue;
-    std::string name = read_value_state(ctx, doc, ::pdf_array_get(ctx, kids, i));
-    if (name.empty()) continue;
-    if (apart && taken.count(name)) name = unique_place_name(i, taken, &next_free);
-    if (apart) taken.insert(name);
-    g->names[(size_t)i] = name;
-    g->named[(size_t)i] = 1;
+  reading->pop_back();
+
+  // The value names every kid left over; apart, only the first that wants on (else the
+  // first), and the others are named apart below. A kid whose appearance is kept and that
+  // has no on state of its own gets no name then.
+  if (!g->apart) {
+    for (size_t i = 0; i < n; i++) {
+      if (!from_value[i]) continue;
+      g->names[i] = read_value_state(ctx, doc, kids[i]);
+      g->named[i] = !g->names[i].empty();
+    }
+  } else {
+    size_t first_left = n, wanting = n;
+    for (size_t i = 0; i < n && wanting == n; i++) {
+      if (!from_value[i] || kept[i]) continue;
+      if (first_left == n) first_left = i;
+      if (!as_is_off(ctx, kids[i])) wanting = i;
+    }
+    size_t chosen = wanting != n ? wanting : first_left;
+    for (size_t i = 0; i < n; i++) {
+      if (!from_value[i] || kept[i]) continue;
+      if (i == chosen) g->names[i] = read_value_state(ctx, doc, kids[i]);
+      g->named[i] = i != chosen || !g->names[i].empty();
+      fresh[i] = i != chosen;
+    }
   }
-  for (int i = 0; i < n; i++) {
-    if (!g->named[(size_t)i]) continue;
-    g->wants_on[(size_t)i] = wants_on(ctx, doc, ::pdf_array_get(ctx, kids, i), g->names[(size_t)i].c_str()) ? 1 : 0;
-    if (g->wants_on[(size_t)i] && g->first_on < 0) g->first_on = i;
+
+  for (size_t i = 0; i < n; i++) {
+    if (g->named[i] && !wants_read[i] && !fresh[i])
+      g->wants_on[i] = wants_on(ctx, doc, kids[i], g->names[i].c_str()) ? 1 : 0;
+    if (g->wants_on[i] && g->first_on < 0) g->first_on = (int)i;
+  }
+  if (!g->apart) return;
+
+  // A name claimed twice stays with the kid that keeps its name, else the one on, else the
+  // first; the other takes a fresh name.
+  std::unordered_map<std::string, size_t> holder;
+  for (size_t i = 0; i < n; i++) {
+    if (!g->named[i] || fresh[i]) continue;
+    auto claim = holder.emplace(g->names[i], i);
+    if (claim.second) continue;
+    size_t &held = claim.first->second;
+    if (!kept[held] && (kept[i] || (int)i == g->first_on)) {
+      fresh[held] = 1;
+      held = i;
+    } else if (!kept[i]) {
+      fresh[i] = 1;
+    }
+  }
+  const char *value = value_on_state(ctx, doc, field);
+  if (value) holder.emplace(value, n);
+  size_t next = n;
+  for (size_t i = 0; i < n; i++) {
+    if (!fresh[i]) continue;
+    g->names[i] = unique_place_name(i, holder, &next);
+    holder.emplace(g->names[i], i);
   }
 }
 
@@ -468,35 +619,52 @@ int place_in_group(fz_context *ctx, pdf_obj *field, pdf_obj *widget, const butto
   return -1;
 }
 
+// The widget as the table of the field whose kid it is says (read, or within a page load
+// the table an earlier widget of the field read): true with *out filled; false when the
+// widget is no kid of a field, that field's table cannot be read now (see reading_fields),
+// or the table has no name for it.
+bool read_kid_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *self, reading_fields *reading,
+                    kid_place *out) {
+  pdf_obj *field_ref = group_field(ctx, widget);
+  if (!field_ref) return false;
+  pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
+  if (reading->size() >= kMaxNestedGroups || std::find(reading->begin(), reading->end(), field) != reading->end())
+    return false;
+  int num = ::pdf_is_indirect(ctx, field_ref) ? ::pdf_to_num(ctx, field_ref) : 0;
+  doc_ext *ext = find_doc_ext(doc);
+  button_group local;
+  const button_group *g = &local;
+  if (ext && ext->annot_load_running && num) {
+    auto found = ext->button_groups.find(num);
+    if (found == ext->button_groups.end()) {
+      read_button_group(ctx, doc, field_ref, self, reading, &local);
+      found = ext->button_groups.emplace(num, std::move(local)).first;
+    }
+    g = &found->second;
+  } else {
+    read_button_group(ctx, doc, field_ref, self, reading, &local);
+  }
+  int place = place_in_group(ctx, field, widget, g);
+  if (place < 0 || !g->named[(size_t)place]) return false;
+  out->name = g->names[(size_t)place];
+  out->wants = g->wants_on[(size_t)place] != 0;
+  out->first = g->first_on == place;
+  out->apart = g->apart;
+  return true;
+}
+
 // The widget as its field's table says: 1 with *name (fz_free), *wants (its /AS, or /V
 // without /AS, says on) and *first (no kid before it wants on); 0 when the widget is in
 // no field's kids or the table has no name for it.
 int read_box_place(fz_context *ctx, pdf_document *doc, pdf_obj *widget, char **name, int *wants, int *first) {
-  pdf_obj *field_ref = group_field(ctx, widget);
-  if (!field_ref) return 0;
-  pdf_obj *field = ::pdf_resolve_indirect(ctx, field_ref);
-  doc_ext *ext = find_doc_ext(doc);
-  button_group local;
-  button_group *g = &local;
-  if (ext && ext->annot_load_running && ::pdf_is_indirect(ctx, field_ref)) {
-    // Within a page load: the table of an earlier widget of the field serves again.
-    auto found = ext->button_groups.find(::pdf_to_num(ctx, field_ref));
-    if (found == ext->button_groups.end()) {
-      found = ext->button_groups.emplace(::pdf_to_num(ctx, field_ref), button_group()).first;
-      read_button_group(ctx, doc, field, &found->second);
-    }
-    g = &found->second;
-  } else {
-    read_button_group(ctx, doc, field, g);
-  }
-  int place = place_in_group(ctx, field, widget, g);
-  if (place < 0 || !g->named[(size_t)place]) return 0;
-  const std::string &text = g->names[(size_t)place];
-  *name = (char *)::fz_malloc_no_throw(ctx, text.size() + 1);
+  reading_fields reading;
+  kid_place place;
+  if (!read_kid_place(ctx, doc, widget, widget, &reading, &place)) return 0;
+  *name = (char *)::fz_malloc_no_throw(ctx, place.name.size() + 1);
   if (!*name) return 0;
-  memcpy(*name, text.c_str(), text.size() + 1);
-  *wants = g->wants_on[(size_t)place];
-  *first = g->first_on == place;
+  memcpy(*name, place.name.c_str(), place.name.size() + 1);
+  *wants = place.wants;
+  *first = place.first;
   return 1;
 }
 

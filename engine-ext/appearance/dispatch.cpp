@@ -131,13 +131,16 @@ appearance_route route_appearance(fz_context *ctx, pdf_document *doc, pdf_obj *o
 // ---------------------------------------------------------------------------------------
 // The hook.
 
+bool appearance_is_kept(fz_context *ctx, pdf_obj *obj) {
+  // An /AP that resolves to nothing (a reference to a missing object, null) is no /AP.
+  if (::pdf_is_null(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(AP)))) return false;
+  pdf_obj *dict = ::pdf_resolve_indirect(ctx, obj);
+  return !dict || !kx::pdf_obj_is_dirty(ctx, dict);
+}
+
 void synthesize_appearance(fz_context *ctx, pdf_document *doc, pdf_annot *annot) {
   pdf_obj *obj = annot->obj;
-  // An /AP that resolves to nothing (a reference to a missing object, null) is no /AP.
-  if (!::pdf_is_null(ctx, ::pdf_dict_get(ctx, obj, PDF_NAME(AP)))) {
-    pdf_obj *dict = ::pdf_resolve_indirect(ctx, obj);
-    if (!dict || !kx::pdf_obj_is_dirty(ctx, dict)) return;
-  }
+  if (appearance_is_kept(ctx, obj)) return;
   appearance_route route = route_appearance(ctx, doc, obj);
   // The routine changes the annotation's dictionary: the system takes the object over
   // first, so the engine keeps no copy of its former state.

@@ -439,10 +439,18 @@ std::vector<BoxScenario> boxScenarios() {
       // Without /AS, /V names the first kid's state; the others are named apart.
       {"a group without /AS", radio + " /V /Yes", {{"", "Yes", "Yes"}, {"", "1", "Off"}, {"", "2", "Off"}}},
       {"a group in unison", unison + " /V /Yes", {{"", "Yes", "Yes"}, {"", "Yes", "Yes"}}},
-      // Kids that share an export value share its name; the first of them is on.
+      // Kids that share an export value: the first of them keeps its name and is on, the
+      // other is named apart by its place.
       {"kids that share a name", radio + " /V /0 /Opt [(a) (b) (a)]",
-       {{"", "0", "0"}, {"", "1", "Off"}, {"", "0", "Off"}}},
+       {{"", "0", "0"}, {"", "1", "Off"}, {"", "2", "Off"}}},
       {"two kids whose /AS says on", radio + " /V /b", {{"/AS /a", "a", "a"}, {"/AS /b", "b", "Off"}}},
+      // The value names the first kid left without a name that is not Off.
+      {"kids Off before a kid without /AS", radio + " /V /Yes",
+       {{"/AS /Off", "0", "Off"}, {"/AS /Off", "1", "Off"}, {"", "Yes", "Yes"}}},
+      // A name two kids claim stays with the one that is on.
+      {"two kids whose /AS names the value", radio + " /V /Yes", {{"/AS /Yes", "Yes", "Yes"}, {"/AS /Yes", "1", "Off"}}},
+      {"an /AS that is another kid's /Opt name", radio + " /V /1 /Opt [(a) (b)]",
+       {{"/AS /1", "1", "1"}, {"", "2", "Off"}}},
       {"a group whose value is Off", radio + " /V /Off", {{"", "Yes", "Off"}, {"/AS /Off", "1", "Off"}}},
       // /Opt shorter than /Kids: no name can be made; the kid with a state of its own is built.
       {"/Opt shorter than /Kids", radio + " /V /0 /Opt [(a)]", {{"", "", kFails}, {"/AS /x", "x", "x"}}},
@@ -517,8 +525,9 @@ TEST(ButtonBoxes, AKidListedByAFieldNotItsParentKeepsTheNameItsParentGives) {
   // Kid k is its parent A's second kid (A's /Opt names it "1", which A's value names) and
   // also the first kid listed by field B. In B's group it keeps the name "1" that A gives
   // it, so it is the kid of B that is on, and B's own kid j, also named "1" by B's /Opt,
-  // shows Off: at most one kid of B's list is on. B's kid comes first on the page, so B's
-  // kids are read before k has any state of its own.
+  // shows Off under a name of its own (its place 1 is taken: the first number from the
+  // count of kids): at most one kid of B's list is on, no two share a name. B's kid comes
+  // first on the page, so B's kids are read before k has any state of its own.
   FormPdf p;
   int a = p.object(""), b = p.object("");
   int j = p.widget("/Parent " + std::to_string(b) + " 0 R /Rect [70 10 90 30]");
@@ -534,7 +543,7 @@ TEST(ButtonBoxes, AKidListedByAFieldNotItsParentKeepsTheNameItsParentGives) {
   EXPECT_EQ(d.loadPage(), 3);
   EXPECT_EQ(d.name(d.get(k, "AS")), "1");
   EXPECT_EQ(d.name(d.get(i, "AS")), "Off");
-  EXPECT_EQ(d.keys(d.get(j, "AP/N")), (std::vector<std::string>{"1", "Off"}));
+  EXPECT_EQ(d.keys(d.get(j, "AP/N")), (std::vector<std::string>{"2", "Off"}));
   EXPECT_EQ(d.name(d.get(j, "AS")), "Off");
 }
 

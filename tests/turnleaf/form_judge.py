@@ -18,6 +18,13 @@ system's own engine.
   form_judge.py prepare-ap IN OUT
       Takes the appearance (/AP) of every widget away, keeping /AS and /V; drops
       /NeedAppearances and every annotation action.
+  form_judge.py radio PDF WORKDIR ON
+      The radio groups (not in unison) of PDF, each the widgets that name a field as
+      /Parent: every kid has one on state and Off under /AP /N, and /AS names one of them;
+      no two kids of a group share an on state; at most one kid of a group is on, and /V
+      names its state; the kids on are exactly ON (object numbers joined by commas, or
+      "none"), and poppler draws the dot of an on state in them and in no other kid.
+      Prints one line per problem found, then "checked N kids".
   form_judge.py states ORIGINAL PDF WORKDIR
       PDF is ORIGINAL prepared with prepare-ap and given appearances again. Every visible
       widget has a normal appearance. Judged from poppler's pixels inside each check box and
@@ -458,6 +465,64 @@ def check_radio_names(pdf, problems):
             problems.append('%s: /V %s but the kids on show %r' % (where, value, on))
 
 
+def radio(path, work, want_on):
+    problems = []
+    pdf = pikepdf.open(path)
+    groups = {}
+    for pno, index, annot, kind in buttons(pdf):
+        parent = annot.get('/Parent')
+        ff = field_entry(annot, '/Ff')
+        if kind != 'radio' or '/T' in annot or not isinstance(parent, pikepdf.Dictionary) or \
+                (ff is not None and int(ff) & UNISON):
+            continue
+        groups.setdefault(parent.objgen, (parent, []))[1].append(annot)
+    count = 0
+    on_kids = set()
+    for field, kids in groups.values():
+        where = 'radio group %s' % field.get('/T')
+        names = []
+        for kid in kids:
+            count += 1
+            ap = kid.get('/AP')
+            normal = ap.get('/N') if isinstance(ap, pikepdf.Dictionary) else None
+            keys = [str(k) for k in normal.keys()] if isinstance(normal, pikepdf.Dictionary) else []
+            on = [k for k in keys if k != '/Off']
+            if '/Off' not in keys or len(on) != 1:
+                problems.append('%s: kid %d has the states %r' % (where, kid.objgen[0], keys))
+                continue
+            names.append(on[0])
+            state = kid.get('/AS')
+            if not isinstance(state, pikepdf.Name) or str(state) not in keys:
+                problems.append('%s: kid %d: /AS %s names no state' % (where, kid.objgen[0], state))
+            elif str(state) != '/Off':
+                on_kids.add(kid.objgen[0])
+        if len(set(names)) != len(names):
+            problems.append('%s: kids share on states %r' % (where, names))
+        on = [str(k.AS) for k in kids if isinstance(k.get('/AS'), pikepdf.Name) and str(k.AS) != '/Off']
+        if len(on) > 1:
+            problems.append('%s: %d kids on' % (where, len(on)))
+        value = field.get('/V')
+        if on and isinstance(value, pikepdf.Name) and str(value) != '/Off' and str(value) not in on:
+            problems.append('%s: /V %s but the kid on shows %s' % (where, value, on[0]))
+    want = set() if want_on == 'none' else {int(n) for n in want_on.split(',')}
+    if on_kids != want:
+        problems.append('kids on %r, not %r' % (sorted(on_kids), sorted(want)))
+
+    off_pdf = os.path.join(work, 'all-off.pdf')
+    all_off(path, off_pdf)
+    shown = render(path, os.path.join(work, 'shown'), problems, 'as stored')
+    off = render(off_pdf, os.path.join(work, 'alloff'), problems, 'all off')
+    for pno, index, annot, kind, inside, outside in button_ink(pdf, shown, off, lambda s, o: s + 64 < o):
+        where = '%s kid %d' % (label(pno, index, annot, kind), annot.objgen[0])
+        if annot.objgen[0] in want and inside < 4:
+            problems.append('%s: no dot shown (%d pixels)' % (where, inside))
+        if annot.objgen[0] not in want and inside:
+            problems.append('%s: a dot shown (%d pixels)' % (where, inside))
+        if outside:
+            problems.append('%s: mark drawn outside the box (%d pixels)' % (where, outside))
+    judging.report(problems, count, 'kids')
+
+
 def all_off(src, dst):
     pdf = pikepdf.open(src)
     for _, _, annot, kind in buttons(pdf):
@@ -563,6 +628,8 @@ def main():
         streams(args[1], args[2])
     elif args and args[0] == 'prepare-ap':
         prepare_ap(args[1], args[2])
+    elif len(args) == 4 and args[0] == 'radio':
+        radio(args[1], args[2], args[3])
     elif args and args[0] == 'states':
         states(args[1], args[2], args[3])
     else:

@@ -214,6 +214,52 @@ TEST(TurnleafForms, GeneratedButtonsOfEveryKind) {
   EXPECT_TRUE(kxt::judgedClean(judge("check", out, workDir(t, "buttons"))));
 }
 
+TEST(TurnleafForms, RadioGroupsShowOneKidOnUnderNamesApart) {
+  // Radio groups without appearances whose kids' /AS, /Opt and /Kids would leave two kids
+  // with one on state, several kids on, or none on where the file selects one: after the
+  // tool every kid has an on state of its own, the expected kid alone is on (/AS, /V and
+  // poppler's dot agree), and a second run changes nothing. The field is entry 0, its
+  // kids the entries from 1 on; the first `split` entries lie on page 1, the others on
+  // the turned page 2.
+  if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
+  struct Case {
+    const char *what;
+    std::string field;               // the field's entries besides /FT, /Ff, /T, /DA
+    std::string listed;              // per kid, '1' where /Kids lists it; "" for a /Kids 5
+    std::vector<std::string> kids;   // each kid's own entries
+    size_t split;
+    int on;                          // the entry of the kid that is on
+  } cases[] = {
+      {"a kid without /AS after one Off", "/V /Yes", "11", {"/AS /Off", ""}, 3, 2},
+      {"a kid without /AS after two Off", "/V /Yes", "111", {"/AS /Off", "/AS /Off", ""}, 3, 3},
+      {"two kids whose /AS names the value", "/V /Yes", "111", {"/AS /Yes", "/AS /Yes", ""}, 2, 1},
+      {"an /AS that is another kid's /Opt name", "/V /1 /Opt [(a) (b) (c)]", "111", {"/AS /1", "", ""}, 4, 1},
+      {"kids that share an export value", "/V /0 /Opt [(a) (b) (a)]", "111", {"", "", ""}, 4, 1},
+      {"a /Kids that is no array", "/V /Yes", "", {"", "", ""}, 3, 1},
+      {"kids missing from /Kids", "/V /Yes", "100", {"/AS /Off", "", ""}, 3, 2},
+  };
+  Tool t;
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "radio" + std::to_string(n++);
+    std::string list;
+    for (size_t i = 0; i < c.listed.size(); i++)
+      if (c.listed[i] == '1') list += "@" + std::to_string(i + 1) + " 0 R ";
+    std::vector<Entry> e = {{NODE, "<< /FT /Btn /Ff 49152 /T (g) /DA (/ZaDb 0 Tf 0 g) " + c.field +
+                                       (c.listed.empty() ? " /Kids 5" : " /Kids [" + list + "]") + " >>"}};
+    for (size_t i = 0; i < c.kids.size(); i++) {
+      std::string x = std::to_string(20 + 40 * i), x1 = std::to_string(40 + 40 * i);
+      e.push_back({KID, widget("/Parent @0 0 R /Rect [" + x + " 200 " + x1 + " 220] /MK << /CA (l) /BC [0] /BG [1] >> " +
+                               c.kids[i])});
+    }
+    kxt::writeFile(t.path(name + ".pdf"), formDoc(e, c.split));
+    std::string out = rotateTwice(t, t.path(name + ".pdf"), name);
+    RunResult judged = kxt::run({"/usr/bin/python3", kJudge, "radio", out, workDir(t, name), std::to_string(8 + c.on)});
+    EXPECT_TRUE(kxt::judgedClean(judged.status == 0 ? judged.out : "judge failed: " + judged.out + judged.err));
+  }
+}
+
 TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
   if (!kxt::haveJudges()) GTEST_SKIP() << "pikepdf, poppler or qpdf missing";
   std::vector<Entry> e = {
@@ -244,6 +290,13 @@ TEST(TurnleafForms, BrokenButtonsNeverStopTheTool) {
       {FIELD, widget("/FT /Btn /Ff 65536")},
       {FIELD, widget("/FT /Btn /Ff 49152 /Rect 5 /MK << /CA (l) >>")},
       {OTHER, "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 3 >>\nstream\n0 g\nendstream"},
+      // Radio fields that list each other's kids: direct parents, and fields of their own.
+      {KID, widget("/Parent << /FT /Btn /Ff 49152 /Kids [@22 0 R] >> /Rect [160 10 180 30]")},
+      {KID, widget("/Parent << /FT /Btn /Ff 49152 /Kids [@21 0 R] >> /Rect [190 10 210 30]")},
+      {NODE, "<< /FT /Btn /Ff 49152 /T (x) /V /Yes /Kids [@24 0 R @26 0 R] >>"},
+      {KID, widget("/Parent @23 0 R /Rect [220 10 240 30]")},
+      {NODE, "<< /FT /Btn /Ff 49152 /T (y) /V /Yes /Kids [@26 0 R @24 0 R] >>"},
+      {KID, widget("/Parent @25 0 R /Rect [250 10 270 30]")},
   };
   Tool t;
   std::string doc = formDoc(e, e.size());
