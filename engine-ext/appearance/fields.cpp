@@ -253,17 +253,6 @@ fz_buffer *build_text_field_content(fz_context *ctx, pdf_document *doc, fz_rect 
 
 namespace {
 
-// What a choice field shows: the value (the first element of a value array); where the
-// field's /Opt pairs an export value with a display text, the display text of the pair
-// whose export value the value is.
-pdf_obj *display_of(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *const value);
-
-pdf_obj *shown_choice(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *value) {
-  value = ::pdf_resolve_indirect(ctx, value);
-  if (::pdf_is_array(ctx, value)) value = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, value, 0));
-  return ::pdf_is_string(ctx, value) ? display_of(ctx, doc, widget, value) : value;
-}
-
 // The display text /Opt pairs with the export value value, else value itself.
 pdf_obj *display_of(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *const value) {
   pdf_obj *opt = ::pdf_resolve_indirect(ctx, field_inheritable(ctx, doc, widget, PDF_NAME(Opt)));
@@ -292,6 +281,15 @@ pdf_obj *display_of(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj
   }
   fz_catch(ctx) ::fz_rethrow(ctx);
   return shown;
+}
+
+// What a choice field shows: the value (the first element of a value array); where the
+// field's /Opt pairs an export value with a display text, the display text of the pair
+// whose export value the value is.
+pdf_obj *shown_choice(fz_context *ctx, pdf_document *doc, pdf_obj *widget, pdf_obj *value) {
+  value = ::pdf_resolve_indirect(ctx, value);
+  if (::pdf_is_array(ctx, value)) value = ::pdf_resolve_indirect(ctx, ::pdf_array_get(ctx, value, 0));
+  return ::pdf_is_string(ctx, value) ? display_of(ctx, doc, widget, value) : value;
 }
 
 // Builds the field's content and stores it: the whole stream for a text field, the
