@@ -439,15 +439,15 @@ void load_da_font(fz_context *ctx, pdf_document *doc, da_font_info *info, pdf_ob
 // ---------------------------------------------------------------------------------------
 // The made font that can show the text.
 
-// How many characters of the text (controls aside) a made font would lack: the WinAnsi
-// font of a base-14 name, or (base null) the Korean font, written in code page 949.
-size_t made_font_missing(const char *base, const uint16_t *text, size_t len) {
+// How many characters of the text (controls aside) a made font would lack, before it is
+// made: the WinAnsi font of a base-14 name, or (base null) the Korean font, whose codes are
+// code page 949 (font_char_code without a font).
+size_t made_font_missing(fz_context *ctx, const char *base, const uint16_t *text, size_t len) {
+  if (!base) return font_missing_chars(ctx, nullptr, text, len);
   size_t missing = 0, units = 1;
   for (size_t i = 0; text && i < len; i += units) {
     int c = utf16_char_at(text, len, i, &units);
-    if (c < 0x20) continue;
-    bool shown = base ? ::fz_windows_1252_from_unicode(c) > 0 : c <= 0xFFFF && (unicode_to_cp949[c] != 0x3F || c == '?');
-    if (!shown) missing++;
+    if (c >= 0x20 && ::fz_windows_1252_from_unicode(c) <= 0) missing++;
   }
   return missing;
 }
@@ -481,7 +481,7 @@ void use_font_that_shows(fz_context *ctx, pdf_document *doc, da_font_info *info,
   const char *const candidates[2] = {simple, nullptr};
   int chosen = -1;
   for (int i = 0; i < 2 && best > 0; i++) {
-    size_t missing = made_font_missing(candidates[i], text, len);
+    size_t missing = made_font_missing(ctx, candidates[i], text, len);
     if (missing < best) {
       best = missing;
       chosen = i;

@@ -306,14 +306,10 @@ void draw_field(fz_context *ctx, pdf_document *doc, pdf_obj *obj, bool choice) {
   fz_var(r);
   fz_try(ctx) {
     pdf_obj *value = field_inheritable(ctx, doc, obj, PDF_NAME(V));
-    if (choice) {
-      value = shown_choice(ctx, doc, obj, value);
-      if (::pdf_is_string(ctx, value)) r.text.ucs = kx::pdf_to_ucs2(ctx, value, &r.text.ucs_len);
-    } else {
-      // A stream is known by its reference: its resolved dictionary is no stream to the engine.
-      read_field_value(ctx, doc, value, &r.text);
-      if (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD) mask_field_text(ctx, &r.text);
-    }
+    if (choice) value = shown_choice(ctx, doc, obj, value);
+    // A stream is known by its reference: its resolved dictionary is no stream to the engine.
+    read_field_value(ctx, doc, value, &r.text);
+    if (!choice && (::pdf_field_flags(ctx, obj) & PDF_TX_FIELD_IS_PASSWORD)) mask_field_text(ctx, &r.text);
     load_text_field_layout(ctx, doc, obj, &r.layout, r.text.ucs, r.text.ucs_len);
     encode_field_text(ctx, r.layout.font_info.font, &r.text);
 

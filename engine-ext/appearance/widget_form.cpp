@@ -377,34 +377,42 @@ pdf_obj *form_resources(fz_context *ctx, pdf_document *, pdf_obj *form) {
   return res;
 }
 
-void pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info) {
+namespace {
+
+// What a /Font dictionary holds under a name, for the font drawn with: no font dictionary
+// (the name is free to take), that very font, or another font.
+enum class named_font { free, same, other };
+
+named_font font_under(fz_context *ctx, pdf_obj *fonts, const char *name, pdf_obj *font) {
+  pdf_obj *named = pdf_is_plain_dict(ctx, fonts) ? ::pdf_dict_gets(ctx, fonts, name) : nullptr;
+  if (!is_font_dict(ctx, named)) return named_font::free;
+  return ::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, named), font) == 0 ? named_font::same : named_font::other;
+}
+
+}  // namespace
+
+bool pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info) {
   const char *name = info->da.font_name;
-  if (!name || !info->font_obj) return;
+  if (!name || !info->font_obj) return false;
   pdf_obj *fonts = ::pdf_dict_get(ctx, resources, PDF_NAME(Font));
   pdf_obj *font = ::pdf_resolve_indirect(ctx, info->font_obj);
-  auto free_for_font = [&](const char *candidate) {
-    pdf_obj *named = pdf_is_plain_dict(ctx, fonts) ? ::pdf_dict_gets(ctx, fonts, candidate) : nullptr;
-    return !is_font_dict(ctx, named) || ::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, named), font) == 0;
-  };
-  if (free_for_font(name)) return;
+  named_font held = font_under(ctx, fonts, name, font);
+  if (held != named_font::other) return held == named_font::same;
   // Taken by another font: the name with the first number that makes it free.
   size_t size = strlen(name) + 12;
   char *other = (char *)::fz_malloc(ctx, size);
-  for (int i = 1;; i++) {
+  for (int i = 1; held == named_font::other; i++) {
     ::fz_snprintf(other, size, "%s%d", name, i);
-    if (free_for_font(other)) break;
+    held = font_under(ctx, fonts, other, font);
   }
   ::fz_free(ctx, info->da.font_name);
   info->da.font_name = other;
+  return held == named_font::same;
 }
 
 void name_da_font(fz_context *ctx, pdf_document *doc, pdf_obj *form, da_font_info *info) {
   if (!info->da.font_name || !info->font_obj) return;
-  pick_font_resource_name(ctx, ::pdf_dict_get(ctx, form, PDF_NAME(Resources)), info);
-  pdf_obj *named = ::pdf_dict_getp(ctx, form, "Resources/Font");
-  named = pdf_is_plain_dict(ctx, named) ? ::pdf_dict_gets(ctx, named, info->da.font_name) : nullptr;
-  if (named && ::pdf_objcmp(ctx, ::pdf_resolve_indirect(ctx, named), ::pdf_resolve_indirect(ctx, info->font_obj)) == 0)
-    return;
+  if (pick_font_resource_name(ctx, ::pdf_dict_get(ctx, form, PDF_NAME(Resources)), info)) return;
   pdf_obj *fonts = writable_form_resources(ctx, doc, form, PDF_NAME(Font));
   ::pdf_dict_puts_drop(ctx, fonts, info->da.font_name, copy_with_new_references(ctx, doc, info->font_obj));
 }

@@ -107,8 +107,8 @@ void merge_dr_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form, pdf_o
 pdf_obj *form_resources(fz_context *ctx, pdf_document *doc, pdf_obj *form);
 // Makes info->da.font_name a name under which resources' /Font holds the font drawn with
 // (info->font_obj), or no font dictionary at all (is_font_dict): the name as it is, else
-// with the first number appended that makes it so.
-void pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info);
+// with the first number appended that makes it so. True when the font is there already.
+bool pick_font_resource_name(fz_context *ctx, pdf_obj *resources, da_font_info *info);
 // Makes the form's resources name the font drawn with (info->font_obj) under the DA's font
 // name (pick_font_resource_name first, so no other font's name is taken); what is written
 // is made writable first (writable_form_resources), so /DR, the page and other forms keep

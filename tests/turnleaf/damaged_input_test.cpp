@@ -101,6 +101,16 @@ std::string streamWithGap() {
   return f.finish(xrefNum, "/Index [0 5 " + std::to_string(xrefNum) + " 1] /Info 4 0 R");
 }
 
+// Writes bytes to the file name in the tool's folder and runs the tool on it into out.pdf
+// (removed first, so a run that writes nothing leaves nothing); *out gets its path.
+kxt::RunResult rotateFresh(const kxt::Tool &t, const std::string &name, const std::string &bytes, std::string *out) {
+  std::string in = t.path(name);
+  *out = t.path("out.pdf");
+  kxt::writeFile(in, bytes);
+  std::filesystem::remove(*out);
+  return t.rotate(in, *out);
+}
+
 }  // namespace
 
 TEST(TurnleafDamagedInput, UnreadableObjectsAreWrittenAsNullAndCounted) {
@@ -123,10 +133,8 @@ TEST(TurnleafDamagedInput, UnreadableObjectsAreWrittenAsNullAndCounted) {
   kxt::Tool t;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string in = t.path(c.name), out = t.path("out.pdf");
-    kxt::writeFile(in, c.bytes);
-    std::filesystem::remove(out);
-    kxt::RunResult r = t.rotate(in, out);
+    std::string out;
+    kxt::RunResult r = rotateFresh(t, c.name, c.bytes, &out);
     EXPECT_EQ(r.status, 0) << r.err;
     // The result is the last line on standard output, as on every run.
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "0\n") << r.out;
@@ -166,14 +174,11 @@ TEST(TurnleafDamagedInput, NumbersListedNowhereAreNoErrorAndNotCounted) {
   kxt::Tool t;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string in = t.path(c.name), out = t.path("out.pdf");
-    kxt::writeFile(in, c.bytes);
-    std::filesystem::remove(out);
-    std::string report;
+    std::string out, report;
+    kxt::RunResult r = rotateFresh(t, c.name, c.bytes, &out);
     if (c.sound && kxt::haveTool("qpdf")) {
-      EXPECT_TRUE(kxt::qpdfCheck(in, &report)) << report;
+      EXPECT_TRUE(kxt::qpdfCheck(t.path(c.name), &report)) << report;
     }
-    kxt::RunResult r = t.rotate(in, out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\n");
     if (c.sound) {
